@@ -1,0 +1,19 @@
+#pragma once
+// Whole-file reads and the atomic replacement our files are written with.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zorvane::file_io {
+
+// The file's bytes. Throws OsError when it cannot be opened or read.
+std::string read_bytes(const std::filesystem::path& path);
+
+// Creates target's folder (with missing ancestors), writes bytes to temp
+// (truncating it), flushes it to disk and moves it over target in one step.
+// A failure at any point throws OsError and leaves target as it was.
+void replace_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
+                        std::string_view bytes);
+
+}  // namespace zorvane::file_io
