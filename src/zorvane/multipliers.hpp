@@ -75,7 +75,4 @@ SavedMultiplier saved_multiplier(const MultiplierInput& value);
 // quantity * multiplier (28 digits, half to even), truncated toward zero.
 std::int64_t scaled_contracts(const QuantityInput& quantity, const MultiplierInput& multiplier);
 
-// The saved form as a JSON value, for writing a plan.
-json::Value saved_multiplier_json(const MultiplierInput& value);
-
 }  // namespace zorvane
