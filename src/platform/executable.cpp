@@ -4,14 +4,13 @@
 
 #include <system_error>
 
-#include "zorvane/support/errors.hpp"
 
 namespace platform {
 
 std::filesystem::path executable_path() {
   std::error_code ec;
   const auto path = std::filesystem::canonical("/proc/self/exe", ec);
-  if (ec) throw zorvane::OsError("Não foi possível localizar o executável: " + ec.message(), ec.value());
+  if (ec) throw std::system_error(ec, "Não foi possível localizar o executável");
   return path;
 }
 

@@ -16,9 +16,9 @@ class Launcher {
  public:
   virtual ~Launcher() = default;
   // Starts program as a new process with the given arguments (UTF-8), without
-  // handle inheritance and without waiting for it. Throws OsError on failure.
+  // handle inheritance and without waiting for it. Throws std::system_error on failure.
   virtual void start_process(const std::filesystem::path& program, const std::vector<std::string>& arguments) = 0;
-  // Opens target with the shell's default action. Throws OsError on failure.
+  // Opens target with the shell's default action. Throws std::system_error on failure.
   virtual void open_with_shell(const std::filesystem::path& target) = 0;
 };
 

@@ -12,10 +12,10 @@
 #include "zorvane/support/data_folder.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
-#include "zorvane/support/https_client.hpp"
-#include "zorvane/support/sha256.hpp"
+#include "zorvane/https_client.hpp"
+#include "zorvane/sha256.hpp"
 #include "zorvane/support/text.hpp"
-#include "zorvane/support/zip_reader.hpp"
+#include "zorvane/zip_reader.hpp"
 #include "zorvane/version.hpp"
 
 namespace zorvane {

@@ -4,26 +4,25 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "platform/executable.hpp"
 #include "platform/launcher.hpp"
-#include "zorvane/support/errors.hpp"
 
 namespace platform {
 namespace {
 
 [[noreturn]] void throw_last_error(const std::string& what, DWORD code) {
-  throw zorvane::OsError(what + ": " + std::system_category().message(static_cast<int>(code)),
-                         static_cast<int>(code));
+  throw std::system_error(static_cast<int>(code), std::system_category(), what);
 }
 
 std::wstring widen(const std::string& utf8) {
   if (utf8.empty()) return {};
   const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0) throw zorvane::ValueError("Texto UTF-8 inválido no argumento do programa");
+  if (n <= 0) throw std::invalid_argument("Texto UTF-8 inválido no argumento do programa");
   std::wstring out(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -102,7 +101,7 @@ std::filesystem::path executable_path() {
   }
   std::error_code ec;
   auto resolved = std::filesystem::canonical(buffer, ec);
-  if (ec) throw zorvane::OsError("Não foi possível localizar o executável: " + ec.message(), ec.value());
+  if (ec) throw std::system_error(ec, "Não foi possível localizar o executável");
   return resolved;
 }
 

@@ -1,4 +1,4 @@
-#include "zorvane/support/zip_reader.hpp"
+#include "zorvane/zip_reader.hpp"
 
 #include <zip.h>
 

@@ -1,4 +1,4 @@
-#include "zorvane/support/sha256.hpp"
+#include "zorvane/sha256.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "zorvane/support/https_client.hpp"
+#include "zorvane/https_client.hpp"
 
 #include <curl/curl.h>
 
