@@ -1,0 +1,58 @@
+#pragma once
+// Windows constants shared by the seam's users and the simulated desktop,
+// under their Windows names. Never included next to <windows.h>, which
+// defines the same names as macros.
+
+#include <cstdint>
+
+namespace platform::win {
+
+inline constexpr std::uint32_t PROCESS_VM_READ = 0x0010;
+inline constexpr std::uint32_t PROCESS_VM_WRITE = 0x0020;
+inline constexpr std::uint32_t PROCESS_VM_OPERATION = 0x0008;
+inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
+inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+
+inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
+inline constexpr std::uint32_t MEM_RESERVE = 0x2000;
+inline constexpr std::uint32_t MEM_FREE = 0x10000;
+inline constexpr std::uint32_t MEM_PRIVATE = 0x20000;
+inline constexpr std::uint32_t MEM_MAPPED = 0x40000;
+inline constexpr std::uint32_t MEM_IMAGE = 0x1000000;
+inline constexpr std::uint32_t PAGE_NOACCESS = 0x01;
+inline constexpr std::uint32_t PAGE_READONLY = 0x02;
+inline constexpr std::uint32_t PAGE_READWRITE = 0x04;
+inline constexpr std::uint32_t PAGE_WRITECOPY = 0x08;
+inline constexpr std::uint32_t PAGE_EXECUTE_READ = 0x20;
+inline constexpr std::uint32_t PAGE_EXECUTE_READWRITE = 0x40;
+inline constexpr std::uint32_t PAGE_GUARD = 0x100;
+
+inline constexpr std::uint32_t WM_NULL = 0x0000;
+inline constexpr std::uint32_t WM_GETTEXT = 0x000D;
+inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 0x0002;
+inline constexpr std::int32_t SW_RESTORE = 9;
+
+inline constexpr std::uint32_t ERROR_SUCCESS = 0;
+inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
+inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
+inline constexpr std::uint32_t ERROR_PARTIAL_COPY = 299;
+inline constexpr std::uint32_t ERROR_NOACCESS = 998;
+inline constexpr std::uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
+inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+
+inline constexpr std::int32_t S_OK = 0;
+inline constexpr std::int32_t S_FALSE = 1;
+inline constexpr std::int32_t E_FAIL = static_cast<std::int32_t>(0x80004005u);
+inline constexpr std::int32_t E_NOINTERFACE = static_cast<std::int32_t>(0x80004002u);
+inline constexpr std::int32_t E_OUTOFMEMORY = static_cast<std::int32_t>(0x8007000Eu);
+inline constexpr std::int32_t E_INVALIDARG = static_cast<std::int32_t>(0x80070057u);
+inline constexpr std::int32_t RPC_E_CHANGED_MODE = static_cast<std::int32_t>(0x80010106u);
+inline constexpr std::int32_t DISP_E_MEMBERNOTFOUND = static_cast<std::int32_t>(0x80020003u);
+
+inline constexpr std::uint32_t COINIT_MULTITHREADED = 0;
+inline constexpr std::uint32_t COINIT_APARTMENTTHREADED = 2;
+inline constexpr std::uint32_t OBJID_CLIENT = 0xFFFFFFFCu;
+
+}  // namespace platform::win

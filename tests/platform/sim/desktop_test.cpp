@@ -1,0 +1,112 @@
+#include "platform/sim/desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/win_constants.hpp"
+
+namespace platform::sim {
+namespace {
+
+using namespace platform::win;
+
+TEST(SimAddressSpace, ReadThatRunsIntoUnmappedMemoryCopiesNothing) {
+  AddressSpace memory;
+  memory.add_private(0x10000, 0x1000);
+  memory.add_private(0x11000, 0x1000);  // adjacent: may be crossed
+  memory.write_u64(0x10FFC, 0x1122334455667788ull);
+
+  std::array<std::uint8_t, 8> out{};
+  EXPECT_TRUE(memory.read(0x10FFC, out));
+  EXPECT_EQ(out[0], 0x88);
+  EXPECT_EQ(out[7], 0x11);
+
+  out.fill(0xAA);
+  EXPECT_FALSE(memory.read(0x11FFC, out));  // runs past the end
+  EXPECT_EQ(out[0], 0xAA);
+}
+
+TEST(SimAddressSpace, QueryReportsRegionsAndFreeGaps) {
+  AddressSpace memory;
+  memory.add_region(0x400000, 0x2000, MEM_COMMIT, MEM_IMAGE, PAGE_READWRITE);
+  memory.add_region(0x500000, 0x1000, MEM_RESERVE, MEM_PRIVATE, 0);
+
+  auto inside = memory.query(0x401000);
+  ASSERT_TRUE(inside);
+  EXPECT_EQ(inside->base_address, 0x400000u);
+  EXPECT_EQ(inside->region_size, 0x2000u);
+  EXPECT_EQ(inside->type, MEM_IMAGE);
+
+  auto gap = memory.query(0x450000);
+  ASSERT_TRUE(gap);
+  EXPECT_EQ(gap->state, MEM_FREE);
+  EXPECT_EQ(gap->base_address, 0x402000u);
+  EXPECT_EQ(gap->region_size, 0x500000u - 0x402000u);
+
+  EXPECT_FALSE(memory.query(AddressSpace::USER_END));
+}
+
+TEST(SimDesktop, HandlesAreCountedAndAccessIsChecked) {
+  Desktop desktop;
+  Process& p = desktop.add_process(40, u"C:\\Profit\\profitchart.exe", 5);
+  p.allowed_access = PROCESS_QUERY_LIMITED_INFORMATION;
+  p.memory.add_private(0x20000, 0x1000);
+
+  EXPECT_EQ(desktop.open_process(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, 0, 40), 0u);
+  EXPECT_EQ(desktop.get_last_error(), ERROR_ACCESS_DENIED);
+  const Handle h = desktop.open_process(PROCESS_QUERY_LIMITED_INFORMATION, 0, 40);
+  ASSERT_NE(h, 0u);
+  std::uint8_t byte = 0;
+  std::uint64_t n = 1;
+  EXPECT_EQ(desktop.read_process_memory(h, 0x20000, &byte, 1, &n), 0);  // no PROCESS_VM_READ
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(desktop.open_handles(), 1);
+  EXPECT_EQ(desktop.close_handle(h), 1);
+  EXPECT_EQ(desktop.close_handle(h), 0);
+  EXPECT_EQ(desktop.handles_opened(), 1);
+  EXPECT_EQ(desktop.handles_closed(), 1);
+  EXPECT_EQ(desktop.bad_closes(), 1);
+}
+
+TEST(SimDesktop, ChildWindowsAreEnumeratedDepthFirstInZOrder) {
+  Desktop desktop;
+  const Hwnd top = desktop.add_top_level(1, u"TApplication", u"");
+  const Hwnd a = desktop.add_child(top, u"A");
+  const Hwnd a1 = desktop.add_child(a, u"A1");
+  const Hwnd b = desktop.add_child(top, u"B");
+  const Hwnd b1 = desktop.add_child(b, u"B1");
+  desktop.window(b).visible = false;
+
+  std::vector<Hwnd> seen;
+  EXPECT_EQ(desktop.enum_child_windows(top, [&](Hwnd h) {
+    seen.push_back(h);
+    return 1;
+  }),
+            1);
+  EXPECT_EQ(seen, (std::vector<Hwnd>{a, a1, b, b1}));
+  EXPECT_EQ(desktop.is_window_visible(a1), 1);
+  EXPECT_EQ(desktop.is_window_visible(b1), 0);  // hidden parent
+}
+
+TEST(SimDesktop, SleepAdvancesTheVirtualClockOnly) {
+  Desktop desktop;
+  const auto before = desktop.monotonic_now();
+  desktop.sleep(std::chrono::seconds(30));
+  EXPECT_EQ(desktop.monotonic_now() - before, std::chrono::seconds(30));
+}
+
+TEST(SimDesktop, ComApartmentPerThread) {
+  Desktop desktop;
+  EXPECT_EQ(desktop.co_initialize_ex(COINIT_APARTMENTTHREADED), S_OK);
+  EXPECT_EQ(desktop.co_initialize_ex(COINIT_APARTMENTTHREADED), S_FALSE);
+  EXPECT_EQ(desktop.co_initialize_ex(COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
+  desktop.co_uninitialize();
+  desktop.co_uninitialize();
+  EXPECT_EQ(desktop.com_apartment(), ComApartment::none);
+  desktop.co_uninitialize();
+  EXPECT_EQ(desktop.unbalanced_co_uninitialize_calls(), 1);
+}
+
+}  // namespace
+}  // namespace platform::sim
