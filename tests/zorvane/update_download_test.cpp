@@ -84,6 +84,19 @@ TEST_F(DownloadTest, MaliciousZipIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(DownloadTest, UnreadableZipIsAFailureThatKeepsThePackage) {
+  const std::string hash = serve_file("/bad/files/pkg.zip", "this is not a zip archive");
+  serve_manifest("/bad", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
+  UpdateManager m(options("/bad"));
+  m.check_now();
+  const std::string message = catch_message([&] { m.download_and_prepare(false, true); });
+  EXPECT_EQ(message.rfind("Arquivo ZIP ilegível", 0), 0u) << message;
+  EXPECT_EQ(m.get_state().error, message);
+  EXPECT_TRUE(fs::is_regular_file(downloads() / "pkg.zip"));
+  EXPECT_TRUE(fs::is_empty(downloads() / "v1.2.0"));
+  EXPECT_TRUE(launcher_->requests().empty());
+}
+
 TEST_F(DownloadTest, SymbolicLinkMemberBecomesAPlainFile) {
   const std::string hash = serve_zip("/link/files/pkg.zip", {{"link", "/etc/passwd", ZipMember::Kind::symlink}});
   serve_manifest("/link", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
