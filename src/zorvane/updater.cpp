@@ -386,14 +386,17 @@ std::string package_file_name(std::string_view url, std::string_view latest_vers
     if (piece.empty() || piece == "." || piece == "..") continue;
     raw = piece;
   }
-  std::string name =
-      raw.empty() ? safe_name("Veltrano_v" + std::string(latest_version) + ".exe") : safe_name(raw);
+  std::string fallback = "Veltrano_v";
+  fallback.append(latest_version).append(".exe");
+  std::string name = safe_name(raw.empty() ? std::string_view(fallback) : raw);
   if (name.find('.') == std::string::npos) name += ".exe";
   return name;
 }
 
 std::string extraction_folder_name(std::string_view latest_version) {
-  return safe_name("v" + std::string(latest_version));
+  std::string name = "v";
+  name.append(latest_version);
+  return safe_name(name);
 }
 
 std::optional<std::filesystem::path> zip_member_relative_path(std::string_view member_name) {
