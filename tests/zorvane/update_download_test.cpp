@@ -84,6 +84,25 @@ TEST_F(DownloadTest, MaliciousZipIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(DownloadTest, NothingIsFetchedWithoutAnOffer) {
+  const char* manifests[] = {
+      R"({"latest_version": "1.0.0", "download_url": "/files/x.exe", "sha256": "ab"})",  // no update
+      R"({"latest_version": "1.5.0", "sha256": "ab"})",                                // no download URL
+  };
+  int n = 0;
+  for (const char* manifest : manifests) {
+    const std::string prefix = "/none" + std::to_string(n++);
+    serve_manifest(prefix, manifest);
+    UpdateManager m(options(prefix));
+    const UpdateState before = m.check_now();
+    const auto requests = server_->requests().size();
+    EXPECT_EQ(catch_message([&] { m.download_and_prepare(false, true); }), "Nenhuma atualização disponível para baixar.");
+    EXPECT_EQ(m.get_state(), before) << manifest;
+    EXPECT_EQ(server_->requests().size(), requests) << manifest;
+    EXPECT_FALSE(fs::exists(downloads()));
+  }
+}
+
 TEST_F(DownloadTest, UnreadableZipIsAFailureThatKeepsThePackage) {
   const std::string hash = serve_file("/bad/files/pkg.zip", "this is not a zip archive");
   serve_manifest("/bad", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
