@@ -341,7 +341,11 @@ Bool Desktop::enum_windows(const WindowCallback& callback) {
     order = top_level_;
   }
   for (Hwnd h : order) {
-    if (callback(h) == 0) return 0;
+    // Like user32, the enumeration's own last-error survives the callback.
+    const std::uint32_t saved = last_error;
+    const Bool go_on = callback(h);
+    last_error = saved;
+    if (go_on == 0) return 0;
   }
   return 1;
 }
@@ -369,7 +373,11 @@ Bool Desktop::enum_child_windows(Hwnd parent, const WindowCallback& callback) {
       std::lock_guard lock(mutex_);
       exists = find_window(h) != nullptr;
     }
-    if (exists && callback(h) == 0) break;
+    if (!exists) continue;
+    const std::uint32_t saved = last_error;
+    const Bool go_on = callback(h);
+    last_error = saved;
+    if (go_on == 0) break;
   }
   return fault.mode == EnumChildFault::Mode::zero_without_error ? 0 : 1;
 }
