@@ -661,10 +661,10 @@ HResult Desktop::accessible_object_from_window(Hwnd hwnd, std::uint32_t object_i
     if (w == nullptr) return win::E_INVALIDARG;
     if (object_id != win::OBJID_CLIENT) return win::E_INVALIDARG;
     if (w->accessible_result != 0) return w->accessible_result;
-    if (!w->accessible) return win::E_FAIL;
     root = w->accessible;
   }
-  out = std::make_shared<SimAccessible>(*this, std::move(root));
+  // A window without a tree answers S_OK with a null object.
+  out = root ? std::make_shared<SimAccessible>(*this, std::move(root)) : nullptr;
   return win::S_OK;
 }
 
