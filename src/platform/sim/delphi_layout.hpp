@@ -1,0 +1,147 @@
+#pragma once
+// Lays out Delphi x64 run-time structures as the terminal holds them: classes
+// (VMT with its name, field table and parent cell), objects, TList, list maps
+// and UnicodeStrings. Writes only through a MemoryWriter, into two arenas:
+// class metadata and heap.
+//
+// VMT slots (relative to the VMT address): -160 field table pointer, -136
+// class name pointer (ShortString), -120 pointer to a cell holding the
+// parent's VMT. Field tables: u16 legacy count, 8 skipped bytes, legacy
+// entries (u32 offset, u16 type index, u8 n, name), u16 extended count,
+// extended entries (u8 flags, u64 type_ref, u32 offset, u8 n, name, u16 L
+// counting itself, L - 2 attribute bytes).
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/memory_writer.hpp"
+
+namespace platform::sim {
+
+struct FieldSpec {
+  std::string name;
+  std::uint32_t size = 8;  // bytes; offsets are assigned in order, naturally aligned
+  // Listed in the legacy part of the table rather than the extended one.
+  bool legacy = false;
+  // False: the object has the slot but the class's table does not list it (a
+  // terminal build without that field in its RTTI).
+  bool in_table = true;
+  std::uint64_t type_ref = 0;
+};
+
+struct ClassSpec {
+  std::string name;
+  Address parent = 0;  // the parent's VMT; 0 for a root class
+  std::vector<FieldSpec> fields;
+};
+
+// One entry of a hand-made field table; the name may hold any bytes.
+struct RawFieldEntry {
+  std::string name;
+  std::uint32_t offset = 0;
+  std::uint64_t type_ref = 0;
+  std::uint16_t attribute_length = 2;  // extended entries: L, counting itself
+};
+
+class DelphiLayout {
+ public:
+  // Bytes the reader fetches from a field table's start; the metadata arena
+  // keeps this much readable after every table it holds.
+  static constexpr std::uint64_t FIELD_TABLE_READ = 0x10000;
+  static constexpr std::int64_t VMT_FIELD_TABLE = -160;
+  static constexpr std::int64_t VMT_CLASS_NAME = -136;
+  static constexpr std::int64_t VMT_PARENT_CELL = -120;
+
+  // Both arenas must lie in memory the writer owns. VMTs land in the metadata
+  // arena; the terminal's class check wants them in 0x400000..0x20000000.
+  DelphiLayout(MemoryWriter& writer, Arena metadata, Arena heap);
+
+  // ---- classes ----
+  // Returns the VMT address. The field table lists the fields in their
+  // legacy and extended parts; a class without fields gets no table (0).
+  Address add_class(const ClassSpec& spec);
+  // The most recent class of that name; throws std::out_of_range.
+  Address class_vmt(std::string_view name) const;
+  // Offset of a field declared by the class or an ancestor; throws.
+  std::uint32_t field_offset(Address vmt, std::string_view field) const;
+  std::uint32_t instance_size(Address vmt) const;
+
+  // Pieces for malformed metadata. A ShortString of exactly these bytes (the
+  // first one is the length byte).
+  Address raw_metadata(std::span<const std::uint8_t> bytes, std::uint64_t align = 8);
+  Address short_string(std::string_view text);  // length byte + text
+  Address parent_cell(Address parent_vmt);
+  // A VMT with these three slots; returns the VMT address.
+  Address raw_vmt(Address name_ptr, Address field_table, Address parent_cell);
+  // Rewrites one slot of an existing VMT.
+  void set_vmt_slot(Address vmt, std::int64_t slot, Address value);
+  static std::vector<std::uint8_t> field_table_bytes(std::span<const RawFieldEntry> legacy,
+                                                     std::span<const RawFieldEntry> extended);
+
+  // ---- objects ----
+  // A zeroed instance of the class with its class pointer set.
+  Address new_object(Address vmt);
+  Address new_object(std::string_view class_name) { return new_object(class_vmt(class_name)); }
+  void set_ptr(Address object, std::string_view field, Address value);
+  void set_u8(Address object, std::string_view field, std::uint8_t value);
+  void set_i32(Address object, std::string_view field, std::int32_t value);
+  void set_i64(Address object, std::string_view field, std::int64_t value);
+  void set_f64(Address object, std::string_view field, double value);
+  // Stores a new UnicodeString (or nil for an empty one) in the field.
+  void set_string(Address object, std::string_view field, std::u16string_view text);
+
+  // A UnicodeString: 16-byte header (padding, code page 1200, element size 2,
+  // reference count -1, length), the units and a NUL. Returns the address of
+  // the first unit, as a string field holds it. `length` overrides the count
+  // written before the units.
+  Address unicode_string(std::u16string_view units, std::optional<std::int32_t> length = std::nullopt);
+
+  // TList: +8 item array, +16 count (i32), +20 capacity.
+  Address tlist(std::span<const Address> items);
+  Address tlist_raw(Address item_array, std::int32_t count);
+  // List map: +8 values list; the values list is a TList-shaped object whose
+  // array holds the entries back to back.
+  Address list_map(std::size_t entry_size, std::span<const std::vector<std::uint8_t>> entries);
+  Address list_map_raw(Address entry_array, std::int32_t count);
+
+  // ---- raw memory ----
+  Address heap_bytes(std::span<const std::uint8_t> bytes, std::uint64_t align = 8);
+  Address heap_alloc(std::uint64_t size, std::uint64_t align = 8);
+  void write(Address address, std::span<const std::uint8_t> bytes) { writer_.write(address, bytes); }
+  void write_u8(Address address, std::uint8_t value);
+  void write_u16(Address address, std::uint16_t value);
+  void write_i32(Address address, std::int32_t value);
+  void write_u32(Address address, std::uint32_t value) { write_i32(address, static_cast<std::int32_t>(value)); }
+  void write_i64(Address address, std::int64_t value);
+  void write_u64(Address address, std::uint64_t value) { write_i64(address, static_cast<std::int64_t>(value)); }
+  void write_f64(Address address, double value);
+
+  const Arena& metadata_arena() const { return metadata_; }
+  const Arena& heap_arena() const { return heap_; }
+
+ private:
+  struct ClassInfo {
+    std::string name;
+    Address parent = 0;
+    std::map<std::string, std::uint32_t, std::less<>> own_fields;
+    std::uint32_t instance_size = 8;  // the class pointer
+  };
+  const ClassInfo& info(Address vmt) const;
+  Address field_address(Address object, std::string_view field) const;
+  Address container_class(std::string_view name);
+
+  MemoryWriter& writer_;
+  Arena metadata_;
+  Arena heap_;
+  std::map<Address, ClassInfo> classes_;
+  std::map<std::string, Address, std::less<>> by_name_;
+  // Object address to VMT, so fields can be set by name.
+  std::map<Address, Address> objects_;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,98 @@
+#pragma once
+// The routing part of the simulated terminal: brokers, accounts, positions
+// and today's orders, rendered into a TerminalImage as the terminal holds
+// them (TRoteamentoManager -> m_dctCorretora -> broker -> m_dctAccounts ->
+// account -> m_Position / m_lstOrdersToday).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/sim/terminal_image.hpp"
+
+namespace platform::sim {
+
+struct SimOrder {
+  std::u16string order_id;
+  std::u16string cl_ord_id;
+  std::int64_t profit_id = 0;
+  std::u16string asset;
+  std::uint8_t side = 1;        // 1 buy, 2 sell
+  std::uint8_t order_type = 2;  // 2 limit, 4 stop
+  std::uint8_t status = 1;      // 2, 4, 8 closed
+  std::int64_t quantity = 0;
+  std::int64_t leaves_quantity = 0;
+  std::int64_t traded_quantity = 0;
+  double price = 0.0;
+  double stop_price = 0.0;
+  std::u16string message;
+  double close_date = 0.0;
+  double changing_price = 0.0;  // <= 0 while no change is pending
+  double changing_stop_price = 0.0;
+  double last_update = 0.0;
+  std::int64_t last_event_id = 0;
+  std::uint8_t oco_type = 0;
+  std::int64_t strategy_id = 0;
+  Address strategy_copy = 0;
+  // Another name gives an object of a subclass the reader must pass over.
+  std::string class_name = "TRoteamentoOrder";
+};
+
+struct SimAssetPosition {
+  std::u16string asset_id;  // m_AssetID; may be empty
+  std::u16string key;       // the dictionary key; empty: the same as asset_id
+  std::int32_t buy_quantity = 0;
+  std::int32_t sell_quantity = 0;
+  double buy_avg_price = 0.0;
+  double sell_avg_price = 0.0;
+  double open_result = 0.0;
+  double daily_result = 0.0;
+  std::string class_name = "TRoteamentoAccountAsset";
+};
+
+struct SimAccount {
+  std::u16string account_id;
+  std::u16string titular;
+  std::vector<SimAssetPosition> positions;
+  std::vector<SimOrder> orders_today;
+  bool has_position_object = true;  // false: m_Position is nil
+};
+
+struct SimBroker {
+  std::uint64_t id = 0;
+  std::u16string name;
+  std::vector<SimAccount> accounts;
+};
+
+struct RoutingModel {
+  std::vector<SimBroker> brokers;
+};
+
+// Where the rendered objects lie, for tests and later parts that change them.
+struct RenderedRouting {
+  struct Account {
+    Address object = 0;
+    Address position = 0;
+    Address orders_list = 0;
+    std::vector<Address> assets;
+    std::vector<Address> orders;
+  };
+  struct Broker {
+    Address object = 0;
+    std::vector<Account> accounts;
+  };
+  Address manager = 0;
+  std::vector<Broker> brokers;
+};
+
+// Defines the routing classes in the image (once per image).
+void define_routing_classes(TerminalImage& image);
+
+// Renders the model and points the build's routing manager global at it.
+// Defines the routing classes first when the image lacks them.
+RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model);
+
+// Heap bytes a model needs, with room for later growth.
+std::uint64_t routing_heap_size(const RoutingModel& model);
+
+}  // namespace platform::sim

@@ -1,0 +1,117 @@
+#include "zorvane/vcl_reader/process_reader.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/utf16.hpp"
+
+namespace zorvane::vcl::detail {
+namespace {
+
+template <typename T>
+T load_le(const std::uint8_t* p) {
+  T value;
+  static_assert(std::endian::native == std::endian::little, "terminal memory is little-endian");
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+template <typename T>
+std::optional<T> read_exact(ProcessReader& reader, Address address) {
+  const auto raw = reader.read_bytes(address, sizeof(T));
+  if (!raw || raw->size() != sizeof(T)) return std::nullopt;
+  return load_le<T>(raw->data());
+}
+
+}  // namespace
+
+ProcessReader::ProcessReader(platform::Pid pid) : pid_(pid) {
+  handle_ = platform::api().open_process(PROCESS_QUERY_VM_READ, 0, pid);
+  if (handle_ == 0) {
+    throw RuntimeError("Leitura do processo Profit PID " + std::to_string(pid) + " indisponível");
+  }
+}
+
+void ProcessReader::close() noexcept {
+  if (handle_ == 0) return;
+  const platform::Handle h = handle_;
+  handle_ = 0;
+  try {
+    platform::api().close_handle(h);
+  } catch (...) {
+    // No backend left to close through: nothing more can be done.
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> ProcessReader::read_bytes(Address address, std::int64_t length) {
+  if (handle_ == 0 || address < MIN_READ_ADDRESS || length <= 0 || length > MAX_READ_BYTES) return std::nullopt;
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length), 0);
+  std::uint64_t copied = 0;
+  if (platform::api().read_process_memory(handle_, address, buffer.data(), buffer.size(), &copied) == 0) {
+    return std::nullopt;
+  }
+  if (copied == 0) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size())));
+  return buffer;
+}
+
+std::uint64_t ProcessReader::read_ptr(Address address) { return read_exact<std::uint64_t>(*this, address).value_or(0); }
+
+std::int32_t ProcessReader::read_i32(Address address, std::int32_t default_value) {
+  return read_exact<std::int32_t>(*this, address).value_or(default_value);
+}
+
+std::int64_t ProcessReader::read_i64(Address address, std::int64_t default_value) {
+  return read_exact<std::int64_t>(*this, address).value_or(default_value);
+}
+
+int ProcessReader::read_u8(Address address, int default_value) {
+  const auto v = read_exact<std::uint8_t>(*this, address);
+  return v ? static_cast<int>(*v) : default_value;
+}
+
+double ProcessReader::read_f64(Address address, double default_value) {
+  return read_exact<double>(*this, address).value_or(default_value);
+}
+
+std::string ProcessReader::read_unicode_string(Address field_address) {
+  const Address p = read_ptr(field_address);
+  if (p == 0) return {};
+  // UnicodeString: the unit count is the i32 just before the characters.
+  const auto header = read_bytes(offset_address(p, -4), 4);
+  if (!header || header->size() != 4) return {};
+  const auto n = load_le<std::int32_t>(header->data());
+  if (n <= 0 || n > MAX_STRING_UNITS) return {};
+  const auto data = read_bytes(p, 2 * static_cast<std::int64_t>(n));
+  if (!data || data->size() != 2 * static_cast<std::size_t>(n)) return {};
+  std::u16string units(static_cast<std::size_t>(n), u'\0');
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = load_le<char16_t>(data->data() + 2 * i);
+  return utf16::to_utf8(units);
+}
+
+std::vector<ImageRegion> ProcessReader::query_writable_image_regions(Address min_addr, Address max_addr) {
+  std::vector<ImageRegion> regions;
+  if (handle_ == 0) return regions;
+  Address addr = min_addr;
+  for (;;) {
+    platform::MemoryBasicInformation info;
+    if (platform::api().virtual_query_ex(handle_, addr, &info) == 0) break;
+    const Address base = info.base_address;
+    const std::uint64_t size = info.region_size;
+    const std::uint32_t protect = info.protect & PROTECTION_MASK;
+    if (info.state == MEM_COMMIT && info.type == MEM_IMAGE && std::ranges::find(PAGE_WRITABLE, protect) != std::end(PAGE_WRITABLE) &&
+        size <= MAX_REPORTED_REGION) {
+      regions.push_back({base, size});
+    }
+    // An end past 2^64 counts as reaching max_addr.
+    const Address next = base + size;
+    if (next < base) break;
+    if (next <= addr || next >= max_addr) break;
+    addr = next;
+  }
+  return regions;
+}
+
+}  // namespace zorvane::vcl::detail

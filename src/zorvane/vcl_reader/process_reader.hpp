@@ -1,0 +1,113 @@
+#pragma once
+// Read-only access to the memory of one terminal process. A reader is opened
+// for one operation, makes every read of that operation and is closed before
+// the operation returns or throws; it is never kept, pooled or shared between
+// threads. Reads fail soft: a refused or failed read gives none, the caller's
+// default or empty text. Only opening throws.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/win_api.hpp"
+
+namespace zorvane::vcl {
+
+using Address = platform::Address;
+
+// Where a field lies in an object of a class, and its type reference (a
+// terminal address held as a number, never followed; 0 for legacy entries).
+struct FieldRef {
+  std::uint32_t offset = 0;
+  std::uint64_t type_ref = 0;
+  friend bool operator==(const FieldRef&, const FieldRef&) = default;
+};
+
+// Field name (exact, case-sensitive) to where it lies, over a class and all
+// its ancestors.
+using FieldMap = std::unordered_map<std::string, FieldRef>;
+
+namespace detail {
+
+// PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ: no write, operation or
+// synchronisation rights.
+inline constexpr std::uint32_t PROCESS_QUERY_VM_READ = 0x1010;
+inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
+inline constexpr std::uint32_t MEM_IMAGE = 0x1000000;
+// PAGE_READWRITE and PAGE_WRITECOPY, compared after PROTECTION_MASK.
+inline constexpr std::uint32_t PAGE_WRITABLE[] = {0x04, 0x08};
+inline constexpr std::uint32_t PROTECTION_MASK = 0xFF;
+
+// Any address below this counts as null and is never read.
+inline constexpr Address MIN_READ_ADDRESS = 0x10000;
+inline constexpr std::int64_t MAX_READ_BYTES = 0x1000000;   // 16 MiB
+inline constexpr std::int32_t MAX_STRING_UNITS = 1024;      // UTF-16 code units
+inline constexpr std::uint64_t MAX_REPORTED_REGION = 0x2000000;  // 32 MiB
+
+// base + delta, or 0 (a refused address) when the arithmetic leaves the
+// 64-bit range, as a negative address would.
+constexpr Address offset_address(Address base, std::int64_t delta) noexcept {
+  if (delta < 0) {
+    const auto back = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+    return base >= back ? base - back : 0;
+  }
+  const auto forward = static_cast<std::uint64_t>(delta);
+  return base <= ~forward ? base + forward : 0;
+}
+
+struct ImageRegion {
+  Address base = 0;
+  std::uint64_t size = 0;
+  friend bool operator==(const ImageRegion&, const ImageRegion&) = default;
+};
+
+class ProcessReader {
+ public:
+  // Opens the process with query and read rights only; throws RuntimeError
+  // "Leitura do processo Profit PID {pid} indisponível" when it cannot.
+  explicit ProcessReader(platform::Pid pid);
+  ~ProcessReader() { close(); }
+  ProcessReader(const ProcessReader&) = delete;
+  ProcessReader& operator=(const ProcessReader&) = delete;
+
+  // Releases the handle; later calls do nothing. A closed reader refuses
+  // every read.
+  void close() noexcept;
+
+  platform::Pid pid() const noexcept { return pid_; }
+  bool is_open() const noexcept { return handle_ != 0; }
+
+  // An owned copy of the bytes, possibly shorter than asked when the system
+  // says so; none for a refused or failed read.
+  std::optional<std::vector<std::uint8_t>> read_bytes(Address address, std::int64_t length);
+  std::uint64_t read_ptr(Address address);
+  std::int32_t read_i32(Address address, std::int32_t default_value = 0);
+  std::int64_t read_i64(Address address, std::int64_t default_value = 0);
+  int read_u8(Address address, int default_value = 0);
+  double read_f64(Address address, double default_value = 0.0);
+  // The Delphi UnicodeString whose pointer is stored at field_address, as
+  // UTF-8; empty text when it cannot be read.
+  std::string read_unicode_string(Address field_address);
+
+  // Committed, writable image regions met from min_addr up to max_addr, in
+  // ascending order, not clipped to the bounds.
+  std::vector<ImageRegion> query_writable_image_regions(Address min_addr, Address max_addr);
+
+  // Class name of a VMT, none when it cannot be read (cached per reader).
+  std::optional<std::string> class_name(Address vmt);
+  // Field map of a VMT and its ancestors (cached per reader). The reference
+  // stays valid for the reader's life.
+  const FieldMap& fields(Address vmt);
+
+ private:
+  platform::Pid pid_;
+  platform::Handle handle_ = 0;
+  std::unordered_map<Address, FieldMap> field_cache_;
+  std::unordered_map<Address, std::optional<std::string>> class_cache_;
+};
+
+}  // namespace detail
+}  // namespace zorvane::vcl

@@ -1,0 +1,50 @@
+#pragma once
+// A simulated desktop with one terminal process for the memory reader tests.
+// Every test ends with no process handle left open.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/sim/instrumented_desktop.hpp"
+#include "platform/sim/terminal_image.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
+
+namespace zorvane::vcl::testing {
+
+using platform::sim::InstrumentedDesktop;
+using platform::sim::Process;
+
+inline std::vector<std::uint8_t> le64(std::uint64_t v) {
+  std::vector<std::uint8_t> b(8);
+  std::memcpy(b.data(), &v, 8);
+  return b;
+}
+
+class SimProcessTest : public ::testing::Test {
+ protected:
+  static constexpr platform::Pid PID = 4242;
+
+  SimProcessTest() { detail::clear_singleton_cache(); }
+  void TearDown() override {
+    EXPECT_EQ(desktop.open_handles(), 0) << "a process handle was left open";
+    EXPECT_EQ(desktop.bad_closes(), 0);
+    detail::clear_singleton_cache();
+  }
+
+  InstrumentedDesktop desktop;
+  platform::ScopedApi installed{desktop};
+  Process& process = desktop.add_process(PID, u"C:\\Profit\\profitchart.exe", 1);
+};
+
+// The same with a terminal image (first build unless a test makes its own):
+// class metadata, writable data and a heap, ready for the layout builder.
+class SimImageTest : public SimProcessTest {
+ protected:
+  platform::sim::TerminalImage image{process.memory, {}};
+  platform::sim::DelphiLayout& layout = image.layout();
+};
+
+}  // namespace zorvane::vcl::testing
