@@ -341,7 +341,11 @@ Bool Desktop::enum_windows(const WindowCallback& callback) {
     order = top_level_;
   }
   for (Hwnd h : order) {
-    if (callback(h) == 0) return 0;
+    // Like user32, the enumeration's own last-error survives the callback.
+    const std::uint32_t saved = last_error;
+    const Bool go_on = callback(h);
+    last_error = saved;
+    if (go_on == 0) return 0;
   }
   return 1;
 }
@@ -369,7 +373,11 @@ Bool Desktop::enum_child_windows(Hwnd parent, const WindowCallback& callback) {
       std::lock_guard lock(mutex_);
       exists = find_window(h) != nullptr;
     }
-    if (exists && callback(h) == 0) break;
+    if (!exists) continue;
+    const std::uint32_t saved = last_error;
+    const Bool go_on = callback(h);
+    last_error = saved;
+    if (go_on == 0) break;
   }
   return fault.mode == EnumChildFault::Mode::zero_without_error ? 0 : 1;
 }
@@ -653,10 +661,10 @@ HResult Desktop::accessible_object_from_window(Hwnd hwnd, std::uint32_t object_i
     if (w == nullptr) return win::E_INVALIDARG;
     if (object_id != win::OBJID_CLIENT) return win::E_INVALIDARG;
     if (w->accessible_result != 0) return w->accessible_result;
-    if (!w->accessible) return win::E_FAIL;
     root = w->accessible;
   }
-  out = std::make_shared<SimAccessible>(*this, std::move(root));
+  // A window without a tree answers S_OK with a null object.
+  out = root ? std::make_shared<SimAccessible>(*this, std::move(root)) : nullptr;
   return win::S_OK;
 }
 

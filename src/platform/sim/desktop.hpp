@@ -52,8 +52,8 @@ struct Window {
   std::chrono::nanoseconds reply_delay{0};
   bool refuses_foreground = false;
   std::vector<std::pair<std::u16string, std::uint64_t>> properties;
-  // The client accessible object, or the failure AccessibleObjectFromWindow
-  // reports.
+  // The client accessible object (none: S_OK with a null object), or the
+  // failure AccessibleObjectFromWindow reports.
   std::shared_ptr<AccObject> accessible;
   HResult accessible_result = 0;
   std::vector<Hwnd> children;  // Z-order, top first

@@ -1,0 +1,358 @@
+// The real backend: each method forwards to the Windows function of the same
+// name and keeps that call's last-error value for get_last_error.
+
+#include <windows.h>
+#include <ole2.h>
+#include <oleacc.h>
+
+#include <chrono>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "platform/win32/owners.hpp"
+#include "platform/win_api.hpp"
+
+namespace platform::win32 {
+namespace {
+
+thread_local DWORD kept_error = 0;
+
+void keep_error() { kept_error = ::GetLastError(); }
+
+HWND to_hwnd(Hwnd h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
+Hwnd from_hwnd(HWND h) { return static_cast<Hwnd>(reinterpret_cast<std::uintptr_t>(h)); }
+HANDLE to_handle(Handle h) { return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h)); }
+Handle from_handle(HANDLE h) { return static_cast<Handle>(reinterpret_cast<std::uintptr_t>(h)); }
+LPWSTR to_wide(char16_t* p) { return reinterpret_cast<LPWSTR>(p); }
+
+FileTime to_filetime(const FILETIME& f) { return FileTime{f.dwLowDateTime, f.dwHighDateTime}; }
+
+// Carries an enumeration callback through EnumWindows/EnumChildWindows. An
+// exception must not unwind through user32, so it is held and rethrown after
+// the enumeration. The enumeration's own last-error survives the callback.
+struct EnumContext {
+  const WindowCallback* callback;
+  std::exception_ptr error;
+};
+
+BOOL CALLBACK enum_trampoline(HWND hwnd, LPARAM lparam) {
+  auto* context = reinterpret_cast<EnumContext*>(lparam);
+  const DWORD saved = ::GetLastError();
+  BOOL go_on = FALSE;
+  try {
+    go_on = (*context->callback)(from_hwnd(hwnd)) != 0 ? TRUE : FALSE;
+  } catch (...) {
+    context->error = std::current_exception();
+  }
+  ::SetLastError(saved);
+  return go_on;
+}
+
+VARIANT child_variant(std::int32_t child_id) {
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = child_id;
+  return v;
+}
+
+void fill_variant(const VARIANT& from, Variant& to) {
+  to = Variant{};
+  to.vt = from.vt;
+  if (from.vt == VT_I4) to.i4 = from.lVal;
+}
+
+using AccessibleObjectFromWindowFn = HRESULT(STDAPICALLTYPE*)(HWND, DWORD, REFIID, void**);
+using AccessibleChildrenFn = HRESULT(STDAPICALLTYPE*)(IAccessible*, LONG, LONG, VARIANT*, LONG*);
+
+// oleacc is loaded on first use from the system folder only.
+struct Oleacc {
+  DWORD error = 0;
+  AccessibleObjectFromWindowFn object_from_window = nullptr;
+  AccessibleChildrenFn children = nullptr;
+};
+
+const Oleacc& oleacc() {
+  static const Oleacc loaded = [] {
+    Oleacc o;
+    HMODULE module = ::LoadLibraryExW(L"oleacc.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+      o.error = ::GetLastError();
+      return o;
+    }
+    // Kept loaded for the life of the process.
+    // Through void(*)(), the generic function pointer type, to the real prototypes.
+    o.object_from_window = reinterpret_cast<AccessibleObjectFromWindowFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "AccessibleObjectFromWindow")));
+    o.children = reinterpret_cast<AccessibleChildrenFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(module, "AccessibleChildren")));
+    if (o.object_from_window == nullptr || o.children == nullptr) o.error = ERROR_PROC_NOT_FOUND;
+    return o;
+  }();
+  return loaded;
+}
+
+class WinAccessible final : public Accessible {
+ public:
+  explicit WinAccessible(ComPtr<IAccessible> acc) : acc_(std::move(acc)) {}
+
+  IAccessible* raw() const { return acc_.get(); }
+  std::uintptr_t identity() const override { return reinterpret_cast<std::uintptr_t>(acc_.get()); }
+
+  HResult get_acc_name(std::int32_t child_id, std::optional<std::u16string>& name) override {
+    UniqueBstr bstr;
+    const HRESULT hr = acc_->get_accName(child_variant(child_id), bstr.put());
+    if (SUCCEEDED(hr)) {
+      if (bstr.get() == nullptr) {
+        name.reset();
+      } else {
+        name.emplace(reinterpret_cast<const char16_t*>(bstr.get()), ::SysStringLen(bstr.get()));
+      }
+    }
+    return hr;
+  }
+  HResult get_acc_role(std::int32_t child_id, Variant& role) override {
+    UniqueVariant v;
+    const HRESULT hr = acc_->get_accRole(child_variant(child_id), v.get());
+    if (SUCCEEDED(hr)) fill_variant(*v, role);
+    return hr;
+  }
+  HResult get_acc_state(std::int32_t child_id, Variant& state) override {
+    UniqueVariant v;
+    const HRESULT hr = acc_->get_accState(child_variant(child_id), v.get());
+    if (SUCCEEDED(hr)) fill_variant(*v, state);
+    return hr;
+  }
+  HResult get_acc_child_count(std::int32_t& count) override {
+    long n = 0;
+    const HRESULT hr = acc_->get_accChildCount(&n);
+    if (SUCCEEDED(hr)) count = static_cast<std::int32_t>(n);
+    return hr;
+  }
+  HResult acc_do_default_action(std::int32_t child_id) override {
+    return acc_->accDoDefaultAction(child_variant(child_id));
+  }
+
+ private:
+  ComPtr<IAccessible> acc_;
+};
+
+class WinDispatch final : public Dispatch {
+ public:
+  explicit WinDispatch(ComPtr<IDispatch> dispatch) : dispatch_(std::move(dispatch)) {}
+  HResult query_accessible(std::shared_ptr<Accessible>& out) override {
+    ComPtr<IAccessible> acc;
+    const HRESULT hr = dispatch_->QueryInterface(__uuidof(IAccessible), reinterpret_cast<void**>(acc.put()));
+    if (SUCCEEDED(hr) && acc) out = std::make_shared<WinAccessible>(std::move(acc));
+    return hr;
+  }
+
+ private:
+  ComPtr<IDispatch> dispatch_;
+};
+
+class Win32Api final : public WinApi {
+ public:
+  // user32
+  Bool enum_windows(const WindowCallback& callback) override {
+    EnumContext context{&callback, nullptr};
+    const BOOL ok = ::EnumWindows(enum_trampoline, reinterpret_cast<LPARAM>(&context));
+    keep_error();
+    if (context.error) std::rethrow_exception(context.error);
+    return ok;
+  }
+  Bool enum_child_windows(Hwnd parent, const WindowCallback& callback) override {
+    EnumContext context{&callback, nullptr};
+    const BOOL ok = ::EnumChildWindows(to_hwnd(parent), enum_trampoline, reinterpret_cast<LPARAM>(&context));
+    keep_error();
+    if (context.error) std::rethrow_exception(context.error);
+    return ok;
+  }
+  Bool is_window(Hwnd hwnd) override {
+    const BOOL r = ::IsWindow(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  Bool is_window_visible(Hwnd hwnd) override {
+    const BOOL r = ::IsWindowVisible(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  ThreadId get_window_thread_process_id(Hwnd hwnd, Pid* pid) override {
+    DWORD p = 0;
+    const DWORD thread = ::GetWindowThreadProcessId(to_hwnd(hwnd), &p);
+    keep_error();
+    if (pid != nullptr && thread != 0) *pid = p;
+    return thread;
+  }
+  std::int32_t get_window_text_length_w(Hwnd hwnd) override {
+    const int r = ::GetWindowTextLengthW(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  std::int32_t get_window_text_w(Hwnd hwnd, char16_t* buffer, std::int32_t max_count) override {
+    const int r = ::GetWindowTextW(to_hwnd(hwnd), to_wide(buffer), max_count);
+    keep_error();
+    return r;
+  }
+  std::int32_t get_class_name_w(Hwnd hwnd, char16_t* buffer, std::int32_t max_count) override {
+    const int r = ::GetClassNameW(to_hwnd(hwnd), to_wide(buffer), max_count);
+    keep_error();
+    return r;
+  }
+  std::int64_t send_message_timeout_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam,
+                                      std::uint32_t flags, std::uint32_t timeout_ms,
+                                      std::uint64_t* result) override {
+    DWORD_PTR answer = 0;
+    const LRESULT r = ::SendMessageTimeoutW(to_hwnd(hwnd), message, static_cast<WPARAM>(wparam),
+                                            static_cast<LPARAM>(lparam), flags, timeout_ms, &answer);
+    keep_error();
+    if (result != nullptr) *result = answer;
+    return r;
+  }
+  Hwnd get_parent(Hwnd hwnd) override {
+    const HWND r = ::GetParent(to_hwnd(hwnd));
+    keep_error();
+    return from_hwnd(r);
+  }
+  std::int32_t get_dlg_ctrl_id(Hwnd hwnd) override {
+    const int r = ::GetDlgCtrlID(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  Bool show_window(Hwnd hwnd, std::int32_t command) override {
+    const BOOL r = ::ShowWindow(to_hwnd(hwnd), command);
+    keep_error();
+    return r;
+  }
+  Bool set_foreground_window(Hwnd hwnd) override {
+    const BOOL r = ::SetForegroundWindow(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+
+  // kernel32
+  Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override {
+    const HANDLE h = ::OpenProcess(access, inherit, pid);
+    keep_error();
+    return from_handle(h);
+  }
+  Bool close_handle(Handle handle) override {
+    // The seam's one close: ownership comes back from the caller's owner.
+    const BOOL r = UniqueHandle(to_handle(handle)).reset();
+    keep_error();
+    return r;
+  }
+  Bool query_full_process_image_name_w(Handle process, std::uint32_t flags, char16_t* buffer,
+                                       std::uint32_t* size) override {
+    DWORD n = size != nullptr ? *size : 0;
+    const BOOL r = ::QueryFullProcessImageNameW(to_handle(process), flags, to_wide(buffer), &n);
+    keep_error();
+    if (size != nullptr) *size = n;
+    return r;
+  }
+  Bool get_process_times(Handle process, FileTime* creation, FileTime* exit, FileTime* kernel,
+                         FileTime* user) override {
+    FILETIME c{}, e{}, k{}, u{};
+    const BOOL r = ::GetProcessTimes(to_handle(process), &c, &e, &k, &u);
+    keep_error();
+    if (creation) *creation = to_filetime(c);
+    if (exit) *exit = to_filetime(e);
+    if (kernel) *kernel = to_filetime(k);
+    if (user) *user = to_filetime(u);
+    return r;
+  }
+  Bool read_process_memory(Handle process, Address address, void* buffer, std::uint64_t size,
+                           std::uint64_t* bytes_read) override {
+    SIZE_T n = 0;
+    const BOOL r = ::ReadProcessMemory(to_handle(process), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
+                                       buffer, static_cast<SIZE_T>(size), &n);
+    keep_error();
+    if (bytes_read != nullptr) *bytes_read = n;
+    return r;
+  }
+  std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override {
+    MEMORY_BASIC_INFORMATION mbi{};
+    const SIZE_T r = ::VirtualQueryEx(to_handle(process), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),
+                                      &mbi, sizeof mbi);
+    keep_error();
+    if (r != 0 && info != nullptr) {
+      info->base_address = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress);
+      info->allocation_base = reinterpret_cast<std::uintptr_t>(mbi.AllocationBase);
+      info->allocation_protect = mbi.AllocationProtect;
+      info->partition_id = 0;
+      info->region_size = mbi.RegionSize;
+      info->state = mbi.State;
+      info->protect = mbi.Protect;
+      info->type = mbi.Type;
+    }
+    return r;
+  }
+  std::uint32_t get_last_error() override { return kept_error; }
+  void set_last_error(std::uint32_t code) override {
+    ::SetLastError(code);
+    kept_error = code;
+  }
+
+  // ole32
+  HResult co_initialize_ex(std::uint32_t coinit) override { return ::CoInitializeEx(nullptr, coinit); }
+  void co_uninitialize() override { ::CoUninitialize(); }
+
+  // oleacc
+  bool accessibility_interfaces_available() override { return true; }  // compiled in
+  std::uint32_t load_oleacc() override { return oleacc().error; }
+  HResult accessible_object_from_window(Hwnd hwnd, std::uint32_t object_id,
+                                        std::shared_ptr<Accessible>& out) override {
+    const Oleacc& o = oleacc();
+    if (o.error != 0) return HRESULT_FROM_WIN32(o.error);
+    ComPtr<IAccessible> acc;
+    const HRESULT hr = o.object_from_window(to_hwnd(hwnd), object_id, __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(acc.put()));
+    out = acc ? std::make_shared<WinAccessible>(std::move(acc)) : nullptr;
+    return hr;
+  }
+  HResult accessible_children(Accessible& container, std::int32_t start, std::int32_t count,
+                              std::vector<Variant>& children, std::int32_t& obtained) override {
+    obtained = 0;
+    const Oleacc& o = oleacc();
+    if (o.error != 0) return HRESULT_FROM_WIN32(o.error);
+    auto* acc = dynamic_cast<WinAccessible*>(&container);
+    if (acc == nullptr || count < 0) return E_INVALIDARG;
+    std::vector<UniqueVariant> raw(static_cast<std::size_t>(count));
+    std::vector<VARIANT> array(static_cast<std::size_t>(count));
+    for (auto& v : array) ::VariantInit(&v);
+    LONG got = 0;
+    const HRESULT hr = o.children(acc->raw(), start, count, array.data(), &got);
+    // Hand every filled VARIANT to an owner before looking at any of them.
+    const std::size_t filled = std::min<std::size_t>(static_cast<std::size_t>(std::max<LONG>(got, 0)), array.size());
+    for (std::size_t i = 0; i < filled; ++i) *raw[i].get() = array[i];
+    children.assign(static_cast<std::size_t>(count), Variant{});
+    for (std::size_t i = 0; i < filled; ++i) {
+      Variant& v = children[i];
+      v.vt = (*raw[i]).vt;
+      if (v.vt == VT_I4) {
+        v.i4 = (*raw[i]).lVal;
+      } else if (v.vt == VT_DISPATCH) {
+        if (IDispatch* d = raw[i].take_dispatch()) v.dispatch = std::make_shared<WinDispatch>(ComPtr<IDispatch>::attach(d));
+      }
+    }
+    obtained = static_cast<std::int32_t>(filled);
+    return hr;
+  }
+
+  // time
+  std::chrono::nanoseconds monotonic_now() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+  void sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+};
+
+}  // namespace
+
+WinApi& backend() {
+  static Win32Api instance;
+  return instance;
+}
+
+}  // namespace platform::win32

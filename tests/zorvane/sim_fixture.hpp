@@ -1,0 +1,38 @@
+#pragma once
+// A simulated desktop installed for one test, with helpers to add a terminal.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/sim/desktop.hpp"
+#include "platform/win_api.hpp"
+#include "zorvane/discovery.hpp"
+
+namespace zorvane::testing {
+
+class SimDesktopTest : public ::testing::Test {
+ protected:
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed{desktop};
+
+  // A terminal process with one main window; returns the window.
+  platform::Hwnd add_terminal(platform::Pid pid, std::uint64_t started, std::u16string title,
+                              std::u16string image = u"C:\\Nelogica\\ProfitPro\\profitpro.exe") {
+    desktop.add_process(pid, std::move(image), started);
+    return desktop.add_top_level(pid, u"TApplicationMainForm", std::move(title));
+  }
+
+  Instance instance_of(platform::Hwnd hwnd, platform::Pid pid, std::uint64_t started) {
+    return Instance{pid, started, "C:\\Nelogica\\ProfitPro\\profitpro.exe", "ProfitPro - Conta", hwnd};
+  }
+
+  // Every handle opened was closed, once.
+  void expect_handles_balanced() {
+    EXPECT_EQ(desktop.open_handles(), 0);
+    EXPECT_EQ(desktop.handles_opened(), desktop.handles_closed());
+    EXPECT_EQ(desktop.bad_closes(), 0);
+  }
+};
+
+}  // namespace zorvane::testing
