@@ -527,6 +527,12 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
     out.order_lists.push_back(r.order_list(o));
     forms.push_back(out.order_lists.back().form.object);
   }
+  // Floating forms stay above the main window: editors, then Order Lists,
+  // each first one on top.
+  std::vector<Hwnd> floating;
+  for (const RenderedEditor& e : out.editors) floating.push_back(e.form.hwnd);
+  for (const RenderedOrderList& o : out.order_lists) floating.push_back(o.form.hwnd);
+  for (auto it = floating.rbegin(); it != floating.rend(); ++it) desktop_.bring_to_top(*it);
   forms.insert(forms.end(), model.extra_form_entries.begin(), model.extra_form_entries.end());
   out.forms_list = l.tlist(forms);
   l.set_ptr(image_.screen(), "FForms", out.forms_list);

@@ -286,7 +286,8 @@ class TerminalScreen {
 
   // Points the TScreen's FForms at the model's forms: a main form for the
   // main window (made, titled "ProfitPro - Conta", when 0), the charts under
-  // its MDI client, editors and Order Lists as top-level windows. Orders of
+  // its MDI client, editors and Order Lists as top-level windows above it
+  // (editors first, each list's first form on top). Orders of
   // markers and editors are taken from `routing_orders` by Profit id.
   RenderedScreen render(const ScreenModel& model, Hwnd main_window = 0,
                         const std::map<std::int64_t, Address>& routing_orders = {});
