@@ -284,7 +284,8 @@ class TerminalScreen {
   // when missing).
   TerminalScreen(TerminalImage& image, Desktop& desktop, Pid pid);
 
-  // Points the TScreen's FForms at the model's forms: a main form for the
+  // Makes new objects and windows for the model (those of an earlier render
+  // stay) and points the TScreen's FForms at its forms: a main form for the
   // main window (made, titled "ProfitPro - Conta", when 0), the charts under
   // its MDI client, editors and Order Lists as top-level windows above it
   // (editors first, each list's first form on top). Orders of
