@@ -30,6 +30,27 @@ using Address = std::uint64_t;  // address in another process
 // A window enumeration callback: BOOL (HWND); returning 0 stops the walk.
 using WindowCallback = std::function<Bool(Hwnd)>;
 
+// RECT and POINT: signed 32-bit screen coordinates.
+struct Rect {
+  std::int32_t left = 0;
+  std::int32_t top = 0;
+  std::int32_t right = 0;
+  std::int32_t bottom = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+struct Point {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+// A property enumeration callback (PROPENUMPROCEXW without its LPARAM):
+// int (HWND, name, data). `name` is the pointer-sized value Windows passes:
+// the address of a NUL-terminated UTF-16 string in this process, valid for
+// the call only, or an atom (65535 or less). Returning 0 stops the walk.
+using PropertyCallback = std::function<std::int32_t(Hwnd, std::uint64_t name, Handle data)>;
+
 struct FileTime {
   std::uint32_t low_date_time = 0;
   std::uint32_t high_date_time = 0;
@@ -112,6 +133,13 @@ class WinApi {
   virtual std::int32_t get_dlg_ctrl_id(Hwnd hwnd) = 0;
   virtual Bool show_window(Hwnd hwnd, std::int32_t command) = 0;
   virtual Bool set_foreground_window(Hwnd hwnd) = 0;
+  // The window's rectangle in screen coordinates; 0 on failure.
+  virtual Bool get_window_rect(Hwnd hwnd, Rect* rect) = 0;
+  // The deepest visible window under the screen point, 0 when none.
+  virtual Hwnd window_from_point(Point point) = 0;
+  // Calls back once per property of the window; the last callback's result,
+  // or -1 when there was none.
+  virtual std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) = 0;
 
   // kernel32
   virtual Handle open_process(std::uint32_t access, Bool inherit, Pid pid) = 0;

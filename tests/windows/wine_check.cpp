@@ -1,5 +1,6 @@
-// Checks discovery, the identity refusals, the control inventory and the
-// probe through the real Windows backend against a small stand-in terminal
+// Checks discovery, the identity refusals, the control inventory, the probe,
+// window rectangles, hit-testing, window properties and the chart form class
+// inspection through the real Windows backend against a small stand-in terminal
 // (profitpro.exe beside this program). Runs on Windows and under Wine; the
 // accessibility default action, which Wine does not implement, is reported
 // as skipped there. Ends with "N passed, N failed, N skipped".
@@ -7,15 +8,21 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cwchar>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/owners.hpp"
+#include "platform/win_api.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/msaa.hpp"
 #include "zorvane/native_probe.hpp"
 #include "zorvane/support/errors.hpp"
+#include "zorvane/vcl_reader/form_inspection.hpp"
 
 namespace {
 
@@ -62,6 +69,89 @@ std::uint64_t closed_window() {
   HWND w = CreateWindowExW(0, L"Static", L"gone", 0, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   DestroyWindow(w);
   return reinterpret_cast<std::uintptr_t>(w);
+}
+
+// The first top-level window of the process with that class.
+HWND top_level_of(DWORD pid, const wchar_t* cls) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    HWND found;
+  } search{pid, cls, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t name[80] = {};
+        GetClassNameW(w, name, 80);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->pid && std::wstring(name) == s->cls) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::uint64_t as_u64(HWND w) { return reinterpret_cast<std::uintptr_t>(w); }
+
+void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance& terminal) {
+  platform::WinApi& api = platform::api();
+  HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
+  HWND cover = top_level_of(target_pid, L"TForm");
+  HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;
+  check(list != nullptr && cover != nullptr && grid != nullptr, "the stand-in's order list, grid and cover exist");
+  if (grid == nullptr || cover == nullptr) return;
+
+  platform::Rect rect;
+  const platform::Bool got = api.get_window_rect(as_u64(grid), &rect);
+  check(got != 0 && rect == platform::Rect{100, 140, 500, 440}, "GetWindowRect gives another process's grid on screen",
+        std::to_string(rect.left) + "," + std::to_string(rect.top) + "," + std::to_string(rect.right) + "," +
+            std::to_string(rect.bottom));
+  check(api.get_window_rect(closed_window(), &rect) == 0, "GetWindowRect of a closed window fails");
+
+  const platform::Hwnd uncovered = api.window_from_point({170, 174});
+  check(uncovered == as_u64(grid), "WindowFromPoint finds the grid where it is uncovered",
+        std::to_string(uncovered) + " vs " + std::to_string(as_u64(grid)));
+  const platform::Hwnd covered = api.window_from_point({370, 174});
+  check(covered == as_u64(cover), "WindowFromPoint finds the covering window over the grid",
+        std::to_string(covered) + " vs " + std::to_string(as_u64(cover)));
+
+  HWND chart = FindWindowExW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(terminal.hwnd)), nullptr,
+                             L"TKoTMDIForm", nullptr);
+  check(chart != nullptr, "the stand-in's chart window exists");
+  if (chart == nullptr) return;
+  std::vector<std::pair<std::wstring, std::uint64_t>> named;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> atoms;
+  api.enum_props_ex_w(as_u64(chart), [&](platform::Hwnd, std::uint64_t name, platform::Handle data) {
+    if (name > 0xFFFF) {
+      named.emplace_back(reinterpret_cast<const wchar_t*>(static_cast<std::uintptr_t>(name)), data);
+    } else {
+      atoms.emplace_back(name, data);
+    }
+    return 1;
+  });
+  wchar_t expected_name[32];
+  std::swprintf(expected_name, 32, L"Delphi%08X", static_cast<unsigned>(target_pid));
+  const bool has_object = std::any_of(named.begin(), named.end(), [&](const auto& p) {
+    return p.first == expected_name && p.second >= 0x10000;
+  });
+  std::string names;
+  for (const auto& [name, data] : named) names += std::string(name.begin(), name.end()) + "=" + std::to_string(data) + " ";
+  check(has_object, "EnumPropsExW passes another process's string property with its data", names);
+  // Windows passes an integer atom as the atom; Wine as its "#66" text.
+  // Either way its name cannot begin with "Delphi".
+  const auto as_atom = std::count(atoms.begin(), atoms.end(), std::pair<std::uint64_t, std::uint64_t>{0x42, 7});
+  const auto as_text = std::count(named.begin(), named.end(), std::pair<std::wstring, std::uint64_t>{L"#66", 7});
+  check(as_atom + as_text == 1, "EnumPropsExW passes an atom property once, with its data",
+        as_atom == 1 ? "as the atom" : "as its text");
+
+  std::string cls;
+  const std::string inspected = error_of([&] { cls = zorvane::vcl::inspect_form_class(terminal); });
+  check(inspected == "(no error)" && cls == "TKoTMDIForm",
+        "inspect_form_class reads the chart object's class across processes", inspected + " " + cls);
 }
 
 void run_checks(DWORD target_pid) {
@@ -115,7 +205,7 @@ void run_checks(DWORD target_pid) {
   const auto panel = find("TChartTradingPanel");
   const auto button = find("Button");
   const auto hidden = find("Static");
-  check(controls.size() == 3, "enumerate_controls lists the three child controls", std::to_string(controls.size()));
+  check(controls.size() == 4, "enumerate_controls lists the four child controls", std::to_string(controls.size()));
   check(panel != controls.end() && panel->text == "Boleta" && panel->control_id == 101 && panel->visible &&
             panel->parent == terminal.hwnd,
         "the ticket panel is listed with its text, id, parent and visibility");
@@ -129,6 +219,8 @@ void run_checks(DWORD target_pid) {
   const std::string probe_error = error_of([&] { ms = zorvane::probe_communication(terminal); });
   check(probe_error == "(no error)" && ms >= 0 && ms < 500, "probe_communication measures the answer",
         probe_error + " " + std::to_string(ms) + " ms");
+
+  run_geometry_and_property_checks(target_pid, terminal);
 
   const std::string shown = error_of([&] { zorvane::show_instance(terminal); });
   check(shown == "(no error)" ||

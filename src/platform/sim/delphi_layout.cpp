@@ -82,7 +82,7 @@ Address DelphiLayout::add_class(const ClassSpec& spec) {
   const Address cell = spec.parent != 0 ? parent_cell(spec.parent) : 0;
   const Address vmt = raw_vmt(short_string(spec.name), table, cell);
   write_u32(static_cast<Address>(static_cast<std::int64_t>(vmt) + VMT_INSTANCE_SIZE), ci.instance_size);
-  by_name_[spec.name] = vmt;
+  if (spec.by_name || !by_name_.contains(spec.name)) by_name_[spec.name] = vmt;
   classes_[vmt] = std::move(ci);
   return vmt;
 }

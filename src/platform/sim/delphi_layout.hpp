@@ -38,6 +38,9 @@ struct ClassSpec {
   std::string name;
   Address parent = 0;  // the parent's VMT; 0 for a root class
   std::vector<FieldSpec> fields;
+  // False: a variant of a class under an existing name; class_vmt(name)
+  // keeps answering the earlier class.
+  bool by_name = true;
 };
 
 // One entry of a hand-made field table; the name may hold any bytes.

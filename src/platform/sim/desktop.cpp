@@ -149,6 +149,7 @@ Hwnd Desktop::add_window(const WindowSpec& spec) {
   w.text = spec.text;
   w.control_id = spec.control_id;
   w.visible = spec.visible;
+  w.rect = spec.rect;
   if (spec.parent != 0) {
     Window* parent = find_window(spec.parent);
     if (parent == nullptr) throw std::invalid_argument("no such parent window");
@@ -511,6 +512,62 @@ Bool Desktop::set_foreground_window(Hwnd hwnd) {
   if (w == nullptr || w->refuses_foreground) return 0;
   foreground_ = hwnd;
   return 1;
+}
+
+Bool Desktop::get_window_rect(Hwnd hwnd, Rect* rect) {
+  std::lock_guard lock(mutex_);
+  Window* w = find_window(hwnd);
+  if (w == nullptr) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (rect != nullptr) *rect = w->rect;
+  return 1;
+}
+
+Hwnd Desktop::hit_test_locked(const std::vector<Hwnd>& z_order, Point point) {
+  for (Hwnd h : z_order) {
+    const Window* w = find_window(h);
+    if (w == nullptr || !w->visible) continue;
+    const Rect& r = w->rect;
+    if (point.x < r.left || point.x >= r.right || point.y < r.top || point.y >= r.bottom) continue;
+    // Children are clipped to their parent: only a point inside it reaches them.
+    const Hwnd child = hit_test_locked(w->children, point);
+    return child != 0 ? child : h;
+  }
+  return 0;
+}
+
+Hwnd Desktop::window_from_point(Point point) {
+  std::lock_guard lock(mutex_);
+  return hit_test_locked(top_level_, point);
+}
+
+std::int32_t Desktop::enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) {
+  std::vector<std::pair<std::u16string, std::uint64_t>> named;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> atoms;
+  {
+    std::lock_guard lock(mutex_);
+    Window* w = find_window(hwnd);
+    if (w == nullptr) {
+      last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+      return -1;
+    }
+    named = w->properties;
+    atoms = w->atom_properties;
+  }
+  // The names live in this copy for the length of the walk, as user32's
+  // buffer does for one callback.
+  std::int32_t last = -1;
+  for (const auto& [name, data] : named) {
+    last = callback(hwnd, static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name.c_str())), data);
+    if (last == 0) return last;
+  }
+  for (const auto& [atom, data] : atoms) {
+    last = callback(hwnd, atom, data);
+    if (last == 0) return last;
+  }
+  return last;
 }
 
 // ---- kernel32 ----

@@ -51,7 +51,11 @@ struct Window {
   // How long its thread takes to answer a sent message.
   std::chrono::nanoseconds reply_delay{0};
   bool refuses_foreground = false;
+  // Screen coordinates (children too); an empty rectangle is never hit.
+  Rect rect;
+  // Properties named by a string, and by an atom (1..65535).
   std::vector<std::pair<std::u16string, std::uint64_t>> properties;
+  std::vector<std::pair<std::uint16_t, std::uint64_t>> atom_properties;
   // The client accessible object (none: S_OK with a null object), or the
   // failure AccessibleObjectFromWindow reports.
   std::shared_ptr<AccObject> accessible;
@@ -67,6 +71,7 @@ struct WindowSpec {
   std::int32_t control_id = 0;
   bool visible = true;
   ThreadId thread = 0;  // 0: the process's main thread (pid * 4)
+  Rect rect;            // screen coordinates
 };
 
 struct SentMessage {
@@ -152,6 +157,9 @@ class Desktop : public WinApi {
   std::int32_t get_dlg_ctrl_id(Hwnd hwnd) override;
   Bool show_window(Hwnd hwnd, std::int32_t command) override;
   Bool set_foreground_window(Hwnd hwnd) override;
+  Bool get_window_rect(Hwnd hwnd, Rect* rect) override;
+  Hwnd window_from_point(Point point) override;
+  std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) override;
 
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
   Bool close_handle(Handle handle) override;
@@ -197,6 +205,7 @@ class Desktop : public WinApi {
   Process* process_of_handle(Handle handle, std::uint32_t any_of_access);
   void collect_descendants(const Window& w, std::vector<Hwnd>& out);
   void remove_window_locked(Hwnd hwnd);
+  Hwnd hit_test_locked(const std::vector<Hwnd>& z_order, Point point);
 
   mutable std::mutex mutex_;
   std::map<Pid, Process> processes_;

@@ -49,6 +49,26 @@ BOOL CALLBACK enum_trampoline(HWND hwnd, LPARAM lparam) {
   return go_on;
 }
 
+// The same for EnumPropsExW.
+struct PropContext {
+  const PropertyCallback* callback;
+  std::exception_ptr error;
+};
+
+BOOL CALLBACK prop_trampoline(HWND hwnd, LPWSTR name, HANDLE data, ULONG_PTR lparam) {
+  auto* context = reinterpret_cast<PropContext*>(lparam);
+  const DWORD saved = ::GetLastError();
+  BOOL go_on = FALSE;
+  try {
+    go_on = (*context->callback)(from_hwnd(hwnd), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(name)),
+                                 from_handle(data));
+  } catch (...) {
+    context->error = std::current_exception();
+  }
+  ::SetLastError(saved);
+  return go_on;
+}
+
 VARIANT child_variant(std::int32_t child_id) {
   VARIANT v;
   ::VariantInit(&v);
@@ -229,6 +249,25 @@ class Win32Api final : public WinApi {
   Bool set_foreground_window(Hwnd hwnd) override {
     const BOOL r = ::SetForegroundWindow(to_hwnd(hwnd));
     keep_error();
+    return r;
+  }
+  Bool get_window_rect(Hwnd hwnd, Rect* rect) override {
+    RECT r{};
+    const BOOL ok = ::GetWindowRect(to_hwnd(hwnd), &r);
+    keep_error();
+    if (ok && rect != nullptr) *rect = Rect{r.left, r.top, r.right, r.bottom};
+    return ok;
+  }
+  Hwnd window_from_point(Point point) override {
+    const HWND r = ::WindowFromPoint(POINT{point.x, point.y});
+    keep_error();
+    return from_hwnd(r);
+  }
+  std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) override {
+    PropContext context{&callback, nullptr};
+    const int r = ::EnumPropsExW(to_hwnd(hwnd), prop_trampoline, reinterpret_cast<LPARAM>(&context));
+    keep_error();
+    if (context.error) std::rethrow_exception(context.error);
     return r;
   }
 
