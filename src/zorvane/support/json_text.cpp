@@ -14,10 +14,11 @@ namespace {
 
 constexpr const char* kNewline = "\r\n";
 
-void append_u_escape(std::string& out, unsigned unit) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "\\u%04x", unit);
-  out += buf;
+// unit is a UTF-16 code unit: always four hexadecimal digits.
+void append_u_escape(std::string& out, char32_t unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
 
 void write_string(std::string& out, const std::string& s, NonAscii non_ascii) {

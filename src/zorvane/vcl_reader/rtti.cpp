@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
+// Hand-written decoding: this is the terminal's own Delphi x64 RTTI layout,
+// which no packaged library reads.
 namespace zorvane::vcl {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "zorvane/vcl_reader/singletons.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -91,9 +92,9 @@ Address find_global_singleton(ProcessReader& reader, std::span<const Address> kn
 
   for (const ScanRange& range : SCAN_RANGES) {
     for (const ImageRegion& region : reader.query_writable_image_regions(range.min_addr, range.max_addr)) {
-      // A region above the largest single read is refused here and skipped.
-      const auto chunk = reader.read_bytes(region.base, static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                            region.size, static_cast<std::uint64_t>(INT64_MAX))));
+      // Regions are at most 32 MiB; one above the largest single read is
+      // refused here and skipped.
+      const auto chunk = reader.read_bytes(region.base, static_cast<std::int64_t>(region.size));
       if (!chunk || chunk->empty()) continue;
       // Every whole word, the last one included.
       for (std::size_t offset = 0; offset + SCAN_STEP <= chunk->size(); offset += SCAN_STEP) {

@@ -362,6 +362,24 @@ TEST_F(RoutingSnapshotTest, EveryHandleIsClosedOnEveryPath) {
   EXPECT_EQ(desktop.handles_opened(), desktop.handles_closed());
 }
 
+TEST_F(RoutingSnapshotTest, SnapshotMakesNoMoreReadsThanTheWalkNeeds) {
+  // One broker, one account, two positions, three orders with three
+  // non-empty strings each. Warm: 3 for the cached manager's check, 6 per
+  // two-class field walk, 10 for a three-class one, 3 per string, 1 per
+  // other field; 96 in all plus 28 per order.
+  SimAccount account{u"1001", u"Fulano", {SimAssetPosition{u"WINZ25", u""}, SimAssetPosition{u"WDOF26", u""}}, {}};
+  for (int i = 0; i < 3; ++i) account.orders_today.push_back(open_limit_buy());
+  RoutingModel m;
+  m.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
+  SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, m);
+  desktop.reset_counters();
+  read_routing_snapshot(TERMINAL);
+  EXPECT_EQ(desktop.read_calls(), 97u + 28 * 3) << "cold: one more for the known global";
+  desktop.reset_counters();
+  read_routing_snapshot(TERMINAL);
+  EXPECT_EQ(desktop.read_calls(), 96u + 28 * 3);
+}
+
 // ---- several terminals, several threads ----
 
 TEST_F(RoutingSnapshotTest, ThreadsReadingSeveralTerminalsAtOnceGetTheirOwnRecords) {

@@ -1,0 +1,37 @@
+#pragma once
+// The HTTPS client of the update manager (libcurl). Certificates and host
+// names are always verified. Every address fetched, the first one and each
+// redirect target, must be https; plain http is accepted only for a loopback
+// host, which the tests' local server uses.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "zorvane/support/json_text.hpp"
+
+namespace zorvane::https {
+
+struct Options {
+  // Applies to connecting and to each wait for data, not to the whole transfer.
+  std::chrono::milliseconds timeout{8000};
+  // Certificate authorities to trust instead of the system's trust store.
+  std::filesystem::path ca_file;
+};
+
+// True for an https URL, or an http URL whose host is a loopback address.
+bool is_allowed_url(std::string_view url);
+
+// GET with "Accept: application/json"; the body decoded as UTF-8 and parsed.
+// Throws ValueError for a refused address or a body that is not JSON,
+// RuntimeError for a refused redirect, OsError for a transfer failure or an
+// HTTP error status, TimeoutError when the server stops answering.
+json::Value get_json(const std::string& url, const Options& options);
+
+// GET whose body is streamed to dest in chunks. dest is created (or emptied)
+// only once a successful answer has arrived; a transfer that fails later
+// leaves the partial file. Throws as get_json does.
+void download(const std::string& url, const std::filesystem::path& dest, const Options& options);
+
+}  // namespace zorvane::https
