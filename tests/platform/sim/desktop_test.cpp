@@ -108,5 +108,84 @@ TEST(SimDesktop, ComApartmentPerThread) {
   EXPECT_EQ(desktop.unbalanced_co_uninitialize_calls(), 1);
 }
 
+
+// ---- window rectangles, hit-testing, properties ----
+
+class SimWindowGeometry : public ::testing::Test {
+ protected:
+  Desktop desktop;
+  Hwnd window(Hwnd parent, Rect rect, bool visible = true) {
+    WindowSpec spec;
+    spec.pid = 7;
+    spec.class_name = u"W";
+    spec.parent = parent;
+    spec.rect = rect;
+    spec.visible = visible;
+    return desktop.add_window(spec);
+  }
+};
+
+TEST_F(SimWindowGeometry, WindowFromPointFindsTheTopmostDeepestVisibleWindow) {
+  const Hwnd back = window(0, {0, 0, 400, 400});
+  desktop.bring_to_top(back);
+  const Hwnd front = window(0, {100, 100, 300, 300});
+  desktop.bring_to_top(front);
+  const Hwnd child = window(front, {120, 120, 200, 200});
+  const Hwnd grandchild = window(child, {150, 150, 180, 180});
+  const Hwnd hidden = window(front, {210, 210, 290, 290}, false);
+  const Hwnd outside_parent = window(child, {250, 120, 280, 150});  // beyond its parent: clipped
+  (void)hidden;
+  (void)outside_parent;
+  const struct {
+    Point point;
+    Hwnd expected;
+  } cases[] = {
+      {{50, 50}, back},      {{100, 100}, front},  {{299, 299}, front}, {{300, 150}, back},
+      {{160, 160}, grandchild}, {{125, 125}, child}, {{220, 220}, front}, {{260, 130}, front},
+      {{400, 10}, 0},        {{-5, 10}, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop.window_from_point(c.point), c.expected) << c.point.x << "," << c.point.y;
+  }
+  desktop.bring_to_top(back);
+  EXPECT_EQ(desktop.window_from_point({160, 160}), back);
+}
+
+TEST_F(SimWindowGeometry, GetWindowRectOfAGoneWindowFails) {
+  const Hwnd w = window(0, {-10, 5, 30, 40});
+  Rect r;
+  ASSERT_EQ(desktop.get_window_rect(w, &r), 1);
+  EXPECT_EQ(r, (Rect{-10, 5, 30, 40}));
+  desktop.destroy_window(w);
+  EXPECT_EQ(desktop.get_window_rect(w, &r), 0);
+  EXPECT_EQ(desktop.get_last_error(), ERROR_INVALID_WINDOW_HANDLE);
+}
+
+TEST_F(SimWindowGeometry, PropertiesAreEnumeratedAsStringPointersAndAtoms) {
+  const Hwnd w = window(0, {});
+  desktop.window(w).properties = {{u"Delphi00001234", 0x20000}, {u"Other", 5}};
+  desktop.window(w).atom_properties = {{0xC012, 0x30000}};
+  std::vector<std::pair<std::u16string, std::uint64_t>> seen;
+  std::vector<std::uint64_t> atoms;
+  EXPECT_EQ(desktop.enum_props_ex_w(w,
+                                    [&](Hwnd, std::uint64_t name, Handle data) {
+                                      if (name > 0xFFFF) {
+                                        seen.emplace_back(reinterpret_cast<const char16_t*>(name), data);
+                                      } else {
+                                        atoms.push_back(name);
+                                      }
+                                      return 7;
+                                    }),
+            7);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::u16string, std::uint64_t>>{{u"Delphi00001234", 0x20000}, {u"Other", 5}}));
+  EXPECT_EQ(atoms, std::vector<std::uint64_t>{0xC012});
+
+  int calls = 0;
+  EXPECT_EQ(desktop.enum_props_ex_w(w, [&](Hwnd, std::uint64_t, Handle) { return ++calls, 0; }), 0);
+  EXPECT_EQ(calls, 1);
+  const Hwnd bare = window(0, {});
+  EXPECT_EQ(desktop.enum_props_ex_w(bare, [](Hwnd, std::uint64_t, Handle) { return 1; }), -1);
+}
+
 }  // namespace
 }  // namespace platform::sim
