@@ -556,7 +556,9 @@ std::int64_t Desktop::send_message_timeout_w(Hwnd hwnd, std::uint32_t message, s
     w->text = lparam != 0 ? std::u16string(reinterpret_cast<const char16_t*>(lparam)) : std::u16string();
     answer = 1;
   }
-  if (w->on_sent) answer = w->on_sent(message, wparam, lparam);
+  if (w->on_sent) {
+    if (const auto handled = w->on_sent(message, wparam, lparam)) answer = *handled;
+  }
   if (result != nullptr) *result = answer;
   return 1;
 }

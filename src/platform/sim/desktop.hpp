@@ -76,9 +76,10 @@ struct Window {
   std::set<std::uint32_t> refused_posts;
   // The window's message handling: a posted message is handed over at once,
   // under the desktop's lock (the handler schedules its own latency); a sent
-  // one gets the handler's answer.
+  // one gets the handler's answer (none: the default handling's).
   std::function<void(const PostedMessage&)> on_posted;
-  std::function<std::uint64_t(std::uint32_t message, std::uint64_t wparam, std::int64_t lparam)> on_sent;
+  std::function<std::optional<std::uint64_t>(std::uint32_t message, std::uint64_t wparam, std::int64_t lparam)>
+      on_sent;
   // Screen coordinates (children too); an empty rectangle is never hit.
   Rect rect;
   // Properties named by a string, and by an atom (1..65535).
