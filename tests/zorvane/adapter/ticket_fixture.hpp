@@ -53,6 +53,29 @@ inline ScreenModel winz25_screen() {
   return s;
 }
 
+// A terminal that inspect refuses, by verdict row, with the reason.
+struct RefusedTerminal {
+  const char* row;
+  std::function<void(ScreenModel&, RoutingModel&)> change;
+  std::function<void(TicketTerminal&, platform::sim::Desktop&)> after_start;
+  std::string reason;
+};
+
+inline std::vector<RefusedTerminal> refused_terminals() {
+  const auto nothing = [](TicketTerminal&, platform::sim::Desktop&) {};
+  return {
+      {"1 no chart ticket", [](ScreenModel& s, RoutingModel&) { s.charts.clear(); }, nothing,
+       "Nenhuma boleta de gráfico detectada neste processo"},
+      {"2 routing manager not found", [](ScreenModel&, RoutingModel&) {},
+       [](TicketTerminal& t, platform::sim::Desktop&) { t.image().set_routing_manager(0); },
+       "Boleta detectada; leitura RTTI indisponível (TRoteamentoManager não encontrado no PID 5150)"},
+      {"3 no account id", [](ScreenModel&, RoutingModel& r) { r.brokers[0].accounts[0].account_id.clear(); },
+       nothing, "Nenhuma conta conectada detectada neste Profit"},
+      {"4 ticket without btnZero", [](ScreenModel& s, RoutingModel&) { s.charts[0].buttons.erase("btnZero"); },
+       nothing, "Boleta detectada; aguardando conta, ativo, posição e controles prontos para operar"},
+  };
+}
+
 class TicketTest : public ::testing::Test {
  protected:
   static constexpr platform::Pid PID = 5150;
@@ -85,6 +108,12 @@ class TicketTest : public ::testing::Test {
       n += m.message == platform::win::WM_LBUTTONDOWN || m.message == platform::win::WM_LBUTTONUP;
     }
     return n;
+  }
+
+  // Offset of a TNelogicaSpin field in the terminal's classes.
+  std::uint32_t image_offset(const char* field) {
+    auto& layout = terminal->image().layout();
+    return layout.field_offset(layout.class_vmt("TNelogicaSpin"), field);
   }
 
   // Lets the terminal handle what was posted (ack, id, fill delays).
