@@ -151,7 +151,9 @@ TEST_F(VisibleForActionTest, RefusalsHaveTheirKindsAndMessages) {
     EXPECT_FALSE(ran);
     if (desktop.is_window(instance().hwnd) != 0) {
       desktop.advance(1s);  // a late restore has landed by now
-      if (c.minimized_after) EXPECT_TRUE(minimized());
+      if (c.minimized_after) {
+        EXPECT_TRUE(minimized());
+      }
       // Every attachment made was undone.
       int balance = 0;
       for (const auto& a : desktop.attach_calls()) balance += a.attach != 0 ? 1 : -1;
