@@ -140,6 +140,18 @@ class WinApi {
   // Calls back once per property of the window; the last callback's result,
   // or -1 when there was none.
   virtual std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) = 0;
+  // Queues the message for the window's thread and returns at once.
+  virtual Bool post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) = 0;
+  virtual Bool is_iconic(Hwnd hwnd) = 0;
+  virtual Hwnd get_foreground_window() = 0;
+  virtual Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) = 0;
+  virtual Bool bring_window_to_top(Hwnd hwnd) = 0;
+  // SetThreadDpiAwarenessContext, which older Windows versions lack: false
+  // when user32 does not export it (then the call below must not be made).
+  virtual bool set_thread_dpi_awareness_context_available() = 0;
+  // Contexts are pointer-sized handles (DPI_AWARENESS_CONTEXT_UNAWARE is -1);
+  // returns the thread's previous context, 0 when the switch was refused.
+  virtual std::int64_t set_thread_dpi_awareness_context(std::int64_t context) = 0;
 
   // kernel32
   virtual Handle open_process(std::uint32_t access, Bool inherit, Pid pid) = 0;
@@ -151,6 +163,9 @@ class WinApi {
                                  FileTime* user) = 0;
   virtual Bool read_process_memory(Handle process, Address address, void* buffer, std::uint64_t size,
                                    std::uint64_t* bytes_read) = 0;
+  virtual Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
+                                    std::uint64_t* bytes_written) = 0;
+  virtual ThreadId get_current_thread_id() = 0;
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;

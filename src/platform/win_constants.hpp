@@ -30,7 +30,17 @@ inline constexpr std::uint32_t PAGE_GUARD = 0x100;
 inline constexpr std::uint32_t WM_NULL = 0x0000;
 inline constexpr std::uint32_t WM_GETTEXT = 0x000D;
 inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 0x0002;
+inline constexpr std::uint32_t WM_SETTEXT = 0x000C;
+inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
+inline constexpr std::uint32_t WM_KEYUP = 0x0101;
+inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
+inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr std::uint64_t VK_UP = 0x26;
 inline constexpr std::int32_t SW_RESTORE = 9;
+inline constexpr std::int32_t SW_MINIMIZE = 6;
+inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_UNAWARE = -1;
+inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_SYSTEM_AWARE = -2;
+inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
 
 inline constexpr std::uint32_t ERROR_SUCCESS = 0;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;

@@ -4,9 +4,17 @@
 // top-level window with a generic title, a pop-up window of the menu class,
 // and an order list window with a grid partly covered by another window. It
 // signals the event named on its command line once everything exists.
+//
+// For the ticket automation it also has a numeric field laid out as the
+// terminal's spin (value, increment, text reference to a length-prefixed
+// UTF-16 string) that steps on the Up-arrow key, and a button panel that
+// shows the left clicks posted to it as its window text. The main window's
+// properties "VeltranoSpin" (the field's address) and "VeltranoTextRef"
+// (offset of its text reference) tell the check where it lies.
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -14,6 +22,62 @@
 #include "platform/win32/owners.hpp"
 
 namespace {
+
+// The terminal's spin as the automation sees it: m_dValue at +0,
+// m_dIncrement at +8, m_strText at +16.
+struct Spin {
+  double value;
+  double increment;
+  const wchar_t* text;
+};
+// A UnicodeString: its unit count in the 4 bytes before the characters.
+struct SpinText {
+  std::int32_t padding;
+  std::int32_t length;
+  wchar_t units[64];
+};
+
+SpinText spin_text{0, 1, L"0"};
+Spin spin{0.0, 0.5, spin_text.units};
+std::wstring clicks;
+
+void show_spin_value() {
+  // Brazilian form with two decimals, as the terminal shows a WDO price.
+  wchar_t plain[64];
+  std::swprintf(plain, 64, L"%.2f", spin.value);
+  std::wstring digits(plain);
+  const auto point = digits.find(L'.');
+  std::wstring whole = digits.substr(0, point);
+  std::wstring grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i != 0 && (whole.size() - i) % 3 == 0) grouped.push_back(L'.');
+    grouped.push_back(whole[i]);
+  }
+  grouped += L"," + digits.substr(point + 1);
+  std::wcsncpy(spin_text.units, grouped.c_str(), 63);
+  spin_text.length = static_cast<std::int32_t>(grouped.size());
+}
+
+LRESULT CALLBACK spin_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_KEYDOWN && wparam == VK_UP) {
+    spin.value += spin.increment;
+    show_spin_value();
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK panel_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+    const int x = static_cast<short>(LOWORD(lparam));
+    const int y = static_cast<short>(HIWORD(lparam));
+    clicks += (message == WM_LBUTTONDOWN ? L"down " : L"up ") + std::to_wstring(wparam) + L" " +
+              std::to_wstring(x) + L"," + std::to_wstring(y) + L";";
+    SetWindowTextW(hwnd, clicks.c_str());
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
 
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) {
@@ -28,9 +92,9 @@ HWND make(const wchar_t* cls, const wchar_t* text, DWORD style, HWND parent, int
                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
 }
 
-void register_class(const wchar_t* name) {
+void register_class(const wchar_t* name, WNDPROC proc = window_proc) {
   WNDCLASSW wc{};
-  wc.lpfnWndProc = window_proc;
+  wc.lpfnWndProc = proc;
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = name;
   RegisterClassW(&wc);
@@ -60,6 +124,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   register_class(L"TKoTMDIForm");
   register_class(L"TOrderListRoteamentoForm");
   register_class(L"TNelogicaGrid");
+  register_class(L"TNelogicaSpin", spin_proc);
+  register_class(L"TPanel", panel_proc);
 
   HWND main = CreateWindowExW(0, L"TApplicationMainForm", L"ProfitPro - Conta Wine", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                               0, 0, 800, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -81,6 +147,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
                   GetModuleHandleW(nullptr), nullptr);
   CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"TForm", L"Cobertura", WS_POPUP | WS_VISIBLE, 300, 100, 300, 400,
                   main, nullptr, GetModuleHandleW(nullptr), nullptr);
+  make(L"TNelogicaSpin", L"0", WS_CHILD | WS_VISIBLE, panel, 105);
+  make(L"TPanel", L"", WS_CHILD | WS_VISIBLE, panel, 106);
+  SetPropW(main, L"VeltranoSpin", reinterpret_cast<HANDLE>(&spin));
+  SetPropW(main, L"VeltranoTextRef", reinterpret_cast<HANDLE>(static_cast<INT_PTR>(offsetof(Spin, text))));
   CreateWindowExW(0, L"TForm", L"Form1", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 300, 200, nullptr, nullptr,
                   GetModuleHandleW(nullptr), nullptr);
   CreateWindowExW(WS_EX_TOOLWINDOW, L"TTBXPopupWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, main, nullptr,

@@ -1,9 +1,18 @@
 // Checks discovery, the identity refusals, the control inventory, the probe,
-// window rectangles, hit-testing, window properties and the chart form class
-// inspection through the real Windows backend against a small stand-in terminal
-// (profitpro.exe beside this program). Runs on Windows and under Wine; the
+// window rectangles, hit-testing, window properties, the chart form class
+// inspection, and the ticket automation's memory write, verified spin writes,
+// posted click and DPI scope through the real Windows backend against a small
+// stand-in terminal (profitpro.exe beside this program). Runs on Windows and under Wine; the
 // accessibility default action, which Wine does not implement, is reported
 // as skipped there. Ends with "N passed, N failed, N skipped".
+
+// The reader's headers name Windows values (MEM_COMMIT, ...) that
+// <windows.h> defines as macros: they come first.
+#include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/scopes.hpp"
+#include "zorvane/adapter/spin_write.hpp"
+#include "zorvane/vcl_reader/form_inspection.hpp"
+#include "zorvane/vcl_reader/ticket_targets.hpp"
 
 #include <windows.h>
 
@@ -22,7 +31,6 @@
 #include "zorvane/msaa.hpp"
 #include "zorvane/native_probe.hpp"
 #include "zorvane/support/errors.hpp"
-#include "zorvane/vcl_reader/form_inspection.hpp"
 
 namespace {
 
@@ -154,6 +162,8 @@ void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance&
         "inspect_form_class reads the chart object's class across processes", inspected + " " + cls);
 }
 
+void run_ticket_checks(const zorvane::Instance& terminal);
+
 void run_checks(DWORD target_pid) {
   using zorvane::Instance;
   const auto instances = zorvane::discover();
@@ -205,7 +215,7 @@ void run_checks(DWORD target_pid) {
   const auto panel = find("TChartTradingPanel");
   const auto button = find("Button");
   const auto hidden = find("Static");
-  check(controls.size() == 4, "enumerate_controls lists the four child controls", std::to_string(controls.size()));
+  check(controls.size() == 6, "enumerate_controls lists the six child controls", std::to_string(controls.size()));
   check(panel != controls.end() && panel->text == "Boleta" && panel->control_id == 101 && panel->visible &&
             panel->parent == terminal.hwnd,
         "the ticket panel is listed with its text, id, parent and visibility");
@@ -258,6 +268,107 @@ void run_checks(DWORD target_pid) {
     skip("menu item default action through accessibility",
          "the stand-in has no accessible menu items; covered on the simulated desktop");
   }
+  run_ticket_checks(terminal);
+}
+
+using DpiContextFn = HANDLE(WINAPI*)();
+using DpiEqualFn = BOOL(WINAPI*)(HANDLE, HANDLE);
+
+// Waits (for real) until the window's text is `wanted`; the text it had.
+std::wstring wait_for_text(HWND window, const std::wstring& wanted) {
+  wchar_t text[256] = {};
+  for (int i = 0; i < 100; ++i) {
+    GetWindowTextW(window, text, 256);
+    if (wanted == text) break;
+    Sleep(50);
+  }
+  return text;
+}
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+void run_ticket_checks(const zorvane::Instance& terminal) {
+  HWND main = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(terminal.hwnd));
+  const auto spin_address = reinterpret_cast<std::uintptr_t>(GetPropW(main, L"VeltranoSpin"));
+  const auto text_ref = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(GetPropW(main, L"VeltranoTextRef")));
+  HWND panel = FindWindowExW(main, nullptr, L"TChartTradingPanel", nullptr);
+  HWND spin_window = FindWindowExW(panel, nullptr, L"TNelogicaSpin", nullptr);
+  HWND buttons = FindWindowExW(panel, nullptr, L"TPanel", nullptr);
+  check(spin_address != 0 && spin_window != nullptr && buttons != nullptr,
+        "the stand-in shows its numeric field and button panel");
+  if (spin_address == 0 || spin_window == nullptr || buttons == nullptr) return;
+
+  platform::WinApi& api = platform::api();
+  {
+    platform::UniqueProcessHandle process(api.open_process(0x1038, 0, terminal.pid));
+    const double written = 42.5;
+    double back = 0;
+    std::uint64_t moved = 0;
+    const bool wrote = process && api.write_process_memory(process.get(), spin_address, &written, 8, &moved) != 0 &&
+                       moved == 8;
+    const bool read = process && api.read_process_memory(process.get(), spin_address, &back, 8, &moved) != 0 &&
+                      moved == 8;
+    check(wrote && read && back == 42.5, "WriteProcessMemory with access 0x1038 writes into the terminal",
+          "error " + std::to_string(api.get_last_error()));
+  }
+
+  zorvane::vcl::SpinTarget target;
+  target.name = "edtPrice";
+  target.address = spin_address;
+  target.hwnd = reinterpret_cast<std::uintptr_t>(spin_window);
+  target.value_offset = 0;
+  target.increment = 0.5;
+  target.text_offset = text_ref;
+  const std::string validated = error_of([&] { zorvane::adapter::_write_spin_value(terminal.pid, target, 5150.5); });
+  const auto state = zorvane::vcl::read_spin_state(terminal.pid, target);
+  check(validated == "(no error)" && state.value == 5150.5 && state.text == "5.150,50",
+        "a validated spin write preloads, posts the Up-arrow key and sees the terminal's value and text",
+        validated + " / " + state.text);
+
+  target.name = "QtdEdit";
+  const std::string plain = error_of([&] { zorvane::adapter::_write_spin_value(terminal.pid, target, 7.0); });
+  const std::wstring shown = wait_for_text(spin_window, L"7");
+  check(plain == "(no error)" && shown == L"7", "a plain spin write sets the window text through WM_SETTEXT",
+        plain + " / " + narrow(shown));
+
+  const std::string posted = error_of([&] {
+    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), 100, 20);
+    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), -1, 5);
+  });
+  const std::wstring expected = L"down 1 100,20;up 0 100,20;down 1 -1,5;up 0 -1,5;";
+  const std::wstring seen = wait_for_text(buttons, expected);
+  check(posted == "(no error)" && seen == expected,
+        "posted clicks reach the button panel's window with their client coordinates", posted + " / " + narrow(seen));
+  const std::string gone = error_of([&] { zorvane::adapter::_post_button_click(closed_window(), 1, 1); });
+  check(gone == "RuntimeError: Janela da boleta indisponível para envio", "a click on a closed window is refused", gone);
+
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  const auto get_context = reinterpret_cast<DpiContextFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetThreadDpiAwarenessContext")));
+  const auto equal = reinterpret_cast<DpiEqualFn>(
+      reinterpret_cast<void (*)()>(GetProcAddress(user32, "AreDpiAwarenessContextsEqual")));
+  if (get_context == nullptr || equal == nullptr || !api.set_thread_dpi_awareness_context_available()) {
+    skip("thread DPI scope", "this Windows has no per-thread DPI awareness");
+    return;
+  }
+  const HANDLE unaware = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+  // System-aware: a context every Windows with the function (and Wine) has.
+  const HANDLE aware = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+  const std::int64_t original = api.set_thread_dpi_awareness_context(-2);
+  const HANDLE before = get_context();
+  HANDLE inside = nullptr;
+  HANDLE nested = nullptr;
+  zorvane::adapter::_dpi_unaware_thread([&] {
+    zorvane::adapter::_dpi_unaware_thread([&] { nested = get_context(); });
+    inside = get_context();
+  });
+  const HANDLE after = get_context();
+  check(equal(before, aware) && equal(nested, unaware) && equal(inside, unaware) && equal(after, aware),
+        "the DPI scope makes the thread DPI-unaware and gives its context back, also when nested",
+        std::to_string(equal(before, aware)) + std::to_string(equal(nested, unaware)) +
+            std::to_string(equal(inside, unaware)) + std::to_string(equal(after, aware)) + " switch " +
+            std::to_string(original));
+  if (original != 0) api.set_thread_dpi_awareness_context(original);
 }
 
 }  // namespace

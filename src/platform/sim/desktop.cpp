@@ -256,8 +256,75 @@ void Desktop::set_oleacc_load_error(std::uint32_t error) {
 
 void Desktop::advance(std::chrono::nanoseconds duration) {
   std::lock_guard lock(mutex_);
-  now_ += duration;
+  run_due_locked(now_ + duration);
 }
+
+void Desktop::schedule(std::chrono::nanoseconds delay, std::function<void()> action) {
+  std::lock_guard lock(mutex_);
+  scheduled_.push_back(Scheduled{now_ + std::max(delay, std::chrono::nanoseconds{0}), next_sequence_++, std::move(action)});
+  // A zero delay runs at once, unless an action is scheduling it.
+  if (delay.count() <= 0) run_due_locked(now_);
+}
+
+void Desktop::run_due_locked(std::chrono::nanoseconds until) {
+  if (running_due_) {
+    // An action that sleeps: only the clock moves; the outer walk goes on.
+    now_ = std::max(now_, until);
+    return;
+  }
+  running_due_ = true;
+  for (;;) {
+    auto next = std::min_element(scheduled_.begin(), scheduled_.end(), [](const Scheduled& a, const Scheduled& b) {
+      return a.due != b.due ? a.due < b.due : a.sequence < b.sequence;
+    });
+    if (next == scheduled_.end() || next->due > until) break;
+    now_ = std::max(now_, next->due);
+    std::function<void()> action = std::move(next->action);
+    scheduled_.erase(next);
+    try {
+      action();
+    } catch (...) {
+      running_due_ = false;
+      throw;
+    }
+  }
+  running_due_ = false;
+  now_ = std::max(now_, until);
+}
+
+void Desktop::set_dpi_function_available(bool available) {
+  std::lock_guard lock(mutex_);
+  dpi_function_available_ = available;
+}
+
+void Desktop::set_dpi_switch_refused(bool refused) {
+  std::lock_guard lock(mutex_);
+  dpi_switch_refused_ = refused;
+}
+
+void Desktop::set_default_dpi_context(std::int64_t context) {
+  std::lock_guard lock(mutex_);
+  default_dpi_context_ = context;
+}
+
+std::int64_t Desktop::dpi_context() {
+  std::lock_guard lock(mutex_);
+  const auto it = dpi_contexts_.find(std::this_thread::get_id());
+  return it == dpi_contexts_.end() ? default_dpi_context_ : it->second;
+}
+
+void Desktop::refuse_attach(ThreadId thread) {
+  std::lock_guard lock(mutex_);
+  refused_attach_.insert(thread);
+}
+
+ThreadId Desktop::thread_id_locked() {
+  const auto [it, added] = thread_ids_.try_emplace(std::this_thread::get_id(), 0);
+  if (added) it->second = 0x70000000u + static_cast<ThreadId>(thread_ids_.size()) * 4;  // apart from window threads (pid * 4)
+  return it->second;
+}
+
+void Desktop::log_call_locked(std::string entry) { window_calls_.push_back(std::move(entry)); }
 
 // ---- observations ----
 
@@ -284,6 +351,21 @@ Hwnd Desktop::foreground() const {
 std::vector<SentMessage> Desktop::sent_messages() const {
   std::lock_guard lock(mutex_);
   return sent_messages_;
+}
+
+std::vector<PostedMessage> Desktop::posted_messages() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::vector<AttachCall> Desktop::attach_calls() const {
+  std::lock_guard lock(mutex_);
+  return attach_calls_;
+}
+
+std::vector<std::string> Desktop::window_calls() const {
+  std::lock_guard lock(mutex_);
+  return window_calls_;
 }
 
 std::vector<DefaultAction> Desktop::default_actions() const {
@@ -470,6 +552,12 @@ std::int64_t Desktop::send_message_timeout_w(Hwnd hwnd, std::uint32_t message, s
     std::size_t copied = 0;
     copy_text(w->text, reinterpret_cast<char16_t*>(lparam), static_cast<std::size_t>(wparam), copied);
     answer = copied;
+  } else if (message == win::WM_SETTEXT) {
+    w->text = lparam != 0 ? std::u16string(reinterpret_cast<const char16_t*>(lparam)) : std::u16string();
+    answer = 1;
+  }
+  if (w->on_sent) {
+    if (const auto handled = w->on_sent(message, wparam, lparam)) answer = *handled;
   }
   if (result != nullptr) *result = answer;
   return 1;
@@ -499,9 +587,23 @@ Bool Desktop::show_window(Hwnd hwnd, std::int32_t command) {
   std::lock_guard lock(mutex_);
   show_window_calls_.emplace_back(hwnd, command);
   Window* w = find_window(hwnd);
+  const bool was_visible = w != nullptr && w->visible;
+  log_call_locked("ShowWindow(" + std::to_string(hwnd) + "," + std::to_string(command) + ")=" +
+                  std::to_string(was_visible ? 1 : 0));
   if (w == nullptr) return 0;
-  const bool was_visible = w->visible;
   if (command != 0) w->visible = true;
+  if (command == win::SW_MINIMIZE) {
+    w->iconic = true;
+    if (foreground_ == hwnd) foreground_ = 0;
+  } else if (command == win::SW_RESTORE && w->iconic && !w->never_restores) {
+    if (w->restore_delay.count() <= 0) {
+      w->iconic = false;
+    } else {
+      scheduled_.push_back(Scheduled{now_ + w->restore_delay, next_sequence_++, [this, hwnd] {
+                                       if (Window* later = find_window(hwnd)) later->iconic = false;
+                                     }});
+    }
+  }
   return was_visible ? 1 : 0;
 }
 
@@ -509,7 +611,9 @@ Bool Desktop::set_foreground_window(Hwnd hwnd) {
   std::lock_guard lock(mutex_);
   set_foreground_calls_.push_back(hwnd);
   Window* w = find_window(hwnd);
-  if (w == nullptr || w->refuses_foreground) return 0;
+  const bool ok = w != nullptr && !w->refuses_foreground;
+  log_call_locked("SetForegroundWindow(" + std::to_string(hwnd) + ")=" + (ok ? "1" : "0"));
+  if (!ok) return 0;
   foreground_ = hwnd;
   return 1;
 }
@@ -568,6 +672,84 @@ std::int32_t Desktop::enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callbac
     if (last == 0) return last;
   }
   return last;
+}
+
+Bool Desktop::post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+  std::lock_guard lock(mutex_);
+  Window* w = find_window(hwnd);
+  if (w == nullptr) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if (w->refused_posts.contains(message)) {
+    last_error = win::ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  const auto dpi = dpi_contexts_.find(std::this_thread::get_id());
+  PostedMessage posted{hwnd,   message, wparam, lparam, dpi == dpi_contexts_.end() ? default_dpi_context_ : dpi->second,
+                       std::this_thread::get_id(), now_};
+  posted_.push_back(posted);
+  if (w->on_posted) {
+    const auto handler = w->on_posted;  // the handler may change the window
+    handler(posted);
+  }
+  run_due_locked(now_);
+  return 1;
+}
+
+Bool Desktop::is_iconic(Hwnd hwnd) {
+  std::lock_guard lock(mutex_);
+  Window* w = find_window(hwnd);
+  const Bool r = w != nullptr && w->iconic ? 1 : 0;
+  log_call_locked("IsIconic(" + std::to_string(hwnd) + ")=" + std::to_string(r));
+  return r;
+}
+
+Hwnd Desktop::get_foreground_window() {
+  std::lock_guard lock(mutex_);
+  return foreground_;
+}
+
+Bool Desktop::attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) {
+  std::lock_guard lock(mutex_);
+  attach_calls_.push_back({attach, attach_to, do_attach});
+  const bool ok = attach != attach_to && !refused_attach_.contains(attach) && !refused_attach_.contains(attach_to);
+  log_call_locked("AttachThreadInput(" + std::to_string(attach) + "," + std::to_string(attach_to) + "," +
+                  std::to_string(do_attach) + ")=" + (ok ? "1" : "0"));
+  if (!ok) last_error = win::ERROR_INVALID_PARAMETER;
+  return ok ? 1 : 0;
+}
+
+Bool Desktop::bring_window_to_top(Hwnd hwnd) {
+  std::lock_guard lock(mutex_);
+  Window* w = find_window(hwnd);
+  log_call_locked("BringWindowToTop(" + std::to_string(hwnd) + ")=" + (w != nullptr ? "1" : "0"));
+  if (w == nullptr) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  std::vector<Hwnd>& order = w->parent != 0 ? find_window(w->parent)->children : top_level_;
+  std::erase(order, hwnd);
+  order.insert(order.begin(), hwnd);
+  return 1;
+}
+
+bool Desktop::set_thread_dpi_awareness_context_available() {
+  std::lock_guard lock(mutex_);
+  return dpi_function_available_;
+}
+
+std::int64_t Desktop::set_thread_dpi_awareness_context(std::int64_t context) {
+  std::lock_guard lock(mutex_);
+  if (!dpi_function_available_) throw std::logic_error("SetThreadDpiAwarenessContext called though absent");
+  if (dpi_switch_refused_ || context == 0) {
+    last_error = win::ERROR_INVALID_PARAMETER;
+    return 0;
+  }
+  const auto [it, added] = dpi_contexts_.try_emplace(std::this_thread::get_id(), default_dpi_context_);
+  const std::int64_t previous = it->second;
+  it->second = context;
+  return previous;
 }
 
 // ---- kernel32 ----
@@ -648,6 +830,39 @@ Bool Desktop::read_process_memory(Handle process, Address address, void* buffer,
   }
   if (bytes_read != nullptr) *bytes_read = size;
   return 1;
+}
+
+Bool Desktop::write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
+                                   std::uint64_t* bytes_written) {
+  std::lock_guard lock(mutex_);
+  if (bytes_written != nullptr) *bytes_written = 0;
+  Process* p = process_of_handle(process, win::PROCESS_VM_WRITE);
+  if (p == nullptr) return 0;
+  if ((handles_.at(process).access & win::PROCESS_VM_OPERATION) == 0) {
+    last_error = win::ERROR_ACCESS_DENIED;
+    return 0;
+  }
+  if (p->writes_fail) {
+    last_error = win::ERROR_NOACCESS;
+    return 0;
+  }
+  // Like Windows, a range that is not wholly mapped is not written at all.
+  std::vector<std::uint8_t> probe(size);
+  if (!p->memory.read(address, probe)) {
+    last_error = win::ERROR_PARTIAL_COPY;
+    return 0;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  const std::uint64_t count = p->short_write ? std::min(*p->short_write, size) : size;
+  p->memory.write(address, std::span<const std::uint8_t>(bytes, count));
+  ++memory_writes_;
+  if (bytes_written != nullptr) *bytes_written = count;
+  return 1;
+}
+
+ThreadId Desktop::get_current_thread_id() {
+  std::lock_guard lock(mutex_);
+  return thread_id_locked();
 }
 
 std::uint64_t Desktop::virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) {
@@ -768,7 +983,7 @@ std::chrono::nanoseconds Desktop::monotonic_now() {
 
 void Desktop::sleep(std::chrono::nanoseconds duration) {
   std::lock_guard lock(mutex_);
-  if (duration.count() > 0) now_ += duration;
+  if (duration.count() > 0) run_due_locked(now_ + duration);
 }
 
 }  // namespace platform::sim

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +35,22 @@ struct Process {
   std::uint32_t allowed_access = 0xFFFFFFFFu;
   bool image_name_fails = false;
   bool times_fail = false;
+  // WriteProcessMemory fails; or succeeds but reports this many bytes.
+  bool writes_fail = false;
+  std::optional<std::uint64_t> short_write;
   AddressSpace memory;
+};
+
+// A message posted to a window, as its thread will see it, with the DPI
+// awareness context the posting thread had and the virtual time of the post.
+struct PostedMessage {
+  Hwnd hwnd = 0;
+  std::uint32_t message = 0;
+  std::uint64_t wparam = 0;
+  std::int64_t lparam = 0;
+  std::int64_t poster_dpi_context = 0;
+  std::thread::id poster;
+  std::chrono::nanoseconds at{0};
 };
 
 struct Window {
@@ -51,6 +68,18 @@ struct Window {
   // How long its thread takes to answer a sent message.
   std::chrono::nanoseconds reply_delay{0};
   bool refuses_foreground = false;
+  // Minimized; SW_RESTORE brings it back after restore_delay, or never.
+  bool iconic = false;
+  std::chrono::nanoseconds restore_delay{0};
+  bool never_restores = false;
+  // PostMessageW fails for these messages.
+  std::set<std::uint32_t> refused_posts;
+  // The window's message handling: a posted message is handed over at once,
+  // under the desktop's lock (the handler schedules its own latency); a sent
+  // one gets the handler's answer (none: the default handling's).
+  std::function<void(const PostedMessage&)> on_posted;
+  std::function<std::optional<std::uint64_t>(std::uint32_t message, std::uint64_t wparam, std::int64_t lparam)>
+      on_sent;
   // Screen coordinates (children too); an empty rectangle is never hit.
   Rect rect;
   // Properties named by a string, and by an atom (1..65535).
@@ -88,6 +117,12 @@ struct DefaultAction {
 
 enum class ComApartment { none, sta, mta };
 
+struct AttachCall {
+  ThreadId from;
+  ThreadId to;
+  Bool attach;
+};
+
 // How EnumChildWindows ends: normally (TRUE), with 0 and the last-error value
 // left as it was, or with 0 and a last-error code before any callback.
 struct EnumChildFault {
@@ -123,6 +158,19 @@ class Desktop : public WinApi {
   void set_oleacc_load_error(std::uint32_t error);
 
   void advance(std::chrono::nanoseconds duration);
+  // Runs `action` on the virtual clock once `delay` has passed: during the
+  // sleep or advance that passes it, on that caller's thread, under the
+  // desktop's lock (so the action may change process memory and windows).
+  void schedule(std::chrono::nanoseconds delay, std::function<void()> action);
+
+  // SetThreadDpiAwarenessContext: whether user32 has it, whether it refuses
+  // (returns null), and the context threads start in.
+  void set_dpi_function_available(bool available);
+  void set_dpi_switch_refused(bool refused);
+  void set_default_dpi_context(std::int64_t context);
+  std::int64_t dpi_context();  // of the calling thread
+  // AttachThreadInput to or from this thread fails.
+  void refuse_attach(ThreadId thread);
 
   // ---- observations ----
   int handles_opened() const { return handles_opened_; }
@@ -133,6 +181,12 @@ class Desktop : public WinApi {
   std::vector<Hwnd> set_foreground_calls() const;
   Hwnd foreground() const;
   std::vector<SentMessage> sent_messages() const;
+  std::vector<PostedMessage> posted_messages() const;
+  std::vector<AttachCall> attach_calls() const;
+  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput and
+  // IsIconic calls, in order, as "Name(args)=result".
+  std::vector<std::string> window_calls() const;
+  int memory_writes() const { return memory_writes_; }
   int co_uninitialize_calls() const { return co_uninitialize_calls_; }
   int unbalanced_co_uninitialize_calls() const { return unbalanced_uninitialize_; }
   std::vector<DefaultAction> default_actions() const;
@@ -160,6 +214,13 @@ class Desktop : public WinApi {
   Bool get_window_rect(Hwnd hwnd, Rect* rect) override;
   Hwnd window_from_point(Point point) override;
   std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) override;
+  Bool post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override;
+  Bool is_iconic(Hwnd hwnd) override;
+  Hwnd get_foreground_window() override;
+  Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) override;
+  Bool bring_window_to_top(Hwnd hwnd) override;
+  bool set_thread_dpi_awareness_context_available() override;
+  std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override;
 
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
   Bool close_handle(Handle handle) override;
@@ -169,6 +230,9 @@ class Desktop : public WinApi {
                          FileTime* user) override;
   Bool read_process_memory(Handle process, Address address, void* buffer, std::uint64_t size,
                            std::uint64_t* bytes_read) override;
+  Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
+                            std::uint64_t* bytes_written) override;
+  ThreadId get_current_thread_id() override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
@@ -206,8 +270,20 @@ class Desktop : public WinApi {
   void collect_descendants(const Window& w, std::vector<Hwnd>& out);
   void remove_window_locked(Hwnd hwnd);
   Hwnd hit_test_locked(const std::vector<Hwnd>& z_order, Point point);
+  // Runs the scheduled actions due by `until`, moving the clock to each.
+  void run_due_locked(std::chrono::nanoseconds until);
+  ThreadId thread_id_locked();
+  void log_call_locked(std::string entry);
 
-  mutable std::mutex mutex_;
+  struct Scheduled {
+    std::chrono::nanoseconds due;
+    std::uint64_t sequence;
+    std::function<void()> action;
+  };
+
+  // Recursive: scheduled actions and window handlers run under it and may
+  // call back into the desktop.
+  mutable std::recursive_mutex mutex_;
   std::map<Pid, Process> processes_;
   std::map<Hwnd, Window> windows_;
   std::vector<Hwnd> top_level_;  // Z-order, top first
@@ -232,6 +308,19 @@ class Desktop : public WinApi {
   std::atomic<int> accessible_calls_{0};
   std::atomic<int> live_refs_{0};
   std::chrono::nanoseconds now_{std::chrono::seconds(1000)};
+  std::vector<Scheduled> scheduled_;
+  std::uint64_t next_sequence_ = 0;
+  bool running_due_ = false;
+  std::vector<PostedMessage> posted_;
+  std::vector<AttachCall> attach_calls_;
+  std::vector<std::string> window_calls_;
+  std::set<ThreadId> refused_attach_;
+  std::map<std::thread::id, ThreadId> thread_ids_;
+  std::map<std::thread::id, std::int64_t> dpi_contexts_;
+  std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
+  bool dpi_function_available_ = true;
+  bool dpi_switch_refused_ = false;
+  int memory_writes_ = 0;
 };
 
 }  // namespace platform::sim

@@ -172,6 +172,19 @@ class WinDispatch final : public Dispatch {
   ComPtr<IDispatch> dispatch_;
 };
 
+using SetThreadDpiAwarenessContextFn = void*(WINAPI*)(void*);
+
+// Looked up by name once: Windows before 10 (1607) lacks it.
+SetThreadDpiAwarenessContextFn set_thread_dpi_function() {
+  static const SetThreadDpiAwarenessContextFn found = [] {
+    HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+    if (user32 == nullptr) return SetThreadDpiAwarenessContextFn{nullptr};
+    return reinterpret_cast<SetThreadDpiAwarenessContextFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(user32, "SetThreadDpiAwarenessContext")));
+  }();
+  return found;
+}
+
 class Win32Api final : public WinApi {
  public:
   // user32
@@ -271,6 +284,40 @@ class Win32Api final : public WinApi {
     return r;
   }
 
+  Bool post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override {
+    const BOOL r = ::PostMessageW(to_hwnd(hwnd), message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam));
+    keep_error();
+    return r;
+  }
+  Bool is_iconic(Hwnd hwnd) override {
+    const BOOL r = ::IsIconic(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  Hwnd get_foreground_window() override {
+    const HWND r = ::GetForegroundWindow();
+    keep_error();
+    return from_hwnd(r);
+  }
+  Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) override {
+    const BOOL r = ::AttachThreadInput(attach, attach_to, do_attach);
+    keep_error();
+    return r;
+  }
+  Bool bring_window_to_top(Hwnd hwnd) override {
+    const BOOL r = ::BringWindowToTop(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  bool set_thread_dpi_awareness_context_available() override { return set_thread_dpi_function() != nullptr; }
+  std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override {
+    const SetThreadDpiAwarenessContextFn fn = set_thread_dpi_function();
+    if (fn == nullptr) return 0;
+    void* previous = fn(reinterpret_cast<void*>(static_cast<std::intptr_t>(context)));
+    keep_error();
+    return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(previous));
+  }
+
   // kernel32
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override {
     const HANDLE h = ::OpenProcess(access, inherit, pid);
@@ -311,6 +358,16 @@ class Win32Api final : public WinApi {
     if (bytes_read != nullptr) *bytes_read = n;
     return r;
   }
+  Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
+                            std::uint64_t* bytes_written) override {
+    SIZE_T n = 0;
+    const BOOL r = ::WriteProcessMemory(to_handle(process), reinterpret_cast<LPVOID>(static_cast<std::uintptr_t>(address)),
+                                        buffer, static_cast<SIZE_T>(size), &n);
+    keep_error();
+    if (bytes_written != nullptr) *bytes_written = n;
+    return r;
+  }
+  ThreadId get_current_thread_id() override { return ::GetCurrentThreadId(); }
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override {
     MEMORY_BASIC_INFORMATION mbi{};
     const SIZE_T r = ::VirtualQueryEx(to_handle(process), reinterpret_cast<LPCVOID>(static_cast<std::uintptr_t>(address)),

@@ -1,0 +1,83 @@
+// send_order of one limit order on a simulated terminal whose interface
+// thread answers each posted message 10-30 ms (virtual) after it was posted.
+//
+// The Parts' fixed waits (spin polls 50 ms apart, the 120 ms between price
+// write and click, 5 ms between press and release) cost virtual time only,
+// so the measured wall time is the call's own work: inspect (window
+// enumeration and two memory reads), the ticket reads, three verified writes
+// and the click, plus the simulated desktop's own bookkeeping. Counters:
+// own_ms (wall time per call), waits_ms (virtual time per call) and
+// own_share = own / (own + waits).
+//
+// Targets: own work under 5 ms per order on the simulated desktop (well under
+// the waits of about 0.2 s, own_share below 3%); memory: nothing retained
+// between calls beyond the terminal's own growth (each order adds one order
+// object to the terminal).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "zorvane/adapter/order_entry.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
+
+namespace {
+
+using namespace platform::sim;
+
+constexpr platform::Pid PID = 4100;
+constexpr int ORDERS_PER_TERMINAL = 50;
+
+struct Setup {
+  std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
+  std::unique_ptr<platform::ScopedApi> installed = std::make_unique<platform::ScopedApi>(*desktop);
+  std::unique_ptr<TicketTerminal> terminal;
+  zorvane::Instance instance;
+
+  Setup() {
+    zorvane::vcl::detail::clear_singleton_cache();
+    SimAccount account;
+    account.account_id = u"1001";
+    SimAssetPosition position;
+    position.asset_id = u"WINZ25";
+    account.positions.push_back(position);
+    RoutingModel routing;
+    routing.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
+    ScreenModel screen;
+    screen.charts = {standard_chart(u"WINZ25"), standard_chart(u"WDOF26")};
+    TicketReactionOptions options;  // 10-30 ms per message
+    terminal = std::make_unique<TicketTerminal>(*desktop, PID, routing, screen, options);
+    terminal->last_price[u"WINZ25"] = 128000.0;
+    instance = zorvane::Instance{PID, terminal->creation_time(), "profitpro.exe", "ProfitPro", terminal->main_window()};
+  }
+};
+
+void BM_SendLimitOrder(benchmark::State& state) {
+  auto setup = std::make_unique<Setup>();
+  int placed = 0;
+  double own_seconds = 0;
+  double wait_seconds = 0;
+  for (auto _ : state) {
+    if (placed == ORDERS_PER_TERMINAL) {
+      state.PauseTiming();
+      setup.reset();
+      setup = std::make_unique<Setup>();
+      placed = 0;
+      state.ResumeTiming();
+    }
+    const auto virtual_start = setup->desktop->now();
+    const auto wall_start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(zorvane::adapter::send_order(setup->instance, "WINZ25", "BUY_LIMIT", 1, 127500.0 - placed));
+    own_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    wait_seconds += std::chrono::duration<double>(setup->desktop->now() - virtual_start).count();
+    ++placed;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["own_ms"] = own_seconds / n * 1e3;
+  state.counters["waits_ms"] = wait_seconds / n * 1e3;
+  state.counters["own_share"] = own_seconds / (own_seconds + wait_seconds);
+}
+BENCHMARK(BM_SendLimitOrder)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,129 @@
+#include "zorvane/adapter/order_entry.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/readiness.hpp"
+#include "zorvane/adapter/spin_write.hpp"
+#include "zorvane/adapter/ticket.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/text.hpp"
+
+namespace zorvane::adapter {
+
+namespace {
+
+// The first n code points of UTF-8 text.
+std::string first_characters(const std::string& utf8, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) {
+      if (count == n) return utf8.substr(0, i);
+      ++count;
+    }
+  }
+  return utf8;
+}
+
+// Shown tickets first, each group in its given order; the first wins.
+vcl::ChartTradingTarget first_shown_first(std::vector<const vcl::ChartTradingTarget*> tickets) {
+  std::stable_partition(tickets.begin(), tickets.end(),
+                        [](const vcl::ChartTradingTarget* t) { return t->chart_trading_visible; });
+  return *tickets.front();
+}
+
+bool positive_finite(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
+
+}  // namespace
+
+bool _has_no_exit_strategy(const vcl::ChartTradingTarget& target) {
+  return target.strategy_index == 0 && text::casefold(text::trim(target.strategy_text)) == "<nenhuma>";
+}
+
+vcl::ChartTradingTarget _select_target(const std::vector<vcl::ChartTradingTarget>& targets, std::string_view asset) {
+  const std::string wanted = text::casefold(text::trim(asset));
+  std::vector<const vcl::ChartTradingTarget*> exact;
+  for (const auto& t : targets) {
+    if (text::casefold(t.asset) == wanted && _has_required_controls(t)) exact.push_back(&t);
+  }
+  if (!exact.empty()) return first_shown_first(std::move(exact));
+  const std::string family = first_characters(wanted, 3);
+  std::vector<const vcl::ChartTradingTarget*> by_family;
+  for (const auto& t : targets) {
+    if (text::casefold(t.asset).starts_with(family) && _has_required_controls(t)) by_family.push_back(&t);
+  }
+  if (!by_family.empty()) return first_shown_first(std::move(by_family));
+  throw RuntimeError("Nenhuma boleta aberta compatível com " + std::string(asset));
+}
+
+SendOrderResult send_order(const Instance& instance, std::string_view asset, std::string_view operation,
+                           OrderQuantity quantity, std::optional<double> price, std::optional<double> stop_offset) {
+  if (operation == "CANCEL")
+    throw RuntimeError("Cancelamento individual ainda não validado; nenhuma ordem foi cancelada");
+  const auto terminal_lock = lock_terminal_actions(instance.pid);
+
+  const Capability capability = inspect(instance);
+  if (!capability.can_execute) throw RuntimeError(capability.reason);
+
+  const auto op = parse_operation(operation);
+  if (!op) throw ValueError("Operação não suportada: " + std::string(operation));
+  const std::string_view btn_name = button_of(*op);
+  const bool is_zero = *op == OrderOperation::ZERO;
+  const bool writes_price = *op == OrderOperation::BUY_LIMIT || *op == OrderOperation::SELL_LIMIT ||
+                            *op == OrderOperation::BUY_STOP || *op == OrderOperation::SELL_STOP;
+  const bool writes_stop = *op == OrderOperation::BUY_STOP || *op == OrderOperation::SELL_STOP;
+
+  const vcl::ChartTradingTarget target = _select_target(vcl::find_chart_trading_targets(instance.pid), asset);
+  if (!is_zero && !_has_no_exit_strategy(target))
+    throw RuntimeError("Envio bloqueado em " + target.asset +
+                       ": selecione <Nenhuma> na estratégia da boleta escrava para impedir take e stop próprios");
+
+  const vcl::ButtonTarget* found = target.buttons.find(btn_name);
+  if (found == nullptr)
+    throw RuntimeError("Botão " + std::string(btn_name) + " não encontrado na boleta de " + target.asset);
+  const vcl::ButtonTarget button = *found;
+
+  platform::WinApi& api = platform::api();
+  std::optional<std::chrono::nanoseconds> price_written_at;
+  if (!is_zero) {
+    const auto* count = std::get_if<std::int64_t>(&quantity);
+    if (count == nullptr || *count <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
+    if (!target.quantity_spin) throw RuntimeError("Campo de quantidade indisponível na boleta");
+    _write_spin_value(instance.pid, *target.quantity_spin, static_cast<double>(*count));
+  }
+  if (writes_price) {
+    if (!positive_finite(price)) throw ValueError("Ordem limitada exige preço positivo");
+    if (!target.price_spin) throw RuntimeError("Campo de preço indisponível na boleta");
+    _write_spin_value(instance.pid, *target.price_spin, *price);
+    price_written_at = api.monotonic_now();
+  }
+  if (writes_stop) {
+    if (!positive_finite(stop_offset)) throw ValueError("Deslocamento da ordem Stop inválido");
+    if (!target.stop_offset_spin) throw RuntimeError("Campo Stop Off. indisponível na boleta");
+    _write_spin_value(instance.pid, *target.stop_offset_spin, *stop_offset);
+  }
+
+  if (!is_zero) {
+    std::vector<vcl::ChartTradingTarget> same;
+    for (auto& t : vcl::find_chart_trading_targets(instance.pid)) {
+      if (t.form_address == target.form_address && t.asset == target.asset) same.push_back(std::move(t));
+    }
+    if (same.size() != 1 || !_has_no_exit_strategy(same.front()))
+      throw RuntimeError("Estratégia da boleta mudou antes do envio; ordem bloqueada");
+  }
+
+  if (price_written_at) {
+    const std::chrono::nanoseconds min_gap = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(detail::PRICE_TO_CLICK_SECONDS));
+    const std::chrono::nanoseconds remaining = min_gap - (api.monotonic_now() - *price_written_at);
+    if (remaining.count() > 0) api.sleep(remaining);
+  }
+
+  _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+
+  return SendOrderResult{instance.pid, target.asset, std::string(operation), quantity, price, std::string(btn_name)};
+}
+
+}  // namespace zorvane::adapter

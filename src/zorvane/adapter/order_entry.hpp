@@ -1,0 +1,57 @@
+#pragma once
+// One new order placed through the order ticket of one of a terminal's chart
+// windows: the ticket is chosen and checked, quantity and prices are written
+// into its fields and verified, the ticket is read again, and the button of
+// the operation is clicked. Returns once the click is posted; the caller
+// confirms the order in the terminal's memory. The terminal window keeps its
+// state (no restore, no foreground).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zorvane/discovery.hpp"
+#include "zorvane/vcl_reader/ticket_targets.hpp"
+
+namespace zorvane::adapter {
+
+// The quantity as the caller passed it: only an integer above 0 is accepted
+// (a boolean or a whole floating-point number is refused).
+using OrderQuantity = std::variant<std::int64_t, double, bool>;
+
+struct SendOrderResult {
+  platform::Pid pid = 0;
+  std::string asset;      // the chosen ticket's asset
+  std::string operation;  // as passed
+  OrderQuantity quantity{std::int64_t{1}};  // as passed, also for ZERO
+  std::optional<double> price;              // as passed, also when unused
+  std::string button;                       // the button clicked
+  friend bool operator==(const SendOrderResult&, const SendOrderResult&) = default;
+};
+
+// Runs under the terminal's action lock, so actions on one terminal never
+// interleave. Errors are those of the steps (messages in the .cpp) and of
+// inspect, the ticket reads, _write_spin_value and _post_button_click, all
+// unchanged; after an error no click has been posted.
+SendOrderResult send_order(const Instance& instance, std::string_view asset, std::string_view operation,
+                           OrderQuantity quantity = std::int64_t{1}, std::optional<double> price = std::nullopt,
+                           std::optional<double> stop_offset = std::nullopt);
+
+// The ticket for the asset: an exact (case-folded) match with the required
+// controls, shown tickets first; else the first of the asset's family (first
+// three characters). Throws RuntimeError when none qualifies.
+vcl::ChartTradingTarget _select_target(const std::vector<vcl::ChartTradingTarget>& targets, std::string_view asset);
+
+// The ticket's strategy selector shows "<Nenhuma>" at index 0.
+bool _has_no_exit_strategy(const vcl::ChartTradingTarget& target);
+
+namespace detail {
+// The least time between the price write and the click of a limit or stop
+// order.
+inline constexpr double PRICE_TO_CLICK_SECONDS = 0.12;
+}  // namespace detail
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,76 @@
+#pragma once
+// What the order ticket automation and the order modification share: the
+// readiness record, the operations with their ticket buttons, the pids whose
+// orders are reached through the order list, and the per-terminal lock that
+// keeps actions on one terminal from interleaving.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/win_api.hpp"
+
+namespace zorvane::adapter {
+
+// Whether an inspected instance may execute, and why. Built by inspect.
+struct Capability {
+  platform::Pid pid = 0;
+  std::int64_t chart_panels = 0;
+  bool account_verified = false;
+  bool contract_verified = false;
+  bool position_verified = false;
+  bool order_status_verified = false;
+  bool can_execute = false;
+  std::string reason;
+  friend bool operator==(const Capability&, const Capability&) = default;
+};
+
+// Shown on a card before its terminal has been inspected.
+Capability unverified_capability(platform::Pid pid);
+
+// Operations are passed between the engine and send_order as their texts.
+enum class OrderOperation { BUY_MARKET, SELL_MARKET, ZERO, BUY_LIMIT, SELL_LIMIT, BUY_STOP, SELL_STOP, CANCEL };
+
+struct OperationButton {
+  OrderOperation operation;
+  std::string_view name;    // the operation's text
+  std::string_view button;  // the ticket button's field name
+};
+
+// The operation map, in its order. Limit and stop share a button: they
+// differ only in what is written into the ticket before the click.
+inline constexpr std::array<OperationButton, 8> OPERATION_TO_BUTTON{{
+    {OrderOperation::BUY_MARKET, "BUY_MARKET", "btnBuyMkt"},
+    {OrderOperation::SELL_MARKET, "SELL_MARKET", "btnSellMkt"},
+    {OrderOperation::ZERO, "ZERO", "btnZero"},
+    {OrderOperation::BUY_LIMIT, "BUY_LIMIT", "btnBuy"},
+    {OrderOperation::SELL_LIMIT, "SELL_LIMIT", "btnSell"},
+    {OrderOperation::BUY_STOP, "BUY_STOP", "btnBuy"},
+    {OrderOperation::SELL_STOP, "SELL_STOP", "btnSell"},
+    {OrderOperation::CANCEL, "CANCEL", "btnCancel"},
+}};
+
+std::string_view operation_name(OrderOperation operation);
+std::string_view button_of(OrderOperation operation);
+// The operation of that exact text, or none.
+std::optional<OrderOperation> parse_operation(std::string_view name);
+
+// The process-wide set of terminals whose exact orders are reached through
+// their order list. Empty at start, never saved; each call is one atomic
+// step on the shared set.
+namespace list_only_pids {
+void add(platform::Pid pid);
+void remove(platform::Pid pid);
+bool contains(platform::Pid pid);
+void clear();  // tests
+}  // namespace list_only_pids
+
+// Held for the whole of one action on a terminal (spin writes and clicks),
+// so two actions on the same pid never interleave; actions on different
+// pids do not wait for each other.
+std::unique_lock<std::mutex> lock_terminal_actions(platform::Pid pid);
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,192 @@
+#include "zorvane/adapter/scopes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/ticket_fixture.hpp"
+
+namespace zorvane::adapter {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::error_of;
+constexpr std::int64_t UNAWARE = -1;
+constexpr std::int64_t AWARE = -4;  // the simulated threads' starting context
+
+class DpiScopeTest : public testing::TicketTest {};
+
+TEST_F(DpiScopeTest, TheScopeRestoresTheContextOnEveryPathAndNests) {
+  std::int64_t inner = 0, outer_after_inner = 0;
+  _dpi_unaware_thread([&] {
+    _dpi_unaware_thread([&] { inner = desktop.dpi_context(); });
+    outer_after_inner = desktop.dpi_context();
+  });
+  EXPECT_EQ(inner, UNAWARE);
+  EXPECT_EQ(outer_after_inner, UNAWARE);
+  EXPECT_EQ(desktop.dpi_context(), AWARE);
+
+  EXPECT_THROW(_dpi_unaware_thread([] { throw RuntimeError("no bloco"); }), RuntimeError);
+  EXPECT_EQ(desktop.dpi_context(), AWARE);
+}
+
+TEST_F(DpiScopeTest, AnAbsentOrRefusedSwitchStillRunsTheBlock) {
+  desktop.set_dpi_function_available(false);
+  bool ran = false;
+  _dpi_unaware_thread([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  desktop.set_dpi_function_available(true);
+  desktop.set_dpi_switch_refused(true);
+  ran = false;
+  _dpi_unaware_thread([&] { ran = desktop.dpi_context() == AWARE; });
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(DpiScopeTest, ClickPostsPressAndReleaseInsideTheScopeWithPackedCoordinates) {
+  start();
+  const platform::Hwnd panel = terminal->rendered().charts[0].containers[1].hwnd;
+  _post_button_click(panel, 100, 20);
+  _post_button_click(panel, -1, 5);
+  const auto posted = desktop.posted_messages();
+  ASSERT_EQ(posted.size(), 4u);
+  const std::int64_t lparams[] = {(20 << 16) | 100, (20 << 16) | 100, (5 << 16) | 0xFFFF, (5 << 16) | 0xFFFF};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(posted[i].hwnd, panel);
+    EXPECT_EQ(posted[i].message, i % 2 == 0 ? platform::win::WM_LBUTTONDOWN : platform::win::WM_LBUTTONUP);
+    EXPECT_EQ(posted[i].wparam, i % 2 == 0 ? 1u : 0u);
+    EXPECT_EQ(posted[i].lparam, lparams[i]);
+    EXPECT_EQ(posted[i].poster_dpi_context, UNAWARE);
+  }
+  EXPECT_EQ(posted[1].at - posted[0].at, 5ms);
+  EXPECT_EQ(desktop.dpi_context(), AWARE);
+
+  // A gone window: nothing posted, the context never touched.
+  desktop.set_dpi_function_available(false);  // a switch would now throw in the simulation
+  EXPECT_EQ(error_of([&] { _post_button_click(0, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
+  desktop.destroy_window(panel);
+  EXPECT_EQ(error_of([&] { _post_button_click(panel, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
+  EXPECT_EQ(desktop.posted_messages().size(), 4u);
+}
+
+class VisibleForActionTest : public testing::TicketTest {
+ protected:
+  platform::sim::Window& main() { return desktop.window(instance().hwnd); }
+  // A window of another process in front.
+  platform::Hwnd other_in_front() {
+    desktop.add_process(77, u"C:\\x\\other.exe", 1);
+    const platform::Hwnd other = desktop.add_top_level(77, u"Other", u"Other");
+    desktop.set_foreground_window(other);
+    return other;
+  }
+  bool minimized() { return desktop.is_iconic(instance().hwnd) != 0; }
+};
+
+TEST_F(VisibleForActionTest, ANotMinimizedTerminalIsLeftAsItIs) {
+  start();
+  other_in_front();
+  const auto calls_before = desktop.window_calls().size();
+  bool handed = true;
+  _visible_for_order_action(instance(), [&](bool was_minimized) { handed = was_minimized; });
+  EXPECT_FALSE(handed);
+  EXPECT_THROW(_visible_for_order_action(instance(), [](bool) { throw RuntimeError("x"); }), RuntimeError);
+  for (std::size_t i = calls_before; i < desktop.window_calls().size(); ++i)
+    EXPECT_EQ(desktop.window_calls()[i].rfind("IsIconic", 0), 0u) << desktop.window_calls()[i];
+  EXPECT_TRUE(desktop.attach_calls().empty());
+}
+
+TEST_F(VisibleForActionTest, AMinimizedTerminalIsBroughtForwardAndMinimizedAgainAfterABlockThatCompleted) {
+  start();
+  other_in_front();
+  main().iconic = true;
+  main().restore_delay = 100ms;
+  bool handed = false;
+  bool in_front = false;
+  _visible_for_order_action(instance(), [&](bool was_minimized) {
+    handed = was_minimized;
+    in_front = desktop.get_foreground_window() == instance().hwnd && !minimized();
+  });
+  EXPECT_TRUE(handed);
+  EXPECT_TRUE(in_front);
+  EXPECT_TRUE(minimized());
+  // Attached to the foreground's thread and the terminal's, detached target first.
+  const auto attaches = desktop.attach_calls();
+  ASSERT_EQ(attaches.size(), 4u);
+  EXPECT_EQ(attaches[2].to, attaches[1].to);
+  EXPECT_EQ(attaches[3].to, attaches[0].to);
+  EXPECT_EQ(attaches[2].attach, 0);
+
+  // A block that raised leaves it restored and in front.
+  main().iconic = true;
+  EXPECT_THROW(_visible_for_order_action(instance(), [](bool) { throw RuntimeError("x"); }), RuntimeError);
+  EXPECT_FALSE(minimized());
+}
+
+TEST_F(VisibleForActionTest, RefusalsHaveTheirKindsAndMessages) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+    bool minimized_after;
+  };
+  const Case cases[] = {
+      {"window gone", [this] { desktop.destroy_window(instance().hwnd); },
+       "OrderTemporarilyUnavailable: Janela do Profit não está disponível", false},
+      {"window of another process",
+       [this] { main().pid = 77; },
+       "RuntimeError: Janela do Profit não pertence à conta escrava identificada", true},
+      {"not restored within the wait", [this] { main().restore_delay = 200ms; },
+       "OrderTemporarilyUnavailable: Profit escravo não pôde ser restaurado para alterar a ordem", false},
+      {"never restored", [this] { main().never_restores = true; },
+       "OrderTemporarilyUnavailable: Profit escravo não pôde ser restaurado para alterar a ordem", true},
+      {"foreground refused", [this] { main().refuses_foreground = true; },
+       "OrderTemporarilyUnavailable: Profit escravo não está em primeiro plano; ação bloqueada", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    other_in_front();
+    main().iconic = true;
+    c.arrange();
+    bool ran = false;
+    EXPECT_EQ(error_of([&] { _visible_for_order_action(instance(), [&](bool) { ran = true; }); }), c.error);
+    EXPECT_FALSE(ran);
+    if (desktop.is_window(instance().hwnd) != 0) {
+      desktop.advance(1s);  // a late restore has landed by now
+      if (c.minimized_after) {
+        EXPECT_TRUE(minimized());
+      }
+      // Every attachment made was undone.
+      int balance = 0;
+      for (const auto& a : desktop.attach_calls()) balance += a.attach != 0 ? 1 : -1;
+      EXPECT_EQ(balance, 0);
+      desktop.destroy_window(instance().hwnd);
+    }
+    terminal.reset();
+    vcl::detail::clear_singleton_cache();
+  }
+}
+
+TEST_F(VisibleForActionTest, AFailedAttachmentStillTriesTheForegroundAndUndoesOnlyWhatSucceeded) {
+  start();
+  other_in_front();
+  main().iconic = true;
+  desktop.refuse_attach(main().thread);
+  _visible_for_order_action(instance(), [](bool) {});
+  const auto attaches = desktop.attach_calls();
+  ASSERT_EQ(attaches.size(), 3u);  // foreground attached, terminal refused, foreground detached
+  EXPECT_EQ(attaches[2].to, attaches[0].to);
+  EXPECT_EQ(attaches[2].attach, 0);
+}
+
+TEST_F(VisibleForActionTest, ATerminalClosedDuringTheBlockIsNotShownAfterwards) {
+  start();
+  other_in_front();
+  main().iconic = true;
+  const platform::Hwnd hwnd = instance().hwnd;
+  _visible_for_order_action(instance(), [&](bool) { desktop.destroy_window(hwnd); });
+  const auto shows = desktop.show_window_calls();
+  EXPECT_EQ(shows.back(), std::make_pair(hwnd, platform::win::SW_RESTORE));
+  terminal.reset();
+}
+
+}  // namespace
+}  // namespace zorvane::adapter

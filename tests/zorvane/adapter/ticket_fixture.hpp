@@ -1,0 +1,136 @@
+#pragma once
+// A simulated desktop with one reacting terminal (a WINZ25 chart ticket on
+// the simulator account) for the order ticket automation tests. Every test
+// ends with each process handle it opened closed.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/sim/instrumented_desktop.hpp"
+#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/adapter/ticket.hpp"
+#include "zorvane/discovery.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
+
+namespace zorvane::adapter::testing {
+
+using platform::sim::RoutingModel;
+using platform::sim::ScreenModel;
+using platform::sim::TicketReactionOptions;
+using platform::sim::TicketTerminal;
+
+// "Kind: message" of what the call raises, or "(no error)".
+inline std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const Error& e) {
+    return std::string(e.kind_name()) + ": " + e.what();
+  }
+  return "(no error)";
+}
+
+inline RoutingModel simulator_routing() {
+  platform::sim::SimAccount account;
+  account.account_id = u"1001";
+  account.titular = u"Fulano";
+  platform::sim::SimAssetPosition position;
+  position.asset_id = u"WINZ25";
+  account.positions.push_back(position);
+  RoutingModel m;
+  m.brokers.push_back(platform::sim::SimBroker{15009, u"Simulador", {account}});
+  return m;
+}
+
+inline ScreenModel winz25_screen() {
+  ScreenModel s;
+  s.charts = {platform::sim::standard_chart(u"WINZ25")};
+  return s;
+}
+
+// A terminal that inspect refuses, by verdict row, with the reason.
+struct RefusedTerminal {
+  const char* row;
+  std::function<void(ScreenModel&, RoutingModel&)> change;
+  std::function<void(TicketTerminal&, platform::sim::Desktop&)> after_start;
+  std::string reason;
+};
+
+inline std::vector<RefusedTerminal> refused_terminals() {
+  const auto nothing = [](TicketTerminal&, platform::sim::Desktop&) {};
+  return {
+      {"1 no chart ticket", [](ScreenModel& s, RoutingModel&) { s.charts.clear(); }, nothing,
+       "Nenhuma boleta de gráfico detectada neste processo"},
+      {"2 routing manager not found", [](ScreenModel&, RoutingModel&) {},
+       [](TicketTerminal& t, platform::sim::Desktop&) { t.image().set_routing_manager(0); },
+       "Boleta detectada; leitura RTTI indisponível (TRoteamentoManager não encontrado no PID 5150)"},
+      {"3 no account id", [](ScreenModel&, RoutingModel& r) { r.brokers[0].accounts[0].account_id.clear(); },
+       nothing, "Nenhuma conta conectada detectada neste Profit"},
+      {"4 ticket without btnZero", [](ScreenModel& s, RoutingModel&) { s.charts[0].buttons.erase("btnZero"); },
+       nothing, "Boleta detectada; aguardando conta, ativo, posição e controles prontos para operar"},
+  };
+}
+
+class TicketTest : public ::testing::Test {
+ protected:
+  static constexpr platform::Pid PID = 5150;
+
+  TicketTest() { vcl::detail::clear_singleton_cache(); }
+  void TearDown() override {
+    EXPECT_EQ(desktop.open_handles(), 0) << "a process handle was left open";
+    EXPECT_EQ(desktop.bad_closes(), 0);
+    terminal.reset();
+    vcl::detail::clear_singleton_cache();
+  }
+
+  TicketTerminal& start(ScreenModel screen = winz25_screen(), RoutingModel routing = simulator_routing(),
+                        TicketReactionOptions options = {}) {
+    terminal = std::make_unique<TicketTerminal>(desktop, PID, std::move(routing), std::move(screen), options);
+    terminal->last_price[u"WINZ25"] = 128000.0;
+    terminal->last_price[u"WDOF26"] = 5150.0;
+    return *terminal;
+  }
+
+  Instance instance() const {
+    return Instance{PID, terminal->creation_time(), "C:\\Nelogica\\ProfitPro\\profitpro.exe", "ProfitPro - Conta",
+                    terminal->main_window()};
+  }
+
+  // Posted left-button messages, and any message posted at all.
+  int click_posts() const {
+    int n = 0;
+    for (const auto& m : desktop.posted_messages()) {
+      n += m.message == platform::win::WM_LBUTTONDOWN || m.message == platform::win::WM_LBUTTONUP;
+    }
+    return n;
+  }
+
+  // Offset of a TNelogicaSpin field in the terminal's classes.
+  std::uint32_t image_offset(const char* field) {
+    auto& layout = terminal->image().layout();
+    return layout.field_offset(layout.class_vmt("TNelogicaSpin"), field);
+  }
+
+  // Lets the terminal handle what was posted (ack, id, fill delays).
+  void settle() { desktop.advance(std::chrono::seconds(5)); }
+
+  std::vector<vcl::OrderSnapshot> orders() { return vcl::read_routing_snapshot(PID).at(0).orders_today; }
+  std::int64_t net(const std::string& asset) {
+    const auto snapshots = vcl::read_routing_snapshot(PID);
+    for (const auto& p : snapshots.at(0).positions) {
+      if (p.asset == asset) return p.net_quantity;
+    }
+    return 0;
+  }
+
+  platform::sim::InstrumentedDesktop desktop;
+  platform::ScopedApi installed{desktop};
+  std::unique_ptr<TicketTerminal> terminal;
+};
+
+}  // namespace zorvane::adapter::testing
