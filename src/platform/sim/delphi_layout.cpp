@@ -60,14 +60,14 @@ std::vector<std::uint8_t> DelphiLayout::field_table_bytes(std::span<const RawFie
   return out;
 }
 
-Address DelphiLayout::add_class(const ClassSpec& spec) {
+Address DelphiLayout::add_class(const ClassSpec& desc) {
   ClassInfo ci;
-  ci.name = spec.name;
-  ci.parent = spec.parent;
-  if (spec.parent != 0) ci.instance_size = info(spec.parent).instance_size;
+  ci.name = desc.name;
+  ci.parent = desc.parent;
+  if (desc.parent != 0) ci.instance_size = info(desc.parent).instance_size;
   std::vector<RawFieldEntry> legacy;
   std::vector<RawFieldEntry> extended;
-  for (const FieldSpec& f : spec.fields) {
+  for (const FieldSpec& f : desc.fields) {
     const std::uint32_t align = std::min<std::uint32_t>(std::max<std::uint32_t>(f.size, 1), 8);
     const std::uint32_t offset = (ci.instance_size + align - 1) / align * align;
     ci.instance_size = offset + f.size;
@@ -79,10 +79,10 @@ Address DelphiLayout::add_class(const ClassSpec& spec) {
 
   Address table = 0;
   if (!legacy.empty() || !extended.empty()) table = raw_metadata(field_table_bytes(legacy, extended), 2);
-  const Address cell = spec.parent != 0 ? parent_cell(spec.parent) : 0;
-  const Address vmt = raw_vmt(short_string(spec.name), table, cell);
+  const Address cell = desc.parent != 0 ? parent_cell(desc.parent) : 0;
+  const Address vmt = raw_vmt(short_string(desc.name), table, cell);
   write_u32(static_cast<Address>(static_cast<std::int64_t>(vmt) + VMT_INSTANCE_SIZE), ci.instance_size);
-  if (spec.by_name || !by_name_.contains(spec.name)) by_name_[spec.name] = vmt;
+  if (desc.by_name || !by_name_.contains(desc.name)) by_name_[desc.name] = vmt;
   classes_[vmt] = std::move(ci);
   return vmt;
 }

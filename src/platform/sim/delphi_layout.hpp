@@ -67,7 +67,7 @@ class DelphiLayout {
   // ---- classes ----
   // Returns the VMT address. The field table lists the fields in their
   // legacy and extended parts; a class without fields gets no table (0).
-  Address add_class(const ClassSpec& spec);
+  Address add_class(const ClassSpec& desc);
   // The most recent class of that name; throws std::out_of_range.
   Address class_vmt(std::string_view name) const;
   // Offset of a field declared by the class or an ancestor; throws.

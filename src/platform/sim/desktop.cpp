@@ -137,21 +137,21 @@ void Desktop::restart_process(Pid pid, std::uint64_t new_creation_time) {
   processes_.at(pid).creation_time = new_creation_time;
 }
 
-Hwnd Desktop::add_window(const WindowSpec& spec) {
+Hwnd Desktop::add_window(const WindowSpec& desc) {
   std::lock_guard lock(mutex_);
   Window w;
   w.hwnd = next_hwnd_;
   next_hwnd_ += 0x10;
-  w.parent = spec.parent;
-  w.pid = spec.pid;
-  w.thread = spec.thread != 0 ? spec.thread : spec.pid * 4;
-  w.class_name = spec.class_name;
-  w.text = spec.text;
-  w.control_id = spec.control_id;
-  w.visible = spec.visible;
-  w.rect = spec.rect;
-  if (spec.parent != 0) {
-    Window* parent = find_window(spec.parent);
+  w.parent = desc.parent;
+  w.pid = desc.pid;
+  w.thread = desc.thread != 0 ? desc.thread : desc.pid * 4;
+  w.class_name = desc.class_name;
+  w.text = desc.text;
+  w.control_id = desc.control_id;
+  w.visible = desc.visible;
+  w.rect = desc.rect;
+  if (desc.parent != 0) {
+    Window* parent = find_window(desc.parent);
     if (parent == nullptr) throw std::invalid_argument("no such parent window");
     parent->children.push_back(w.hwnd);
   } else {
@@ -163,27 +163,27 @@ Hwnd Desktop::add_window(const WindowSpec& spec) {
 }
 
 Hwnd Desktop::add_top_level(Pid pid, std::u16string class_name, std::u16string text) {
-  WindowSpec spec;
-  spec.pid = pid;
-  spec.class_name = std::move(class_name);
-  spec.text = std::move(text);
-  return add_window(spec);
+  WindowSpec desc;
+  desc.pid = pid;
+  desc.class_name = std::move(class_name);
+  desc.text = std::move(text);
+  return add_window(desc);
 }
 
 Hwnd Desktop::add_child(Hwnd parent, std::u16string class_name, std::u16string text, std::int32_t control_id) {
-  WindowSpec spec;
+  WindowSpec desc;
   {
     std::lock_guard lock(mutex_);
     Window* p = find_window(parent);
     if (p == nullptr) throw std::invalid_argument("no such parent window");
-    spec.pid = p->pid;
-    spec.thread = p->thread;
+    desc.pid = p->pid;
+    desc.thread = p->thread;
   }
-  spec.parent = parent;
-  spec.class_name = std::move(class_name);
-  spec.text = std::move(text);
-  spec.control_id = control_id;
-  return add_window(spec);
+  desc.parent = parent;
+  desc.class_name = std::move(class_name);
+  desc.text = std::move(text);
+  desc.control_id = control_id;
+  return add_window(desc);
 }
 
 Window& Desktop::window(Hwnd hwnd) {

@@ -142,7 +142,7 @@ class Desktop : public WinApi {
   void restart_process(Pid pid, std::uint64_t new_creation_time);
   // Top-level windows go below the existing ones, children after their
   // siblings.
-  Hwnd add_window(const WindowSpec& spec);
+  Hwnd add_window(const WindowSpec& desc);
   Hwnd add_top_level(Pid pid, std::u16string class_name, std::u16string text);
   // A child of the parent's process and thread.
   Hwnd add_child(Hwnd parent, std::u16string class_name, std::u16string text = {}, std::int32_t control_id = 0);

@@ -41,13 +41,13 @@ TerminalImage::TerminalImage(AddressSpace& memory, TerminalImageOptions options)
   set_screen(screen_);
 }
 
-Address TerminalImage::add_class(ClassSpec spec) {
-  if (const auto it = options_.omitted_fields.find(spec.name); it != options_.omitted_fields.end()) {
-    for (FieldSpec& f : spec.fields) {
+Address TerminalImage::add_class(ClassSpec desc) {
+  if (const auto it = options_.omitted_fields.find(desc.name); it != options_.omitted_fields.end()) {
+    for (FieldSpec& f : desc.fields) {
       if (it->second.contains(f.name)) f.in_table = false;
     }
   }
-  return layout_.add_class(spec);
+  return layout_.add_class(desc);
 }
 
 Address TerminalImage::routing_manager_global() const {

@@ -62,7 +62,7 @@ class TerminalImage {
   DelphiLayout& layout() { return layout_; }
   TerminalBuild build() const { return options_.build; }
   // add_class with the build's omitted fields left out of the table.
-  Address add_class(ClassSpec spec);
+  Address add_class(ClassSpec desc);
 
   // The TScreen object (its FForms list starts empty).
   Address screen() const { return screen_; }

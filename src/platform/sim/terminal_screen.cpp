@@ -48,14 +48,14 @@ class Renderer {
   }
 
   Hwnd window(const std::string& cls, std::u16string text, Hwnd parent, Rect rect, bool visible) {
-    WindowSpec spec;
-    spec.pid = pid_;
-    spec.class_name = ascii(cls);
-    spec.text = std::move(text);
-    spec.parent = parent;
-    spec.visible = visible;
-    spec.rect = rect;
-    return desktop_.add_window(spec);
+    WindowSpec desc;
+    desc.pid = pid_;
+    desc.class_name = ascii(cls);
+    desc.text = std::move(text);
+    desc.parent = parent;
+    desc.visible = visible;
+    desc.rect = rect;
+    return desktop_.add_window(desc);
   }
 
   void geometry(Address control, Address parent, std::int32_t left, std::int32_t top, std::int32_t width,
@@ -94,26 +94,26 @@ class Renderer {
     return parents[static_cast<std::size_t>(index)];
   }
 
-  std::optional<RenderedControl> spin(const std::optional<SimSpin>& spec, const Parent& form,
+  std::optional<RenderedControl> spin(const std::optional<SimSpin>& desc, const Parent& form,
                                       const std::vector<Parent>& parents) {
-    if (!spec) return std::nullopt;
-    const Parent& p = parent_of(spec->parent, form, parents);
-    const Address obj = object("TNelogicaSpin", spec->shape);
-    const Rect r{p.x + spec->left, p.y + spec->top, p.x + spec->left + SPIN_WIDTH, p.y + spec->top + SPIN_HEIGHT};
-    const Hwnd h = window(class_of("TNelogicaSpin", spec->shape), spec->text, p.hwnd, r, true);
-    geometry(obj, p.object, spec->left, spec->top, SPIN_WIDTH, SPIN_HEIGHT);
+    if (!desc) return std::nullopt;
+    const Parent& p = parent_of(desc->parent, form, parents);
+    const Address obj = object("TNelogicaSpin", desc->shape);
+    const Rect r{p.x + desc->left, p.y + desc->top, p.x + desc->left + SPIN_WIDTH, p.y + desc->top + SPIN_HEIGHT};
+    const Hwnd h = window(class_of("TNelogicaSpin", desc->shape), desc->text, p.hwnd, r, true);
+    geometry(obj, p.object, desc->left, desc->top, SPIN_WIDTH, SPIN_HEIGHT);
     layout_.set_ptr(obj, "FHandle", h);
-    layout_.set_f64(obj, "m_dValue", spec->value);
-    layout_.set_f64(obj, "m_dIncrement", spec->increment);
-    layout_.set_string(obj, "m_strText", spec->text);
+    layout_.set_f64(obj, "m_dValue", desc->value);
+    layout_.set_f64(obj, "m_dIncrement", desc->increment);
+    layout_.set_string(obj, "m_strText", desc->text);
     return RenderedControl{obj, h};
   }
 
-  Address button(const std::optional<SimButton>& spec, const Parent& form, const std::vector<Parent>& parents) {
-    if (!spec) return 0;
-    const Parent& p = parent_of(spec->parent, form, parents);
-    const Address obj = object("TSpeedButton", spec->shape);
-    geometry(obj, p.object, spec->left, spec->top, spec->width, spec->height, spec->visible, spec->enabled);
+  Address button(const std::optional<SimButton>& desc, const Parent& form, const std::vector<Parent>& parents) {
+    if (!desc) return 0;
+    const Parent& p = parent_of(desc->parent, form, parents);
+    const Address obj = object("TSpeedButton", desc->shape);
+    geometry(obj, p.object, desc->left, desc->top, desc->width, desc->height, desc->visible, desc->enabled);
     return obj;
   }
 
@@ -203,8 +203,8 @@ class Renderer {
       layout_.set_i32(out.strategy, "m_nItemIndex", s.item_index);
     }
     layout_.set_ptr(form, "cbbStrategyBoleta", out.strategy);
-    for (const auto& [name, spec] : c.buttons) {
-      const Address b = button(spec, fp, parents);
+    for (const auto& [name, desc] : c.buttons) {
+      const Address b = button(desc, fp, parents);
       out.buttons[name] = b;
       layout_.set_ptr(form, name, b);
     }
@@ -494,21 +494,21 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
   Renderer r(*this, image_, desktop_, pid_, routing_orders);
   RenderedScreen out;
   if (main_window == 0) {
-    WindowSpec spec;
-    spec.pid = pid_;
-    spec.class_name = u"TApplicationMainForm";
-    spec.text = u"ProfitPro - Conta";
-    spec.rect = Rect{0, 0, 1280, 800};
-    main_window = desktop_.add_window(spec);
+    WindowSpec desc;
+    desc.pid = pid_;
+    desc.class_name = u"TApplicationMainForm";
+    desc.text = u"ProfitPro - Conta";
+    desc.rect = Rect{0, 0, 1280, 800};
+    main_window = desktop_.add_window(desc);
   }
   out.main_window = main_window;
   {
-    WindowSpec spec;
-    spec.pid = pid_;
-    spec.class_name = u"MDIClient";
-    spec.parent = main_window;
-    spec.rect = desktop_.window(main_window).rect;
-    out.mdi_client = desktop_.add_window(spec);
+    WindowSpec desc;
+    desc.pid = pid_;
+    desc.class_name = u"MDIClient";
+    desc.parent = main_window;
+    desc.rect = desktop_.window(main_window).rect;
+    out.mdi_client = desktop_.add_window(desc);
   }
   out.main_form = l.new_object(canonical_.at("TfrmPrincipal"));
   l.set_ptr(out.main_form, "FHandle", main_window);

@@ -80,9 +80,9 @@ void TicketTerminal::install() {
     for (const auto& [name, control] : spins) {
       if (*control) spins_.push_back(SpinRef{i, name, false, **control});
     }
-    for (const auto& [name, spec] : screen_model_.charts[i].buttons) {
-      const Hwnd panel = spec.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(spec.parent)).hwnd;
-      panels_[panel].push_back(ButtonRef{i, name, spec});
+    for (const auto& [name, desc] : screen_model_.charts[i].buttons) {
+      const Hwnd panel = desc.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(desc.parent)).hwnd;
+      panels_[panel].push_back(ButtonRef{i, name, desc});
     }
   }
   for (std::size_t i = 0; i < rendered_.editors.size(); ++i) {
@@ -176,8 +176,8 @@ void TicketTerminal::on_panel_message(Hwnd panel, const PostedMessage& message) 
     const auto py = static_cast<std::int32_t>(std::floor(y));
     std::optional<std::pair<std::size_t, std::string>> hit;
     for (const ButtonRef& b : panels_[panel]) {
-      if (options_.ignore_disabled_buttons && (!b.spec.visible || !b.spec.enabled)) continue;
-      if (px >= b.spec.left && px < b.spec.left + b.spec.width && py >= b.spec.top && py < b.spec.top + b.spec.height) {
+      if (options_.ignore_disabled_buttons && (!b.desc.visible || !b.desc.enabled)) continue;
+      if (px >= b.desc.left && px < b.desc.left + b.desc.width && py >= b.desc.top && py < b.desc.top + b.desc.height) {
         hit = std::make_pair(b.chart, b.name);
         break;
       }

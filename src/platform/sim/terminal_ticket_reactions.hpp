@@ -133,7 +133,7 @@ class TicketTerminal {
   struct ButtonRef {
     std::size_t chart;
     std::string name;
-    SimButton spec;
+    SimButton desc;
   };
 
   void install();

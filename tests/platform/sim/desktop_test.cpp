@@ -115,13 +115,13 @@ class SimWindowGeometry : public ::testing::Test {
  protected:
   Desktop desktop;
   Hwnd window(Hwnd parent, Rect rect, bool visible = true) {
-    WindowSpec spec;
-    spec.pid = 7;
-    spec.class_name = u"W";
-    spec.parent = parent;
-    spec.rect = rect;
-    spec.visible = visible;
-    return desktop.add_window(spec);
+    WindowSpec desc;
+    desc.pid = 7;
+    desc.class_name = u"W";
+    desc.parent = parent;
+    desc.rect = rect;
+    desc.visible = visible;
+    return desktop.add_window(desc);
   }
 };
 

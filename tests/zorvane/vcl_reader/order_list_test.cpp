@@ -34,11 +34,11 @@ class OrderListTest : public testing::SimScreenTest {
     return std::to_string(list.grid.hwnd) + ":" + std::to_string(row);
   }
   Hwnd cover(Rect rect) {
-    WindowSpec spec;
-    spec.pid = 99;
-    spec.class_name = u"Notepad";
-    spec.rect = rect;
-    const Hwnd h = desktop.add_window(spec);
+    WindowSpec desc;
+    desc.pid = 99;
+    desc.class_name = u"Notepad";
+    desc.rect = rect;
+    const Hwnd h = desktop.add_window(desc);
     desktop.bring_to_top(h);
     return h;
   }
