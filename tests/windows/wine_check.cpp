@@ -11,7 +11,7 @@
 #include "zorvane/adapter/click.hpp"
 #include "zorvane/adapter/scopes.hpp"
 #include "zorvane/adapter/spin_write.hpp"
-#include "zorvane/vcl_reader/form_inspection.hpp"
+#include "zorvane/vcl_reader/chart_form_class.hpp"
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
 #include <windows.h>

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "zorvane/vcl_reader/form_inspection.hpp"
+#include "zorvane/vcl_reader/chart_form_class.hpp"
 #include "zorvane/vcl_reader/graphic_orders.hpp"
 #include "zorvane/vcl_reader/order_editors.hpp"
 #include "zorvane/vcl_reader/order_list.hpp"

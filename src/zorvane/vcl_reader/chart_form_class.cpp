@@ -1,4 +1,4 @@
-#include "zorvane/vcl_reader/form_inspection.hpp"
+#include "zorvane/vcl_reader/chart_form_class.hpp"
 
 #include <algorithm>
 #include <optional>
