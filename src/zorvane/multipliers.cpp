@@ -71,18 +71,21 @@ SavedMultiplier saved_multiplier(const MultiplierInput& value) {
   return m.reduced(kPrecision).to_plain_string();
 }
 
-std::int64_t scaled_contracts(const QuantityInput& quantity, const MultiplierInput& multiplier) {
-  std::optional<std::int64_t> contracts;
-  if (const auto* i = std::get_if<std::int64_t>(&quantity.value())) {
-    contracts = *i;
-  } else if (const auto* j = std::get_if<json::Value>(&quantity.value())) {
-    if (j->is_number_integer() && !j->is_number_unsigned()) {
-      contracts = j->get<std::int64_t>();
-    } else if (j->is_number_unsigned() &&
-               j->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      contracts = static_cast<std::int64_t>(j->get<std::uint64_t>());
+std::optional<std::int64_t> QuantityInput::integer() const {
+  if (const auto* i = std::get_if<std::int64_t>(&value_)) return *i;
+  if (const auto* j = std::get_if<json::Value>(&value_)) {
+    if (j->is_number_unsigned()) {
+      if (j->get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return static_cast<std::int64_t>(j->get<std::uint64_t>());
+    } else if (j->is_number_integer()) {
+      return j->get<std::int64_t>();
     }
   }
+  return std::nullopt;
+}
+
+std::int64_t scaled_contracts(const QuantityInput& quantity, const MultiplierInput& multiplier) {
+  const std::optional<std::int64_t> contracts = quantity.integer();
   if (!contracts) throw ValueError(QUANTITY_NOT_INTEGER_MESSAGE);
 
   const Decimal m = parse_multiplier(multiplier);

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -53,6 +54,10 @@ class QuantityInput {
   QuantityInput(T value) : value_(static_cast<double>(value)) {}
 
   const Value& value() const noexcept { return value_; }
+  // The quantity when it is an integer that fits in 64 bits.
+  std::optional<std::int64_t> integer() const;
+
+  friend bool operator==(const QuantityInput&, const QuantityInput&) = default;
 
  private:
   Value value_;

@@ -88,8 +88,8 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
   platform::WinApi& api = platform::api();
   std::optional<std::chrono::nanoseconds> price_written_at;
   if (!is_zero) {
-    const auto* count = std::get_if<std::int64_t>(&quantity);
-    if (count == nullptr || *count <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
+    const std::optional<std::int64_t> count = quantity.integer();
+    if (!count || *count <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
     if (!target.quantity_spin) throw RuntimeError("Campo de quantidade indisponível na boleta");
     _write_spin_value(instance.pid, *target.quantity_spin, static_cast<double>(*count));
   }

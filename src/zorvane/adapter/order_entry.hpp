@@ -10,17 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "zorvane/discovery.hpp"
+#include "zorvane/multipliers.hpp"
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
 namespace zorvane::adapter {
 
 // The quantity as the caller passed it: only an integer above 0 is accepted
 // (a boolean or a whole floating-point number is refused).
-using OrderQuantity = std::variant<std::int64_t, double, bool>;
+using OrderQuantity = QuantityInput;
 
 struct SendOrderResult {
   platform::Pid pid = 0;
