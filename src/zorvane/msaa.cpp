@@ -131,6 +131,7 @@ class MenuSearch {
         std::shared_ptr<Accessible> child;
         if (failed(entry.dispatch->query_accessible(child)) || !child) continue;
         if (!visited_.insert(child->identity()).second) continue;
+        entered_.push_back(child);
         inspect_node(child, CHILDID_SELF, depth + 1);
       }
     }
@@ -153,6 +154,10 @@ class MenuSearch {
   std::string wanted_;
   std::vector<Match> matches_;
   std::set<std::uintptr_t> visited_;
+  // A pointer value tells objects apart only while its object lives: once
+  // released, another object may get the same value. So every entered object
+  // is held until the search ends.
+  std::vector<std::shared_ptr<Accessible>> entered_;
 };
 
 std::string hresult_text(HResult hr) {

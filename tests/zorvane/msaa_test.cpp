@@ -284,6 +284,36 @@ TEST_F(Msaa, SharedObjectsAreWalkedOnceAndCyclesEnd) {
   EXPECT_EQ(desktop.default_actions().size(), 1u);
 }
 
+// A released object's interface pointer value may come back for another
+// object in a later branch; that object must still be walked.
+TEST_F(Msaa, ReusedPointerValueDoesNotHideALaterBranch) {
+  struct Case {
+    const char* name;
+    bool item_at_top;
+    std::size_t found;
+  };
+  const Case cases[] = {
+      {"item only in the later branch", false, 1},
+      {"same item at the top and in the later branch", true, 2},
+  };
+  for (const Case& c : cases) {
+    root = std::make_shared<AccObject>();
+    if (c.item_at_top) root->add_item(u"Cancelar Ordem");
+    chain(*root, 2)->add_item(u"Outro");           // walked first, then released
+    chain(*root, 2)->add_item(u"Cancelar Ordem");  // its objects may get the freed value
+    desktop.window(menu).accessible = root;
+    const auto before = desktop.default_actions().size();
+    const auto [message, kind] = run("Cancelar Ordem");
+    if (c.found == 1) {
+      EXPECT_EQ(message, "") << c.name;
+      EXPECT_EQ(desktop.default_actions().size(), before + 1) << c.name;
+    } else {
+      EXPECT_EQ(message, "Item 'Cancelar Ordem' não foi identificado uma única vez no menu (2)") << c.name;
+      EXPECT_EQ(desktop.default_actions().size(), before) << c.name;
+    }
+  }
+}
+
 TEST_F(Msaa, FailedReadsNarrowTheSearchWithoutEndingIt) {
   struct Case {
     const char* name;

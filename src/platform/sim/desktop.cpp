@@ -16,12 +16,16 @@ constexpr HResult CO_E_NOTINITIALIZED = static_cast<HResult>(0x800401F0u);
 // One reference to an accessible object of the desktop.
 class SimAccessible final : public Accessible {
  public:
-  SimAccessible(Desktop& desktop, std::shared_ptr<AccObject> object) : desktop_(desktop), object_(std::move(object)) {
+  SimAccessible(Desktop& desktop, std::shared_ptr<AccObject> object)
+      : desktop_(desktop), object_(std::move(object)), address_(desktop_.acquire_interface_address(object_->id())) {
     desktop_.note_reference(1);
   }
-  ~SimAccessible() override { desktop_.note_reference(-1); }
+  ~SimAccessible() override {
+    desktop_.release_interface_address(object_->id());
+    desktop_.note_reference(-1);
+  }
 
-  std::uintptr_t identity() const override { return static_cast<std::uintptr_t>(object_->id()); }
+  std::uintptr_t identity() const override { return address_; }
 
   HResult get_acc_name(std::int32_t child_id, std::optional<std::u16string>& name) override {
     desktop_.count_accessible_call();
@@ -74,15 +78,20 @@ class SimAccessible final : public Accessible {
 
   Desktop& desktop_;
   std::shared_ptr<AccObject> object_;
+  std::uintptr_t address_;
 };
 
 class SimDispatch final : public Dispatch {
  public:
   SimDispatch(Desktop& desktop, std::shared_ptr<AccObject> object, bool is_accessible)
       : desktop_(desktop), object_(std::move(object)), is_accessible_(is_accessible) {
+    desktop_.acquire_interface_address(object_->id());
     desktop_.note_reference(1);
   }
-  ~SimDispatch() override { desktop_.note_reference(-1); }
+  ~SimDispatch() override {
+    desktop_.release_interface_address(object_->id());
+    desktop_.note_reference(-1);
+  }
 
   HResult query_accessible(std::shared_ptr<Accessible>& out) override {
     if (!is_accessible_) return win::E_NOINTERFACE;
@@ -938,6 +947,32 @@ HResult Desktop::accessible_object_from_window(Hwnd hwnd, std::uint32_t object_i
   // A window without a tree answers S_OK with a null object.
   out = root ? std::make_shared<SimAccessible>(*this, std::move(root)) : nullptr;
   return win::S_OK;
+}
+
+std::uintptr_t Desktop::acquire_interface_address(std::uint64_t object_id) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = interface_addresses_.try_emplace(object_id, 0, 0);
+  if (fresh) {
+    if (free_interface_addresses_.empty()) {
+      it->second.first = next_interface_address_;
+      next_interface_address_ += 0x40;
+    } else {
+      it->second.first = *free_interface_addresses_.begin();
+      free_interface_addresses_.erase(free_interface_addresses_.begin());
+    }
+  }
+  ++it->second.second;
+  return it->second.first;
+}
+
+void Desktop::release_interface_address(std::uint64_t object_id) {
+  std::lock_guard lock(mutex_);
+  const auto it = interface_addresses_.find(object_id);
+  if (it == interface_addresses_.end()) return;
+  if (--it->second.second == 0) {
+    free_interface_addresses_.insert(it->second.first);
+    interface_addresses_.erase(it);
+  }
 }
 
 HResult Desktop::accessible_children(Accessible& container, std::int32_t start, std::int32_t count,

@@ -252,6 +252,11 @@ class Desktop : public WinApi {
 
   // Used by the accessible objects it hands out.
   void note_reference(int delta) { live_refs_ += delta; }
+  // Interface pointer values as COM gives them: one per object while any
+  // reference to it is held, free for another object once the last one is
+  // released (as a freed proxy's address is).
+  std::uintptr_t acquire_interface_address(std::uint64_t object_id);
+  void release_interface_address(std::uint64_t object_id);
   void record_default_action(std::uint64_t object_id, std::int32_t child_id);
   void count_accessible_call() { ++accessible_calls_; }
 
@@ -307,6 +312,9 @@ class Desktop : public WinApi {
   std::vector<DefaultAction> default_actions_;
   std::atomic<int> accessible_calls_{0};
   std::atomic<int> live_refs_{0};
+  std::map<std::uint64_t, std::pair<std::uintptr_t, int>> interface_addresses_;  // object -> (address, references)
+  std::set<std::uintptr_t> free_interface_addresses_;
+  std::uintptr_t next_interface_address_ = 0x1d0000;
   std::chrono::nanoseconds now_{std::chrono::seconds(1000)};
   std::vector<Scheduled> scheduled_;
   std::uint64_t next_sequence_ = 0;
