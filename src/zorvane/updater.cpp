@@ -621,6 +621,7 @@ void UpdateManager::run_check() {
 
 UpdateState UpdateManager::download_and_prepare(bool copy_active, bool launch) {
   if (copy_active) throw RuntimeError(kCopyActive);
+  std::lock_guard one_download(download_mutex_);
   // The offer is taken once, so that a check finishing meanwhile cannot mix
   // the package of one manifest with the hash of another.
   std::string download_url, sha256, latest_version;

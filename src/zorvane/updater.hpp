@@ -1,9 +1,10 @@
 #pragma once
 // The update manager: check preferences (updater.json), the check against the
 // update server, and the download, verification and preparation of a package.
-// It has no thread of its own; any thread may call it. Its lock is held only
-// while fields are read or written and while the preferences are saved, never
-// across a transfer, a hash or a process start.
+// It has no thread of its own; any thread may call it. The lock of its fields
+// is held only while fields are read or written and while the preferences are
+// saved, never across a transfer, a hash or a process start; downloads run one
+// at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -134,6 +135,11 @@ class UpdateManager {
   const std::shared_ptr<platform::Launcher> launcher_;
   const bool frozen_;
 
+  // One download at a time, held across the whole operation: downloads share
+  // the package file and the extraction folder, so a second transfer could
+  // rewrite the package between the first one's hash check and its start.
+  // It guards no field, so get_state never waits for it.
+  std::mutex download_mutex_;
   mutable std::mutex mutex_;
   int interval_hours_ = 1;
   json::Value last_checked_at_;

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "scoped_env.hpp"
 #include "zorvane/support/errors.hpp"
+#include "zorvane/sha256.hpp"
 #include "zorvane/support/file_io.hpp"
 #include "zorvane/version.hpp"
 
@@ -392,6 +396,101 @@ TEST_F(UpdaterFolder, RefusedDownloadsTouchNothing) {
     EXPECT_STREQ(e.what(), "Nenhuma atualização disponível para baixar.");
   }
   EXPECT_FALSE(fs::exists(dir_ / "updates"));
+  EXPECT_FALSE(m.get_state().downloading);
+}
+
+// Keeps what each started installer held at the moment it was started.
+class StartedBytesLauncher : public platform::Launcher {
+ public:
+  std::function<void()> before_start;
+  void start_process(const fs::path& program, const std::vector<std::string>&) override {
+    if (before_start) before_start();
+    std::lock_guard lock(mutex_);
+    started_.push_back(file_io::read_bytes(program));
+  }
+  void open_with_shell(const fs::path&) override {}
+  std::vector<std::string> started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> started_;
+};
+
+// Two install commands in a row share one package file: the second transfer
+// must not rewrite the file between the first one's hash and its start.
+TEST_F(UpdaterFolder, OverlappingDownloadsNeverStartBytesThatWereNotVerified) {
+  const std::string good = "verified installer";
+  file_io::replace_atomically(dir_ / "reference.exe", dir_ / "reference.tmp", good);
+  const std::string good_hash = sha256_file_hex(dir_ / "reference.exe");
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool second_entered = false, second_go = false, second_written = false, first_done = false;
+  int transfers = 0;
+  std::string second_error;
+  std::thread second;
+  UpdateManager* self = nullptr;
+  auto launcher = std::make_shared<StartedBytesLauncher>();
+
+  UpdateManager::Options o;
+  o.server_url = "https://updates.test";
+  o.storage_path = prefs();
+  o.download_dir = dir_ / "updates";
+  o.frozen = false;
+  o.launcher = launcher;
+  o.http_get = [&](const std::string&) {
+    return json::Value({{"latest_version", "2.0.0"}, {"download_url", "/files/setup.exe"}, {"sha256", good_hash}});
+  };
+  o.http_download = [&](const std::string&, const fs::path& dest) {
+    std::unique_lock lock(mu);
+    if (++transfers == 1) {
+      second = std::thread([&] {
+        try {
+          self->download_and_prepare(false, true);
+        } catch (const std::exception& e) {
+          std::lock_guard l(mu);
+          second_error = e.what();
+        }
+      });
+      // Gives the second command the chance to start its own transfer.
+      cv.wait_for(lock, milliseconds(500), [&] { return second_entered; });
+      lock.unlock();
+      file_io::replace_atomically(dest, dest.string() + ".part", good);
+      return;
+    }
+    // The server now answers with other bytes.
+    second_entered = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return second_go || first_done; });
+    lock.unlock();
+    std::ofstream(dest, std::ios::binary | std::ios::trunc) << "tampered installer";
+    lock.lock();
+    second_written = true;
+    cv.notify_all();
+  };
+  launcher->before_start = [&] {
+    std::unique_lock lock(mu);
+    if (!second_entered) return;
+    second_go = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return second_written; });
+  };
+
+  UpdateManager m(o);
+  self = &m;
+  m.check_now();
+  m.download_and_prepare(false, true);
+  {
+    std::lock_guard lock(mu);
+    first_done = true;
+    cv.notify_all();
+  }
+  second.join();
+  EXPECT_EQ(launcher->started(), std::vector<std::string>{good});
+  EXPECT_EQ(second_error, "Falha de integridade (SHA-256 diferente). Download descartado por segurança.");
   EXPECT_FALSE(m.get_state().downloading);
 }
 
