@@ -366,6 +366,23 @@ TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
   EXPECT_EQ(terms, (std::set<std::pair<double, std::int64_t>>{{127500.0, 1}, {128500.0, 2}}));
 }
 
+// Open fault, kept disabled until the owner chooses a barrier: send_order
+// returns once the click is posted, so the next action on the same terminal
+// writes its quantity preload before the terminal has handled that click, and
+// the first order is placed with the second one's preload (4 here, not 2).
+// The same race makes TwoSendsToOneTerminalNeverInterleave fail now and then.
+TEST_F(SendOrderTest, DISABLED_ANextSendDoesNotChangeTheQuantityOfAClickStillInTheQueue) {
+  start();
+  send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});
+  send_order(instance(), "WINZ25", "BUY_LIMIT", std::int64_t{5}, 127500.0);
+  settle();
+  const auto placed = orders();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].quantity, 2);
+  EXPECT_EQ(net("WINZ25"), 2);
+  EXPECT_EQ(placed[1].leaves_quantity, 5);
+}
+
 TEST_F(SendOrderTest, AClickPostedOutsideTheDpiUnawareScopeMissesItsButton) {
   TicketReactionOptions strict;
   strict.strict_dpi = true;
