@@ -23,6 +23,17 @@
 
 namespace platform::sim {
 
+// Widths of the Delphi x64 field kinds the terminal's classes use.
+namespace field_width {
+inline constexpr std::uint32_t PTR = 8;
+inline constexpr std::uint32_t I64 = 8;
+inline constexpr std::uint32_t I32 = 4;
+inline constexpr std::uint32_t U8 = 1;
+inline constexpr std::uint32_t F64 = 8;
+inline constexpr std::uint32_t STR = 8;  // a UnicodeString is a pointer
+inline constexpr std::uint32_t RECT = 16;
+}  // namespace field_width
+
 struct FieldSpec {
   std::string name;
   std::uint32_t size = 8;  // bytes; offsets are assigned in order, naturally aligned

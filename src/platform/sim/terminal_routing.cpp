@@ -6,12 +6,7 @@
 namespace platform::sim {
 namespace {
 
-constexpr std::uint32_t PTR = 8;
-constexpr std::uint32_t I64 = 8;
-constexpr std::uint32_t I32 = 4;
-constexpr std::uint32_t U8 = 1;
-constexpr std::uint32_t F64 = 8;
-constexpr std::uint32_t STR = 8;
+using namespace field_width;
 
 std::vector<std::uint8_t> entry(std::initializer_list<std::uint64_t> words) {
   std::vector<std::uint8_t> out;

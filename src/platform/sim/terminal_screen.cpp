@@ -6,13 +6,7 @@
 namespace platform::sim {
 namespace {
 
-constexpr std::uint32_t PTR = 8;
-constexpr std::uint32_t I64 = 8;
-constexpr std::uint32_t I32 = 4;
-constexpr std::uint32_t U8 = 1;
-constexpr std::uint32_t F64 = 8;
-constexpr std::uint32_t STR = 8;
-constexpr std::uint32_t RECT = 16;
+using namespace field_width;
 
 constexpr std::int32_t SPIN_WIDTH = 80;
 constexpr std::int32_t SPIN_HEIGHT = 22;
