@@ -32,4 +32,4 @@ ExternalProject_Add(windows_check
 
 add_test(NAME windows.wine_check
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-check.sh ${windows_dir})
-set_tests_properties(windows.wine_check PROPERTIES TIMEOUT 900)
+set_tests_properties(windows.wine_check PROPERTIES TIMEOUT 900 LABELS wine)
