@@ -282,6 +282,7 @@ TEST_F(Msaa, SharedObjectsAreWalkedOnceAndCyclesEnd) {
   root->add_object(shared);
   EXPECT_EQ(run("Cancelar Ordem"), std::make_pair(std::string(), std::string()));
   EXPECT_EQ(desktop.default_actions().size(), 1u);
+  shared->children.clear();  // the test's own cycle, or the tree never ends
 }
 
 // A released object's interface pointer value may come back for another
