@@ -64,5 +64,7 @@ inline constexpr std::int32_t DISP_E_MEMBERNOTFOUND = static_cast<std::int32_t>(
 inline constexpr std::uint32_t COINIT_MULTITHREADED = 0;
 inline constexpr std::uint32_t COINIT_APARTMENTTHREADED = 2;
 inline constexpr std::uint32_t OBJID_CLIENT = 0xFFFFFFFCu;
+inline constexpr std::int32_t ROLE_SYSTEM_MENUITEM = 12;
+inline constexpr std::int32_t STATE_SYSTEM_UNAVAILABLE = 0x1;
 
 }  // namespace platform::win

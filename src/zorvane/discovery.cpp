@@ -19,9 +19,9 @@ namespace {
 constexpr std::array<std::string_view, 3> ACCEPTED_IMAGE_NAMES = {"profitchart.exe", "profitpro.exe", "profit.exe"};
 constexpr std::array<std::string_view, 5> GENERIC_TITLES = {"", "form1", "profitpro", "profit", "form2"};
 constexpr std::array<std::string_view, 2> TERMINAL_TITLE_PREFIXES = {"ProfitPro - ", "Profit - "};
-constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = platform::win::PROCESS_QUERY_LIMITED_INFORMATION;
+using platform::win::PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr std::uint32_t IMAGE_PATH_UNITS = 32768;
-constexpr std::int32_t SW_RESTORE = platform::win::SW_RESTORE;
+using platform::win::SW_RESTORE;
 
 std::string final_component(std::string_view path) {
   const auto slash = path.find_last_of("\\/");

@@ -20,15 +20,15 @@ using platform::Accessible;
 using platform::HResult;
 using platform::Variant;
 
-constexpr std::uint32_t COINIT_APARTMENTTHREADED = 2;
-constexpr HResult RPC_E_CHANGED_MODE = -2147417850;
-constexpr HResult S_OK = 0;
-constexpr HResult S_FALSE = 1;
+using platform::win::COINIT_APARTMENTTHREADED;
+using platform::win::RPC_E_CHANGED_MODE;
+using platform::win::S_FALSE;
+using platform::win::S_OK;
 constexpr std::u16string_view MENU_CLASS = u"TTBXPopupWindow";
 constexpr std::int32_t CLASS_BUFFER_UNITS = 80;
-constexpr std::uint32_t OBJID_CLIENT = 0xFFFFFFFCu;
-constexpr std::int32_t ROLE_SYSTEM_MENUITEM = 12;
-constexpr std::int32_t STATE_SYSTEM_UNAVAILABLE = 0x1;
+using platform::win::OBJID_CLIENT;
+using platform::win::ROLE_SYSTEM_MENUITEM;
+using platform::win::STATE_SYSTEM_UNAVAILABLE;
 constexpr std::int32_t CHILDID_SELF = 0;
 constexpr int MAX_EXPANDED_DEPTH = 5;  // nodes at this depth are tested, not expanded
 constexpr std::int32_t MAX_CHILDREN = 100;

@@ -11,11 +11,11 @@
 namespace zorvane {
 namespace {
 
-constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = platform::win::PROCESS_QUERY_LIMITED_INFORMATION;
+using platform::win::PROCESS_QUERY_LIMITED_INFORMATION;
 constexpr std::size_t TEXT_UNITS = 256;  // class name and text buffers, NUL included
-constexpr std::uint32_t WM_GETTEXT = platform::win::WM_GETTEXT;
-constexpr std::uint32_t WM_NULL = platform::win::WM_NULL;
-constexpr std::uint32_t SMTO_ABORTIFHUNG = platform::win::SMTO_ABORTIFHUNG;
+using platform::win::WM_GETTEXT;
+using platform::win::WM_NULL;
+using platform::win::SMTO_ABORTIFHUNG;
 constexpr std::uint32_t GETTEXT_TIMEOUT_MS = 100;
 constexpr std::uint32_t PROBE_TIMEOUT_MS = 500;
 
