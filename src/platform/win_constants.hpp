@@ -12,6 +12,10 @@ inline constexpr std::uint32_t PROCESS_VM_WRITE = 0x0020;
 inline constexpr std::uint32_t PROCESS_VM_OPERATION = 0x0008;
 inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+// Not a Windows name: the rights the memory reader asks of OpenProcess,
+// query and read only (no write, operation or synchronisation rights).
+inline constexpr std::uint32_t PROCESS_QUERY_VM_READ = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ;
+static_assert(PROCESS_QUERY_VM_READ == 0x1010);
 
 inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
 inline constexpr std::uint32_t MEM_RESERVE = 0x2000;

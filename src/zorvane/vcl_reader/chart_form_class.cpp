@@ -7,13 +7,15 @@
 #include "platform/win_api.hpp"
 #include "zorvane/native_probe.hpp"
 #include "zorvane/support/errors.hpp"
+#include "zorvane/vcl_reader/delphi_names.hpp"
 #include "zorvane/vcl_reader/process_reader.hpp"
-#include "zorvane/vcl_reader/rtti.hpp"
 
 namespace zorvane::vcl {
 namespace {
 
-constexpr std::string_view CHART_CLASS = "TKoTMDIForm";
+// The chart window's window class and its object's Delphi class share the
+// name.
+constexpr std::string_view CHART_CLASS = delphi::TKoTMDIForm;
 // Names of this value or less are atoms, not strings.
 constexpr std::uint64_t MAX_ATOM = 0xFFFF;
 constexpr std::u16string_view OBJECT_PROPERTY_PREFIX = u"Delphi";

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "zorvane/support/text.hpp"
+#include "zorvane/vcl_reader/delphi_names.hpp"
 #include "zorvane/vcl_reader/object_view.hpp"
-#include "zorvane/vcl_reader/rtti.hpp"
-#include "zorvane/vcl_reader/singletons.hpp"
 
 namespace zorvane::vcl {
 namespace {
@@ -36,19 +35,19 @@ struct MenuItems {
 // Items 0 and 1 of the marker's pop-up menu, whatever their visibility.
 MenuItems read_menu_items(ProcessReader& reader, const ObjectView& marker) {
   MenuItems out;
-  if (!marker.has("m_OrderPopupMenu")) return out;
-  const Address popup = marker.ptr("m_OrderPopupMenu");
+  if (!marker.has(delphi::m_OrderPopupMenu)) return out;
+  const Address popup = marker.ptr(delphi::m_OrderPopupMenu);
   if (popup <= detail::MIN_READ_ADDRESS) return out;
   const ObjectView menu(reader, popup);
-  const Address root = menu.has("FItem") ? menu.ptr("FItem") : 0;
+  const Address root = menu.has(delphi::FItem) ? menu.ptr(delphi::FItem) : 0;
   if (root <= detail::MIN_READ_ADDRESS) return out;
   const ObjectView root_item(reader, root);
-  if (!root_item.has("FItems")) return out;
-  const std::vector<std::uint64_t> items = detail::list_field(reader, root_item, "FItems");
+  if (!root_item.has(delphi::FItems)) return out;
+  const std::vector<std::uint64_t> items = root_item.list(delphi::FItems);
   const auto read_item = [&](Address item, std::string& caption, bool& enabled) {
     const ObjectView i(reader, item);
-    if (i.has("FCaption")) caption = i.text("FCaption");
-    if (i.has("FEnabled")) enabled = i.u8("FEnabled") != 0;
+    if (i.has(delphi::FCaption)) caption = i.text(delphi::FCaption);
+    if (i.has(delphi::FEnabled)) enabled = i.u8(delphi::FEnabled) != 0;
   };
   if (!items.empty()) read_item(items[0], out.first_caption, out.first_enabled);
   if (items.size() > 1) read_item(items[1], out.second_caption, out.second_enabled);
@@ -60,54 +59,48 @@ MenuItems read_menu_items(ProcessReader& reader, const ObjectView& marker) {
 std::vector<GraphicOrderTarget> find_graphic_order_targets(platform::Pid pid, std::string_view asset) {
   std::vector<GraphicOrderTarget> result;
   ProcessReader reader(pid);
-  const Address screen = find_screen(reader);
-  if (screen == 0) return result;
-  const ObjectView s(reader, screen);
-  if (!s.has("FForms")) return result;
+  const auto forms = detail::screen_forms(reader, delphi::TKoTMDIForm, detail::WithoutFormsList::empty);
+  if (!forms) return result;
   const std::string wanted = text::casefold(asset);
 
-  for (const Address f : _read_tlist_ptrs(reader, s.ptr("FForms"))) {
-    if (!detail::has_class(reader, f, "TKoTMDIForm")) continue;
-    const ObjectView form(reader, f);
-    if (!form.has("m_Asset") || !form.has("m_GOrganizer")) continue;
-    const Address a = form.ptr("m_Asset");
-    const std::string ticker = a != 0 ? ObjectView(reader, a).text("m_AssetID") : std::string();
+  for (const ObjectView& form : *forms) {
+    if (!form.has(delphi::m_Asset) || !form.has(delphi::m_GOrganizer)) continue;
+    const Address a = form.ptr(delphi::m_Asset);
+    const std::string ticker = a != 0 ? ObjectView(reader, a).text(delphi::m_AssetID) : std::string();
     if (text::casefold(ticker) != wanted) continue;
-    const Address o = form.ptr("m_GOrganizer");
+    const Address o = form.ptr(delphi::m_GOrganizer);
     if (o == 0) continue;
     const ObjectView organizer(reader, o);
-    if (!organizer.has("m_lstGraphics")) continue;
+    if (!organizer.has(delphi::m_lstGraphics)) continue;
 
-    for (const Address g : detail::list_field(reader, organizer, "m_lstGraphics")) {
-      if (!detail::has_class(reader, g, "TGraphicManager")) continue;
-      const ObjectView graphic(reader, g);
-      if (!graphic.has("m_RoteamentoGraphic")) continue;
-      const std::uint64_t canvas = graphic.ptr("FHandle");
-      const Address r = graphic.ptr("m_RoteamentoGraphic");
+    for (const Address g : organizer.list(delphi::m_lstGraphics)) {
+      const auto graphic = ObjectView::of_class(reader, g, delphi::TGraphicManager);
+      if (!graphic || !graphic->has(delphi::m_RoteamentoGraphic)) continue;
+      const std::uint64_t canvas = graphic->ptr(delphi::FHandle);
+      const Address r = graphic->ptr(delphi::m_RoteamentoGraphic);
       if (r == 0) continue;
       const ObjectView routing(reader, r);
-      if (!routing.has("m_lstOrders")) continue;
+      if (!routing.has(delphi::m_lstOrders)) continue;
 
-      for (const Address m : detail::list_field(reader, routing, "m_lstOrders")) {
-        if (!detail::has_class(reader, m, "TRoteamentoGraphicOrder")) continue;
-        const ObjectView marker(reader, m);
-        if (!marker.has("m_lstOrders")) continue;
+      for (const Address m : routing.list(delphi::m_lstOrders)) {
+        const auto marker = ObjectView::of_class(reader, m, delphi::TRoteamentoGraphicOrder);
+        if (!marker || !marker->has(delphi::m_lstOrders)) continue;
         GraphicOrderTarget t;
         t.pid = pid;
         t.asset = ticker;
         t.canvas_hwnd = canvas;
         t.graphic_address = m;
-        for (const Address order : detail::list_field(reader, marker, "m_lstOrders")) {
-          if (!detail::has_class(reader, order, "TRoteamentoOrder")) continue;
-          const ObjectView ov(reader, order);
-          if (ov.has("m_nProfitID")) t.profit_ids.push_back(ov.i64("m_nProfitID"));
-          if (ov.has("m_strOrderID")) t.order_ids.push_back(ov.text("m_strOrderID"));
+        for (const Address order : marker->list(delphi::m_lstOrders)) {
+          const auto ov = ObjectView::of_class(reader, order, delphi::TRoteamentoOrder);
+          if (!ov) continue;
+          if (ov->has(delphi::m_nProfitID)) t.profit_ids.push_back(ov->i64(delphi::m_nProfitID));
+          if (ov->has(delphi::m_strOrderID)) t.order_ids.push_back(ov->text(delphi::m_strOrderID));
         }
-        t.price = marker.f64("m_dPrice");
-        t.cancel_rect = read_rect(reader, marker, "m_rectCancelOCOBox");
-        t.label_rect = read_rect(reader, marker, "m_recTNelogicaGroupBox");
-        t.text_rect = read_rect(reader, marker, "m_recTextArea");
-        const MenuItems items = read_menu_items(reader, marker);
+        t.price = marker->f64(delphi::m_dPrice);
+        t.cancel_rect = read_rect(reader, *marker, delphi::m_rectCancelOCOBox);
+        t.label_rect = read_rect(reader, *marker, delphi::m_recTNelogicaGroupBox);
+        t.text_rect = read_rect(reader, *marker, delphi::m_recTextArea);
+        const MenuItems items = read_menu_items(reader, *marker);
         t.first_menu_caption = items.first_caption;
         t.first_menu_enabled = items.first_enabled;
         t.second_menu_caption = items.second_caption;

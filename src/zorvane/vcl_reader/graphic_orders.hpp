@@ -13,13 +13,7 @@
 namespace zorvane::vcl {
 
 // Left, top, right, bottom in the canvas window's own pixel coordinates.
-struct Rect {
-  std::int32_t left = 0;
-  std::int32_t top = 0;
-  std::int32_t right = 0;
-  std::int32_t bottom = 0;
-  friend bool operator==(const Rect&, const Rect&) = default;
-};
+using Rect = platform::Rect;
 
 struct GraphicOrderTarget {
   platform::Pid pid = 0;

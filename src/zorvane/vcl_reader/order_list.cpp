@@ -1,13 +1,9 @@
 #include "zorvane/vcl_reader/order_list.hpp"
 
-#include <cstdlib>
-#include <limits>
 #include <string>
 
 #include "zorvane/support/errors.hpp"
-#include "zorvane/vcl_reader/object_view.hpp"
-#include "zorvane/vcl_reader/rtti.hpp"
-#include "zorvane/vcl_reader/singletons.hpp"
+#include "zorvane/vcl_reader/delphi_names.hpp"
 
 namespace zorvane::vcl {
 namespace {
@@ -22,34 +18,13 @@ struct Match {
   Address grid;
 };
 
-// a * b, or none when it leaves the 64-bit range.
-std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) {
-  if (a == 0 || b == 0) return 0;
-  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  if (a == std::numeric_limits<std::int64_t>::min() || b == std::numeric_limits<std::int64_t>::min()) {
-    return std::nullopt;
-  }
-  if (std::llabs(a) > max / std::llabs(b)) return std::nullopt;
-  return a * b;
-}
-
-bool fits_i32(std::int64_t v) {
-  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
-}
-
 // The row's point, moved to the screen, lies on the grid window itself.
 bool row_on_screen(const OrderListRowTarget& row) {
   platform::WinApi& api = platform::api();
   platform::Rect rect;
   if (api.get_window_rect(row.grid_hwnd, &rect) == 0) return false;
-  const std::int64_t x = std::int64_t{rect.left} + detail::ROW_POINT_X;
-  const auto rows_down =
-      checked_mul(std::int64_t{row.row_index} - row.first_visible, std::int64_t{row.row_size});
-  if (!rows_down) return false;
-  const std::int64_t y = std::int64_t{rect.top} + row.header_size + *rows_down + detail::floor_half(row.row_size);
-  // A point that POINT cannot hold is on no window.
-  if (!fits_i32(x) || !fits_i32(y)) return false;
-  return api.window_from_point({static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)}) == row.grid_hwnd;
+  const auto point = detail::row_screen_point(rect, row);
+  return point && api.window_from_point(*point) == row.grid_hwnd;
 }
 
 }  // namespace
@@ -67,31 +42,22 @@ std::size_t OrderListRowTargetHash::operator()(const OrderListRowTarget& r) cons
 
 namespace detail {
 
-std::optional<std::vector<Address>> order_list_forms(ProcessReader& reader) {
-  const Address screen = find_screen(reader);
-  if (screen == 0) return std::nullopt;
-  const ObjectView s(reader, screen);
-  if (!s.has("FForms")) throw RuntimeError("Campo FForms ausente em TScreen");
-  std::vector<Address> forms;
-  for (const Address f : _read_tlist_ptrs(reader, s.ptr("FForms"))) {
-    if (has_class(reader, f, "TOrderListRoteamentoForm")) forms.push_back(f);
-  }
-  return forms;
+std::optional<std::vector<ObjectView>> order_list_forms(ProcessReader& reader) {
+  return screen_forms(reader, delphi::TOrderListRoteamentoForm, WithoutFormsList::raise);
 }
 
-Address owning_order_list(ProcessReader& reader, const std::vector<Address>& forms, std::uint64_t grid_hwnd,
-                          std::initializer_list<std::string_view> required) {
-  for (const Address f : forms) {
-    const ObjectView form(reader, f);
-    bool complete = form.has("m_OrderList");
+std::optional<ObjectView> owning_order_list(ProcessReader& reader, const std::vector<ObjectView>& forms,
+                                            std::uint64_t grid_hwnd, std::initializer_list<std::string_view> required) {
+  for (const ObjectView& form : forms) {
+    bool complete = form.has(delphi::m_OrderList);
     for (const std::string_view field : required) complete = complete && form.has(field);
     if (!complete) continue;
-    const ObjectView frame(reader, form.ptr("m_OrderList"));
-    const Address grid = frame.has("m_Grid") ? frame.ptr("m_Grid") : 0;
+    const ObjectView frame(reader, form.ptr(delphi::m_OrderList));
+    const Address grid = frame.has(delphi::m_Grid) ? frame.ptr(delphi::m_Grid) : 0;
     const ObjectView g(reader, grid);
-    if (g.has("FHandle") && g.ptr("FHandle") == grid_hwnd) return f;
+    if (g.has(delphi::FHandle) && g.ptr(delphi::FHandle) == grid_hwnd) return form;
   }
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace detail
@@ -103,32 +69,32 @@ std::optional<OrderListRowTarget> find_order_list_row(platform::Pid pid, std::in
   const std::string wanted = std::to_string(profit_id);
 
   std::vector<Match> matches;
-  for (const Address f : *forms) {
-    const ObjectView form(reader, f);
-    if (!form.has("m_OrderList")) continue;
-    const ObjectView frame(reader, form.ptr("m_OrderList"));
-    if (!frame.has("m_Grid")) continue;
-    const Address grid_ptr = frame.ptr("m_Grid");
+  for (const ObjectView& form : *forms) {
+    if (!form.has(delphi::m_OrderList)) continue;
+    const ObjectView frame(reader, form.ptr(delphi::m_OrderList));
+    if (!frame.has(delphi::m_Grid)) continue;
+    const Address grid_ptr = frame.ptr(delphi::m_Grid);
     const ObjectView grid(reader, grid_ptr);
     bool complete = true;
-    for (const char* field : {"FSelectedRow", "m_nFirstBitmapRow", "FCells", "FHandle", "m_nLastBitmapRow", "FRowSize",
-                              "FHeaderSize"}) {
+    for (const std::string_view field : {delphi::FSelectedRow, delphi::m_nFirstBitmapRow, delphi::FCells,
+                                         delphi::FHandle, delphi::m_nLastBitmapRow, delphi::FRowSize,
+                                         delphi::FHeaderSize}) {
       complete = complete && grid.has(field);
     }
     if (!complete) continue;
-    const ObjectView cells(reader, grid.ptr("FCells"));
-    if (!cells.has("FCellsList")) continue;
+    const ObjectView cells(reader, grid.ptr(delphi::FCells));
+    if (!cells.has(delphi::FCellsList)) continue;
 
-    for (const Address c : detail::list_field(reader, cells, "FCellsList")) {
+    for (const Address c : cells.list(delphi::FCellsList)) {
       const ObjectView cell(reader, c);
       // A cell that cannot say its text and row makes every answer unsafe.
-      if (!cell.has("FValue")) throw RuntimeError("Campo FValue ausente em célula da Lista de Ordens");
-      if (!cell.has("FRowIndex")) throw RuntimeError("Campo FRowIndex ausente em célula da Lista de Ordens");
-      if (cell.text("FValue") != wanted) continue;
-      matches.push_back(Match{OrderListRowTarget{pid, grid.ptr("FHandle"), profit_id, cell.i32("FRowIndex"),
-                                                 grid.i32("FRowSize"), grid.i32("FHeaderSize"),
-                                                 grid.i32("m_nFirstBitmapRow"), grid.i32("m_nLastBitmapRow"),
-                                                 grid.i32("FSelectedRow")},
+      if (!cell.has(delphi::FValue)) throw RuntimeError("Campo FValue ausente em célula da Lista de Ordens");
+      if (!cell.has(delphi::FRowIndex)) throw RuntimeError("Campo FRowIndex ausente em célula da Lista de Ordens");
+      if (cell.text(delphi::FValue) != wanted) continue;
+      matches.push_back(Match{OrderListRowTarget{pid, grid.ptr(delphi::FHandle), profit_id, cell.i32(delphi::FRowIndex),
+                                                 grid.i32(delphi::FRowSize), grid.i32(delphi::FHeaderSize),
+                                                 grid.i32(delphi::m_nFirstBitmapRow), grid.i32(delphi::m_nLastBitmapRow),
+                                                 grid.i32(delphi::FSelectedRow)},
                               grid_ptr});
     }
   }
@@ -157,42 +123,44 @@ std::optional<ButtonTarget> _find_order_list_button(platform::Pid pid, std::uint
   ProcessReader reader(pid);
   const auto forms = detail::order_list_forms(reader);
   if (!forms) return std::nullopt;
-  const Address form_ptr = detail::owning_order_list(reader, *forms, grid_hwnd, {button_name, "FHandle"});
-  if (form_ptr == 0) return std::nullopt;
-  const ObjectView form(reader, form_ptr);
+  const auto form = detail::owning_order_list(reader, *forms, grid_hwnd, {button_name, delphi::FHandle});
+  if (!form) return std::nullopt;
 
-  const ObjectView button(reader, form.ptr(button_name));
-  for (const char* field : {"FLeft", "FTop", "FWidth", "FHeight", "FParent"}) {
+  const ObjectView button(reader, form->ptr(button_name));
+  for (const std::string_view field : {delphi::FLeft, delphi::FTop, delphi::FWidth, delphi::FHeight, delphi::FParent}) {
     if (!button.has(field)) return std::nullopt;
   }
-  std::int64_t x = std::int64_t{button.i32("FLeft")} + detail::floor_half(button.i32("FWidth"));
-  std::int64_t y = std::int64_t{button.i32("FTop")} + detail::floor_half(button.i32("FHeight"));
-  Address parent = button.ptr("FParent");
-  for (int step = 0; step < detail::MAX_BUTTON_PARENTS && parent != form_ptr; ++step) {
+  // Sums of at most ten 32-bit values: no 64-bit overflow.
+  std::int64_t x = std::int64_t{button.i32(delphi::FLeft)} + detail::floor_half(button.i32(delphi::FWidth));
+  std::int64_t y = std::int64_t{button.i32(delphi::FTop)} + detail::floor_half(button.i32(delphi::FHeight));
+  Address parent = button.ptr(delphi::FParent);
+  for (int step = 0; step < detail::MAX_BUTTON_PARENTS && parent != form->address(); ++step) {
     const ObjectView container(reader, parent);
-    if (!container.has("FLeft") || !container.has("FTop") || !container.has("FParent")) return std::nullopt;
-    x += container.i32("FLeft");
-    y += container.i32("FTop");
-    parent = container.ptr("FParent");
+    if (!container.has(delphi::FLeft) || !container.has(delphi::FTop) || !container.has(delphi::FParent)) {
+      return std::nullopt;
+    }
+    x += container.i32(delphi::FLeft);
+    y += container.i32(delphi::FTop);
+    parent = container.ptr(delphi::FParent);
   }
-  if (parent != form_ptr) return std::nullopt;
+  if (parent != form->address()) return std::nullopt;
 
   ButtonTarget t;
   t.name = std::string(button_name);
-  t.parent_hwnd = form.ptr("FHandle");
+  t.parent_hwnd = form->ptr(delphi::FHandle);
   t.center_x = x;
   t.center_y = y;
-  t.visible = button.flag("FVisible", true);
-  t.enabled = button.flag("FEnabled", true);
+  t.visible = button.flag(delphi::FVisible, true);
+  t.enabled = button.flag(delphi::FEnabled, true);
   return t;
 }
 
 std::optional<ButtonTarget> find_order_list_cancel_button(platform::Pid pid, std::uint64_t grid_hwnd) {
-  return _find_order_list_button(pid, grid_hwnd, "CancelOrderbtn");
+  return _find_order_list_button(pid, grid_hwnd, delphi::CancelOrderbtn);
 }
 
 std::optional<ButtonTarget> find_order_list_edit_button(platform::Pid pid, std::uint64_t grid_hwnd) {
-  return _find_order_list_button(pid, grid_hwnd, "EditOrderbtn");
+  return _find_order_list_button(pid, grid_hwnd, delphi::EditOrderbtn);
 }
 
 }  // namespace zorvane::vcl

@@ -5,11 +5,14 @@
 // it asks Windows which window lies under each row's point.
 
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/win_api.hpp"
+#include "zorvane/vcl_reader/object_view.hpp"
 #include "zorvane/vcl_reader/process_reader.hpp"
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
@@ -53,15 +56,51 @@ inline constexpr std::int64_t ROW_POINT_X = 70;
 // Containers walked from a list button up to its form.
 inline constexpr int MAX_BUTTON_PARENTS = 8;
 
+// a + b and a * b, or none when the result leaves the 64-bit range.
+constexpr std::optional<std::int64_t> checked_add(std::int64_t a, std::int64_t b) noexcept {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  if (b > 0 ? a > max - b : a < min - b) return std::nullopt;
+  return a + b;
+}
+constexpr std::optional<std::int64_t> checked_mul(std::int64_t a, std::int64_t b) noexcept {
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  if (a == 0 || b == 0) return 0;
+  const bool overflows = a > 0 ? (b > 0 ? a > max / b : b < min / a) : (b > 0 ? a < min / b : b < max / a);
+  if (overflows) return std::nullopt;
+  return a * b;
+}
+
+// The row's point moved to the screen, given the grid window's rectangle:
+// x = left + 70, y = top + header_size + (row_index - first_visible) *
+// row_size + row_size / 2 (halved rounding down). None when a step leaves
+// the 64-bit range or the point does not fit a POINT: such a point is on no
+// window. Every step is checked, whatever values the terminal's memory holds.
+constexpr std::optional<platform::Point> row_screen_point(const platform::Rect& grid,
+                                                          const OrderListRowTarget& row) noexcept {
+  const std::int64_t x = std::int64_t{grid.left} + ROW_POINT_X;
+  const auto rows_down = checked_mul(std::int64_t{row.row_index} - row.first_visible, row.row_size);
+  if (!rows_down) return std::nullopt;
+  auto y = checked_add(std::int64_t{grid.top}, row.header_size);
+  if (y) y = checked_add(*y, *rows_down);
+  if (y) y = checked_add(*y, floor_half(row.row_size));
+  if (!y) return std::nullopt;
+  constexpr std::int64_t lo = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t hi = std::numeric_limits<std::int32_t>::max();
+  if (x < lo || x > hi || *y < lo || *y > hi) return std::nullopt;
+  return platform::Point{static_cast<std::int32_t>(x), static_cast<std::int32_t>(*y)};
+}
+
 // The screen's Order List forms in list order; none when no screen object is
 // found. Throws RuntimeError when the screen's class lacks FForms.
-std::optional<std::vector<Address>> order_list_forms(ProcessReader& reader);
+std::optional<std::vector<ObjectView>> order_list_forms(ProcessReader& reader);
 
-// The first of the forms whose field map holds every one of `required` and
-// whose m_OrderList frame's m_Grid has FHandle equal to grid_hwnd; 0 when
-// none.
-Address owning_order_list(ProcessReader& reader, const std::vector<Address>& forms, std::uint64_t grid_hwnd,
-                          std::initializer_list<std::string_view> required);
+// The first of the Order List forms whose field map holds m_OrderList and
+// every one of `required`, and whose m_OrderList frame's m_Grid has FHandle
+// equal to grid_hwnd; none when none does.
+std::optional<ObjectView> owning_order_list(ProcessReader& reader, const std::vector<ObjectView>& forms,
+                                            std::uint64_t grid_hwnd, std::initializer_list<std::string_view> required);
 
 }  // namespace detail
 }  // namespace zorvane::vcl

@@ -28,7 +28,7 @@ std::optional<T> read_exact(ProcessReader& reader, Address address) {
 }  // namespace
 
 ProcessReader::ProcessReader(platform::Pid pid) : pid_(pid) {
-  handle_ = platform::api().open_process(PROCESS_QUERY_VM_READ, 0, pid);
+  handle_ = platform::api().open_process(platform::win::PROCESS_QUERY_VM_READ, 0, pid);
   if (handle_ == 0) {
     throw RuntimeError("Leitura do processo Profit PID " + std::to_string(pid) + " indisponível");
   }
@@ -101,7 +101,7 @@ std::vector<ImageRegion> ProcessReader::query_writable_image_regions(Address min
     const Address base = info.base_address;
     const std::uint64_t size = info.region_size;
     const std::uint32_t protect = info.protect & PROTECTION_MASK;
-    if (info.state == MEM_COMMIT && info.type == MEM_IMAGE && std::ranges::find(PAGE_WRITABLE, protect) != std::end(PAGE_WRITABLE) &&
+    if (info.state == platform::win::MEM_COMMIT && info.type == platform::win::MEM_IMAGE && std::ranges::find(PAGE_WRITABLE, protect) != std::end(PAGE_WRITABLE) &&
         size <= MAX_REPORTED_REGION) {
       regions.push_back({base, size});
     }

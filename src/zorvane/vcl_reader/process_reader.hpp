@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
 
 namespace zorvane::vcl {
 
@@ -32,13 +33,8 @@ using FieldMap = std::unordered_map<std::string, FieldRef>;
 
 namespace detail {
 
-// PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ: no write, operation or
-// synchronisation rights.
-inline constexpr std::uint32_t PROCESS_QUERY_VM_READ = 0x1010;
-inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
-inline constexpr std::uint32_t MEM_IMAGE = 0x1000000;
-// PAGE_READWRITE and PAGE_WRITECOPY, compared after PROTECTION_MASK.
-inline constexpr std::uint32_t PAGE_WRITABLE[] = {0x04, 0x08};
+// The region walk accepts these protections, compared after the mask.
+inline constexpr std::uint32_t PAGE_WRITABLE[] = {platform::win::PAGE_READWRITE, platform::win::PAGE_WRITECOPY};
 inline constexpr std::uint32_t PROTECTION_MASK = 0xFF;
 
 // Any address below this counts as null and is never read.

@@ -6,13 +6,15 @@
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/utf16.hpp"
+#include "zorvane/vcl_reader/delphi_names.hpp"
+#include "zorvane/vcl_reader/object_view.hpp"
 #include "zorvane/vcl_reader/process_reader.hpp"
-#include "zorvane/vcl_reader/rtti.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
 namespace zorvane::vcl {
 namespace {
 
+using detail::ObjectView;
 using detail::ProcessReader;
 
 // m_dctCorretora: broker id, broker object. m_dctAccounts: key, account
@@ -29,50 +31,6 @@ std::uint64_t u64_at(std::span<const std::uint8_t> entry, std::size_t pos) {
   std::uint64_t v;
   std::memcpy(&v, entry.data() + pos, sizeof v);
   return v;
-}
-
-std::optional<Address> field_address(const FieldMap& fields, Address object, std::string_view name) {
-  const auto it = fields.find(std::string(name));
-  if (it == fields.end()) return std::nullopt;
-  return detail::offset_address(object, it->second.offset);
-}
-
-// Readers of one field: the value, or the stated default when the class has
-// no such field.
-struct ObjectFields {
-  ProcessReader& reader;
-  const FieldMap& map;
-  Address object;
-
-  bool has(std::string_view name) const { return map.contains(std::string(name)); }
-  std::string text(std::string_view name) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_unicode_string(*at) : std::string();
-  }
-  std::int32_t i32(std::string_view name) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_i32(*at) : 0;
-  }
-  std::int64_t i64(std::string_view name) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_i64(*at) : 0;
-  }
-  int u8(std::string_view name) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_u8(*at) : 0;
-  }
-  double f64(std::string_view name, double absent = 0.0) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_f64(*at, absent) : absent;
-  }
-  std::uint64_t ptr(std::string_view name) const {
-    const auto at = field_address(map, object, name);
-    return at ? reader.read_ptr(*at) : 0;
-  }
-};
-
-ObjectFields object_fields(ProcessReader& reader, Address object) {
-  return ObjectFields{reader, reader.fields(reader.read_ptr(object)), object};
 }
 
 // The key of an asset entry: UTF-16 characters with their i32 count before
@@ -94,77 +52,71 @@ std::string read_asset_key(ProcessReader& reader, Address key) {
   return text;
 }
 
-std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, Address account_ptr,
-                                                    const FieldMap& acc_fields) {
+std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, const ObjectView& account) {
   std::vector<AccountPositionSnapshot> positions;
-  const auto position_field = field_address(acc_fields, account_ptr, "m_Position");
-  if (!position_field) return positions;
-  const Address position = reader.read_ptr(*position_field);
+  if (!account.has(delphi::m_Position)) return positions;
+  const Address position = account.ptr(delphi::m_Position);
   if (position == 0) return positions;
-  const ObjectFields pos = object_fields(reader, position);
-  const auto assets_field = field_address(pos.map, position, "m_dctAssets");
-  if (!assets_field) return positions;
+  const ObjectView pos(reader, position);
+  if (!pos.has(delphi::m_dctAssets)) return positions;
 
-  const ListMapEntries entries = _read_listmap_entries(reader, reader.read_ptr(*assets_field), ASSET_ENTRY_SIZE);
+  const ListMapEntries entries = _read_listmap_entries(reader, pos.ptr(delphi::m_dctAssets), ASSET_ENTRY_SIZE);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Address asset = u64_at(entries[i], 24);
     if (asset < detail::MIN_READ_ADDRESS) continue;
-    const Address vmt = reader.read_ptr(asset);
-    if (reader.class_name(vmt) != "TRoteamentoAccountAsset") continue;
-    const ObjectFields a{reader, reader.fields(vmt), asset};
-    std::string ticker = a.text("m_AssetID");
+    const auto a = ObjectView::of_class(reader, asset, delphi::TRoteamentoAccountAsset);
+    if (!a) continue;
+    std::string ticker = a->text(delphi::m_AssetID);
     if (ticker.empty()) ticker = read_asset_key(reader, u64_at(entries[i], 0));
-    const std::int64_t buy = a.i32("m_nBuyQtdTotal");
-    const std::int64_t sell = a.i32("m_nSellQtdTotal");
-    const double buy_avg = a.f64("m_dBuyAvgPriceTotal");
-    const double sell_avg = a.f64("m_dSellAvgPriceTotal");
-    const double open_result = a.f64("m_dOpenResultRS");
-    const double daily_result = a.f64("m_dDailyResultRS");
+    const std::int64_t buy = a->i32(delphi::m_nBuyQtdTotal);
+    const std::int64_t sell = a->i32(delphi::m_nSellQtdTotal);
+    const double buy_avg = a->f64(delphi::m_dBuyAvgPriceTotal);
+    const double sell_avg = a->f64(delphi::m_dSellAvgPriceTotal);
+    const double open_result = a->f64(delphi::m_dOpenResultRS);
+    const double daily_result = a->f64(delphi::m_dDailyResultRS);
     positions.push_back({std::move(ticker), buy - sell, buy, sell, buy_avg, sell_avg, open_result, daily_result});
   }
   return positions;
 }
 
-std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, Address account_ptr, const FieldMap& acc_fields,
+std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const ObjectView& account,
                                              const std::string& account_id, const std::string& titular) {
   std::vector<OrderSnapshot> orders;
-  const auto list_field = field_address(acc_fields, account_ptr, "m_lstOrdersToday");
-  if (!list_field) return orders;
-  for (const Address item : _read_tlist_ptrs(reader, reader.read_ptr(*list_field))) {
+  if (!account.has(delphi::m_lstOrdersToday)) return orders;
+  for (const Address item : account.list(delphi::m_lstOrdersToday)) {
     if (item < detail::MIN_READ_ADDRESS) continue;
-    const Address vmt = reader.read_ptr(item);
-    if (reader.class_name(vmt) != "TRoteamentoOrder") continue;
-    const ObjectFields o{reader, reader.fields(vmt), item};
+    const auto o = ObjectView::of_class(reader, item, delphi::TRoteamentoOrder);
+    if (!o) continue;
     // is_native_oco_exit rests on exactly these three fields.
-    if (!o.has("m_PStrategyCopy") || !o.has("m_otOCOType") || !o.has("m_nStrategyID")) {
+    if (!o->has(delphi::m_PStrategyCopy) || !o->has(delphi::m_otOCOType) || !o->has(delphi::m_nStrategyID)) {
       throw RuntimeError("Profit não expôs os campos necessários para distinguir saídas OCO");
     }
     // Member by member, in the record's field order, so the reads happen in
     // that order too.
     OrderSnapshot s{};
-    s.order_id = o.text("m_strOrderID");
-    s.cl_ord_id = o.text("m_strClOrdID");
-    s.profit_id = o.i64("m_nProfitID");
+    s.order_id = o->text(delphi::m_strOrderID);
+    s.cl_ord_id = o->text(delphi::m_strClOrdID);
+    s.profit_id = o->i64(delphi::m_nProfitID);
     s.account_id = account_id;
     s.titular = titular;
-    s.asset = o.text("m_AssetID");
-    s.side = o.u8("m_Side");
-    s.order_type = o.u8("m_TipoOrdem");
-    s.status = o.u8("m_Status");
-    s.quantity = o.i64("m_nQtd");
-    s.leaves_quantity = o.i64("m_nLeavesQtd");
-    s.traded_quantity = o.i64("m_nTradedQtd");
-    s.price = o.f64("m_dPrice");
-    s.stop_price = o.f64("m_dStopPrice");
-    s.message = o.text("m_strMessage");
-    s.close_date = o.f64("m_dtCloseDate");
-    s.changing_price = o.f64("m_dChangingPrice", NO_CHANGE_IN_PROGRESS);
-    s.changing_stop_price = o.f64("m_dChangingStopPrice", NO_CHANGE_IN_PROGRESS);
-    s.last_update = o.f64("m_dtLastUpdate");
-    s.last_event_id = o.i64("m_nLastEventID");
-    s.oco_type = o.u8("m_otOCOType");
-    s.strategy_id = o.i64("m_nStrategyID");
-    s.has_strategy_copy = o.ptr("m_PStrategyCopy") != 0;
+    s.asset = o->text(delphi::m_AssetID);
+    s.side = o->u8(delphi::m_Side);
+    s.order_type = o->u8(delphi::m_TipoOrdem);
+    s.status = o->u8(delphi::m_Status);
+    s.quantity = o->i64(delphi::m_nQtd);
+    s.leaves_quantity = o->i64(delphi::m_nLeavesQtd);
+    s.traded_quantity = o->i64(delphi::m_nTradedQtd);
+    s.price = o->f64(delphi::m_dPrice);
+    s.stop_price = o->f64(delphi::m_dStopPrice);
+    s.message = o->text(delphi::m_strMessage);
+    s.close_date = o->f64(delphi::m_dtCloseDate);
+    s.changing_price = o->f64(delphi::m_dChangingPrice, NO_CHANGE_IN_PROGRESS);
+    s.changing_stop_price = o->f64(delphi::m_dChangingStopPrice, NO_CHANGE_IN_PROGRESS);
+    s.last_update = o->f64(delphi::m_dtLastUpdate);
+    s.last_event_id = o->i64(delphi::m_nLastEventID);
+    s.oco_type = o->u8(delphi::m_otOCOType);
+    s.strategy_id = o->i64(delphi::m_nStrategyID);
+    s.has_strategy_copy = o->ptr(delphi::m_PStrategyCopy) != 0;
     orders.push_back(std::move(s));
   }
   return orders;
@@ -178,31 +130,29 @@ std::vector<ProcessRoutingSnapshot> read_routing_snapshot(platform::Pid pid) {
   if (manager == 0) {
     throw RuntimeError("TRoteamentoManager não encontrado no PID " + std::to_string(pid));
   }
-  const ObjectFields mgr = object_fields(reader, manager);
-  const auto brokers_field = field_address(mgr.map, manager, "m_dctCorretora");
-  if (!brokers_field) throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
+  const ObjectView mgr(reader, manager);
+  if (!mgr.has(delphi::m_dctCorretora)) throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
 
   std::vector<ProcessRoutingSnapshot> result;
-  const ListMapEntries brokers = _read_listmap_entries(reader, reader.read_ptr(*brokers_field), BROKER_ENTRY_SIZE);
+  const ListMapEntries brokers = _read_listmap_entries(reader, mgr.ptr(delphi::m_dctCorretora), BROKER_ENTRY_SIZE);
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     const std::uint64_t broker_id = u64_at(brokers[b], 0);
     const Address broker = u64_at(brokers[b], 8);
     if (broker < detail::MIN_READ_ADDRESS) continue;
-    const ObjectFields brk = object_fields(reader, broker);
-    const std::string broker_name = brk.text("m_strNome");
-    const auto accounts_field = field_address(brk.map, broker, "m_dctAccounts");
-    if (!accounts_field) continue;
+    const ObjectView brk(reader, broker);
+    const std::string broker_name = brk.text(delphi::m_strNome);
+    if (!brk.has(delphi::m_dctAccounts)) continue;
 
     const ListMapEntries accounts =
-        _read_listmap_entries(reader, reader.read_ptr(*accounts_field), ACCOUNT_ENTRY_SIZE);
+        _read_listmap_entries(reader, brk.ptr(delphi::m_dctAccounts), ACCOUNT_ENTRY_SIZE);
     for (std::size_t a = 0; a < accounts.size(); ++a) {
       const Address account = u64_at(accounts[a], 8);
       if (account < detail::MIN_READ_ADDRESS) continue;
-      const ObjectFields acc = object_fields(reader, account);
-      std::string account_id = acc.text("m_strAccountID");
-      std::string titular = acc.text("m_strTitular");
-      auto positions = read_positions(reader, account, acc.map);
-      auto orders = read_orders_today(reader, account, acc.map, account_id, titular);
+      const ObjectView acc(reader, account);
+      std::string account_id = acc.text(delphi::m_strAccountID);
+      std::string titular = acc.text(delphi::m_strTitular);
+      auto positions = read_positions(reader, acc);
+      auto orders = read_orders_today(reader, acc, account_id, titular);
       result.push_back(ProcessRoutingSnapshot{pid, broker_id, broker_name, std::move(account_id), std::move(titular),
                                               std::move(positions), std::move(orders)});
     }

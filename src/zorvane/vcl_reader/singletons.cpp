@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include "zorvane/vcl_reader/delphi_names.hpp"
+
 namespace zorvane::vcl {
 namespace {
 
@@ -129,11 +131,11 @@ void clear_singleton_cache() {
 }  // namespace detail
 
 Address find_routing_manager(detail::ProcessReader& reader) {
-  return detail::find_global_singleton(reader, detail::KNOWN_ROUTING_MANAGER_GLOBALS, "TRoteamentoManager");
+  return detail::find_global_singleton(reader, detail::KNOWN_ROUTING_MANAGER_GLOBALS, delphi::TRoteamentoManager);
 }
 
 Address find_screen(detail::ProcessReader& reader) {
-  return detail::find_global_singleton(reader, detail::KNOWN_SCREEN_GLOBALS, "TScreen");
+  return detail::find_global_singleton(reader, detail::KNOWN_SCREEN_GLOBALS, delphi::TScreen);
 }
 
 std::vector<std::uint64_t> _read_tlist_ptrs(detail::ProcessReader& reader, Address list_obj) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/win_api.hpp"
+#include "zorvane/vcl_reader/delphi_names.hpp"
 #include "zorvane/vcl_reader/process_reader.hpp"
 
 namespace zorvane::vcl {
@@ -88,8 +89,9 @@ struct SpinState {
 };
 
 // The ticket buttons read, in this order.
-inline constexpr std::string_view BUTTON_NAMES[] = {"btnBuyMkt", "btnSellMkt", "btnZero",      "btnBuy",
-                                                    "btnSell",   "btnCancel",  "btnZeroCancel"};
+inline constexpr std::string_view BUTTON_NAMES[] = {delphi::btnBuyMkt, delphi::btnSellMkt, delphi::btnZero,
+                                                    delphi::btnBuy,    delphi::btnSell,    delphi::btnCancel,
+                                                    delphi::btnZeroCancel};
 
 // "Read open TKoTMDIForm chart-trading targets via TScreen.FForms." One per
 // chart form, in the order of the screen's forms list. Throws RuntimeError

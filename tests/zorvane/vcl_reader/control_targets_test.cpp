@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
 #include <thread>
 
 #include "zorvane/vcl_reader/chart_form_class.hpp"
@@ -124,9 +126,60 @@ TEST_P(ControlTargetsTest, ParallelCallsEachUseTheirOwnReader) {
   EXPECT_EQ(good.load(), 40);
 }
 
+// The answer the call gives now, and a check that a later call gives it again.
+template <typename Call>
+std::function<bool()> gives_again(Call call) {
+  return [call, expected = call()] { return call() == expected; };
+}
+
+TEST_P(ControlTargetsTest, ClassTestAndFieldMapComeFromOneReadOfTheClassPointer) {
+  TerminalImageOptions options;
+  options.build = GetParam();
+  const RoutingModel rm = routing();
+  const RenderedScreen r = render(terminal(), options, &rm);
+  const Address no_fields = layout().class_vmt("TObject");
+  const platform::Hwnd first_grid = r.order_lists[0].grid.hwnd;
+  // An object whose memory is freed and reused between two reads of its
+  // class pointer: a second read would give another class's (empty) fields
+  // to an object that passed the class test.
+  const struct Case {
+    const char* name;
+    Address object;
+    std::function<bool()> same_answer;
+  } cases[] = {
+      {"chart form", r.charts[0].form.object, gives_again([] { return find_chart_trading_targets(PID); })},
+      {"strategy combo box", r.charts[0].strategy, gives_again([] { return find_chart_trading_targets(PID); })},
+      {"chart form of the markers", r.charts[0].form.object,
+       gives_again([] { return find_graphic_order_targets(PID, "WINZ25"); })},
+      {"marker", r.charts[0].graphics[0].markers[0].object,
+       gives_again([] { return find_graphic_order_targets(PID, "WINZ25"); })},
+      {"order editor", r.editors[0].form.object, gives_again([] { return find_order_edit_targets(PID); })},
+      {"Order List form of a row", r.order_lists[0].form.object,
+       gives_again([] { return find_order_list_row(PID, 201); })},
+      {"Order List form of a button", r.order_lists[0].form.object,
+       gives_again([=] { return find_order_list_cancel_button(PID, first_grid); })},
+      {"Order List form of a menu", r.order_lists[0].form.object,
+       gives_again([=] { return find_order_list_menu_action(PID, first_grid, "cancel"); })},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uint64_t original = 0;
+    process.memory.read(c.object, std::span(reinterpret_cast<std::uint8_t*>(&original), 8));
+    int reads = 0;
+    desktop.before_read = [&](Address at, std::uint64_t size) {
+      if (at == c.object && size == 8 && ++reads == 2) process.memory.write_u64(c.object, no_fields);
+    };
+    EXPECT_TRUE(c.same_answer());
+    EXPECT_EQ(reads, 1) << "the class pointer is read once";
+    desktop.before_read = nullptr;
+    process.memory.write_u64(c.object, original);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ControlTargetsTest,
                          ::testing::Values(TerminalBuild::first_known_globals, TerminalBuild::second_known_globals,
-                                           TerminalBuild::globals_found_by_scan));
+                                           TerminalBuild::globals_found_by_scan),
+                         testing::build_test_name);
 
 }  // namespace
 }  // namespace zorvane::vcl

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 #include "zorvane/support/errors.hpp"
@@ -120,6 +121,111 @@ TEST_F(OrderListTest, SeveralMatchesKeepOnlyTheRowsReallyOnScreen) {
                                  : c.expected == 0 ? at(r.order_lists[0], 1)
                                                    : at(r.order_lists[1], 0);
     EXPECT_EQ(row(101), expected);
+  }
+}
+
+// ---- the row's point with extreme grid values ----
+
+constexpr std::int32_t I32_MAX = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t I32_MIN = std::numeric_limits<std::int32_t>::min();
+
+constexpr OrderListRowTarget row_with(std::int32_t row_index, std::int32_t row_size, std::int32_t header_size,
+                                      std::int32_t first_visible) {
+  return OrderListRowTarget{4242, 0x1000, 101, row_index, row_size, header_size, first_visible, 0, 0};
+}
+
+struct PointCase {
+  const char* name;
+  Rect grid;
+  OrderListRowTarget row;
+  std::optional<platform::Point> point;
+};
+
+constexpr PointCase POINT_CASES[] = {
+    {"ordinary row", {100, 100, 700, 500}, row_with(3, 20, 24, 1), platform::Point{170, 100 + 24 + 40 + 10}},
+    {"negative row size halves down", {0, 0, 10, 10}, row_with(0, -3, 0, 0), platform::Point{70, -2}},
+    {"rows down beyond 32 bits, sum back in range", {100, 100, 700, 500},
+     row_with(1073741798, -2, I32_MAX, 0), platform::Point{170, 150}},
+    {"every value at its extreme", {I32_MAX, I32_MAX, I32_MAX, I32_MAX},
+     row_with(I32_MIN, I32_MIN, I32_MAX, I32_MAX), std::nullopt},
+    {"largest product plus the largest header", {0, I32_MAX, 0, 0}, row_with(I32_MIN, I32_MIN, I32_MAX, I32_MAX),
+     std::nullopt},
+    {"smallest product plus the smallest header", {0, I32_MIN, 0, 0}, row_with(I32_MAX, I32_MIN, I32_MIN, I32_MIN),
+     std::nullopt},
+    {"header alone past the top of POINT", {0, 1, 0, 0}, row_with(0, 0, I32_MAX, 0), std::nullopt},
+    {"header exactly at the top of POINT", {0, 0, 0, 0}, row_with(0, 0, I32_MAX, 0), platform::Point{70, I32_MAX}},
+    {"x past the right of POINT", {I32_MAX - 69, 0, 0, 0}, row_with(0, 20, 24, 0), std::nullopt},
+    {"x exactly at the right of POINT", {I32_MAX - 70, 0, 0, 0}, row_with(0, 20, 24, 0),
+     platform::Point{I32_MAX, 34}},
+    {"y exactly at the bottom of POINT", {0, I32_MIN, 0, 0}, row_with(0, 0, 0, 0), platform::Point{70, I32_MIN}},
+    {"y one below the bottom of POINT", {0, I32_MIN, 0, 0}, row_with(0, -1, 0, 0), std::nullopt},
+};
+
+// Evaluated by the compiler as well, where a signed overflow in any step is
+// an error rather than a silent wrap.
+static_assert([] {
+  for (const PointCase& c : POINT_CASES) {
+    if (detail::row_screen_point(c.grid, c.row) != c.point) return false;
+  }
+  return true;
+}());
+
+TEST(OrderListRowPointTest, ExtremeGridValuesGiveThePointOrNoneWithoutOverflow) {
+  for (const PointCase& c : POINT_CASES) {
+    const auto got = detail::row_screen_point(c.grid, c.row);
+    ASSERT_EQ(got.has_value(), c.point.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(*got, *c.point) << c.name << ": " << got->x << "," << got->y;
+    }
+  }
+}
+
+TEST_F(OrderListTest, ARowWhosePointCannotBeOnScreenLosesToTheRowThatIs) {
+  const Rect left{100, 100, 500, 500};
+  const Rect right{600, 100, 1000, 500};
+  const struct Case {
+    const char* name;
+    Rect first_rect;
+    std::function<void(SimOrderListForm&)> first;
+    bool first_wins;
+  } cases[] = {
+      {"every grid value at its extreme", left,
+       [](SimOrderListForm& o) {
+         o.row_size = I32_MIN;
+         o.header_size = I32_MAX;
+         o.first_visible = I32_MAX;
+         o.cells[0].row = I32_MIN;
+       },
+       false},
+      {"header and row size at their extremes", left,
+       [](SimOrderListForm& o) {
+         o.row_size = I32_MAX;
+         o.header_size = I32_MAX;
+         o.first_visible = I32_MIN;
+         o.cells[0].row = I32_MAX;
+       },
+       false},
+      {"grid window at the right end of the screen space", {I32_MAX - 50, 100, I32_MAX, 500},
+       [](SimOrderListForm&) {}, false},
+      {"rows down beyond 32 bits, the point back on the grid", left,
+       [](SimOrderListForm& o) {
+         o.row_size = -2;
+         o.header_size = I32_MAX;
+         o.first_visible = 0;
+         o.cells[0].row = 1073741798;  // y = 100 + 40 + header - 2 * rows - 1 = 150 + 40
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenModel model;
+    model.order_lists = {standard_order_list({101}, c.first_rect), standard_order_list({101}, right)};
+    c.first(model.order_lists[0]);
+    const RenderedScreen r = render(model);
+    if (c.first_wins) cover(right);
+    const int row = c.first_wins ? model.order_lists[0].cells[0].row : 0;
+    EXPECT_EQ(row_of([&] { return find_order_list_row(PID, 101); }),
+              at(r.order_lists[c.first_wins ? 0 : 1], row));
   }
 }
 
@@ -243,6 +349,38 @@ TEST_F(OrderListTest, ButtonCentreAddsEveryContainerUpToTheForm) {
     // A button placed on the form itself.
     EXPECT_EQ(find_order_list_edit_button(PID, r.order_lists[1].grid.hwnd),
               (ButtonTarget{"EditOrderbtn", r.order_lists[1].form.hwnd, 110 + 45, 8 + 12, true, true}));
+  }
+}
+
+TEST_F(OrderListTest, ButtonCentreAddsExtremeContainerOffsetsExactly) {
+  const struct {
+    std::int32_t container_left, container_top;
+    std::int32_t left, top, width, height;  // the button's
+    std::int64_t x, y;
+  } cases[] = {
+      {I32_MAX, I32_MAX, I32_MAX, I32_MAX, I32_MAX, I32_MAX, 20401094646, 20401094646},
+      {I32_MIN, I32_MIN, I32_MIN, I32_MIN, I32_MIN, I32_MIN, -20401094656, -20401094656},
+      {I32_MAX, I32_MIN, I32_MIN, I32_MAX, -1, 1, 15032385527, -15032385537},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.x);
+    ScreenModel model;
+    SimOrderListForm list = nested_buttons(8);
+    for (SimContainer& container : list.containers) {
+      container.left = c.container_left;
+      container.top = c.container_top;
+    }
+    SimButton& button = *list.cancel_button;
+    button.left = c.left;
+    button.top = c.top;
+    button.width = c.width;
+    button.height = c.height;
+    model.order_lists = {list};
+    const RenderedScreen r = render(model);
+    const auto cancel = find_order_list_cancel_button(PID, r.order_lists[0].grid.hwnd);
+    ASSERT_TRUE(cancel);
+    EXPECT_EQ(cancel->center_x, c.x);
+    EXPECT_EQ(cancel->center_y, c.y);
   }
 }
 

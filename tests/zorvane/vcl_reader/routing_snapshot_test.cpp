@@ -176,15 +176,6 @@ struct SimTerminal {
   RenderedRouting rendered;
 };
 
-std::string build_name(const ::testing::TestParamInfo<TerminalBuild>& info) {
-  switch (info.param) {
-    case TerminalBuild::first_known_globals: return "FirstBuild";
-    case TerminalBuild::second_known_globals: return "SecondBuild";
-    case TerminalBuild::globals_found_by_scan: return "GlobalsFoundByScan";
-  }
-  return "Unknown";
-}
-
 class RoutingSnapshotBuilds : public testing::SimProcessTest, public ::testing::WithParamInterface<TerminalBuild> {};
 
 TEST_P(RoutingSnapshotBuilds, ReturnsExactlyTheAccountsPositionsAndOrdersOfEachBuild) {
@@ -198,7 +189,7 @@ TEST_P(RoutingSnapshotBuilds, ReturnsExactlyTheAccountsPositionsAndOrdersOfEachB
 INSTANTIATE_TEST_SUITE_P(AllBuilds, RoutingSnapshotBuilds,
                          ::testing::Values(TerminalBuild::first_known_globals, TerminalBuild::second_known_globals,
                                            TerminalBuild::globals_found_by_scan),
-                         build_name);
+                         testing::build_test_name);
 
 class RoutingSnapshotTest : public testing::SimProcessTest {
  protected:

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "platform/sim/instrumented_desktop.hpp"
@@ -12,7 +14,28 @@
 #include "platform/win_constants.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
+namespace platform::sim {
+
+inline const char* build_name(TerminalBuild build) {
+  switch (build) {
+    case TerminalBuild::first_known_globals: return "FirstKnownGlobals";
+    case TerminalBuild::second_known_globals: return "SecondKnownGlobals";
+    case TerminalBuild::globals_found_by_scan: return "ScanOnly";
+  }
+  return "UnknownBuild";
+}
+
+// Test names and failure messages show the build by name, not as bytes.
+inline void PrintTo(TerminalBuild build, std::ostream* os) { *os << build_name(build); }
+
+}  // namespace platform::sim
+
 namespace zorvane::vcl::testing {
+
+// Names the instances of a suite parameterised by terminal build.
+inline std::string build_test_name(const ::testing::TestParamInfo<platform::sim::TerminalBuild>& info) {
+  return platform::sim::build_name(info.param);
+}
 
 using platform::sim::InstrumentedDesktop;
 using platform::sim::Process;

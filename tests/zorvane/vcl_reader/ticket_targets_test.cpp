@@ -194,6 +194,7 @@ TEST_F(TicketTargetsTest, ButtonCentreHalvesRoundingDownAlsoForNegativeGeometry)
       {0, 0, 1, 1, 0, 0},
       {-1, -1, -1, -1, -2, -2},
       {2147483647, 0, 2147483647, 0, 2147483647ll + 1073741823, 0},
+      {-2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -2147483647 - 1, -3221225472, -3221225472},
   };
   ScreenModel model;
   model.charts = {standard_chart(u"WINZ25")};
@@ -204,7 +205,10 @@ TEST_F(TicketTargetsTest, ButtonCentreHalvesRoundingDownAlsoForNegativeGeometry)
     layout().set_i32(button, "FTop", c.top);
     layout().set_i32(button, "FWidth", c.width);
     layout().set_i32(button, "FHeight", c.height);
-    const ButtonTarget* b = find_chart_trading_targets(PID)[0].buttons.find("btnBuy");
+    // The targets outlive the pointer into them.
+    const std::vector<ChartTradingTarget> targets = find_chart_trading_targets(PID);
+    ASSERT_EQ(targets.size(), 1u);
+    const ButtonTarget* b = targets[0].buttons.find("btnBuy");
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->center_x, c.x) << c.left << " " << c.width;
     EXPECT_EQ(b->center_y, c.y) << c.top << " " << c.height;
