@@ -111,6 +111,7 @@ TEST_F(CheckTest, FailedCheckIsRecordedAndLeavesThePreviousOfferWhole) {
       {"not-utf8", "{\"notes\": \"\xFF\"}", 200, 0, ""},
       {"bom", "\xEF\xBB\xBF{}", 200, 0, ""},
       {"empty", "", 200, 0, ""},
+      {"after-nul", std::string(R"({"latest_version": "2.0.0"})") + '\0' + "{}", 200, 0, "Extra data: NUL byte at position 27"},
   };
   for (const auto& c : cases) {
     const std::string prefix = std::string("/fail-") + c.name;
