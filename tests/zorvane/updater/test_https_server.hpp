@@ -82,7 +82,8 @@ class HttpsTestServer {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::vector<std::string> args = {"python3", VELTRANO_TEST_SERVER_SCRIPT, "--cert", cert.string(), "--key",
+    // -S: the server needs nothing beyond the standard library, and site imports cost time.
+    std::vector<std::string> args = {"python3", "-S", VELTRANO_TEST_SERVER_SCRIPT, "--cert", cert.string(), "--key",
                                      key.string(), "--routes", routes_path_.string(), "--log", log_path_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
