@@ -64,10 +64,12 @@ void check_multiplier(const json::Value& binding, std::string_view family) {
   }
 }
 
-// The SLAVE's source alias, trimmed; empty when missing or null.
+// The SLAVE's source alias, trimmed; empty when missing or null. A number
+// is taken as its text, as an alias may be one.
 std::string source_of(const json::Value* sources, std::string_view family) {
   const json::Value* source = sources ? member(*sources, family) : nullptr;
   if (!source || source->is_null()) return "";
+  if (const auto number = json::number_text(*source)) return *number;
   if (!source->is_string()) throw ValueError(kSourcesInvalid);
   return text::trim(source->get_ref<const std::string&>());
 }

@@ -12,6 +12,7 @@ namespace zorvane {
 namespace {
 
 constexpr int kPrecision = 28;
+constexpr std::uint64_t kMaxPlainDigits = 64;
 
 const Decimal& hundred() {
   static const Decimal value = Decimal::from_int(100);
@@ -28,13 +29,8 @@ std::optional<std::string> numeric_text(const MultiplierInput::Value& value) {
     std::optional<std::string> operator()(double d) const { return text::python_float_repr(d); }
     std::optional<std::string> operator()(bool) const { return std::nullopt; }
     std::optional<std::string> operator()(const json::Value& j) const {
-      switch (j.type()) {
-        case json::Value::value_t::string: return j.get<std::string>();
-        case json::Value::value_t::number_integer: return std::to_string(j.get<std::int64_t>());
-        case json::Value::value_t::number_unsigned: return std::to_string(j.get<std::uint64_t>());
-        case json::Value::value_t::number_float: return text::python_float_repr(j.get<double>());
-        default: return std::nullopt;
-      }
+      if (j.is_string()) return j.get<std::string>();
+      return json::number_text(j);
     }
   };
   return std::visit(Visitor{}, value);
@@ -60,6 +56,9 @@ Decimal parse_multiplier(const MultiplierInput& input) {
 
   const std::optional<Decimal> m = Decimal::parse(candidate);
   if (!m) throw ValueError(MULTIPLIER_FORMAT_MESSAGE);
+  // The saved form is plain notation: a value whose plain form is absurdly
+  // long (1e-999999999999999999) could not even be written out.
+  if (m->is_finite() && m->plain_digit_count() > kMaxPlainDigits) throw ValueError(MULTIPLIER_FORMAT_MESSAGE);
   if (!m->is_finite() || Decimal::compare(*m, Decimal()) <= 0 || Decimal::compare(*m, hundred()) > 0)
     throw ValueError(MULTIPLIER_RANGE_MESSAGE);
   return *m;

@@ -143,8 +143,26 @@ TEST(ConfigValidate, SlaveSources) {
       {"blank source and two masters",
        plan(master_a + ", " + master_b + R"(, {"alias": "S", "roles": {"WIN": "SLAVE"}, "sources": {"WIN": "  "}})"),
        "Escolha de qual Master a conta S copia em WIN"},
-      {"source not text", plan(master_a + R"(, {"alias": "S", "roles": {"WIN": "SLAVE"}, "sources": {"WIN": 5}})"),
-       kBadSources},
+  });
+}
+
+// A number is taken as the text Python's str() gives it.
+TEST(ConfigValidate, SlaveSourceGivenAsANumberIsTakenAsItsText) {
+  const auto with_source = [](const std::string& master_alias, const std::string& source) {
+    return plan(R"({"alias": ")" + master_alias + R"(", "roles": {"WIN": "MASTER"}}, )" +
+                R"({"alias": "S", "roles": {"WIN": "SLAVE"}, "sources": {"WIN": )" + source + "}}");
+  };
+  expect_messages({
+      {"integer naming a master", with_source("3", "3"), ""},
+      {"float naming a master", with_source("2.5", "2.5"), ""},
+      {"negative integer", with_source("-7", "-7"), ""},
+      {"integer naming no master", with_source("Mestre", "5"), "Master '5' não está ativa para WIN"},
+      {"zero is text, not empty", with_source("Mestre", "0"), "Master '0' não está ativa para WIN"},
+      {"whole float keeps its .0", with_source("3", "3.0"), "Master '3.0' não está ativa para WIN"},
+      {"float in exponent form", with_source("Mestre", "0.00001"), "Master '1e-05' não está ativa para WIN"},
+      {"boolean", with_source("Mestre", "true"), kBadSources},
+      {"array", with_source("Mestre", "[]"), kBadSources},
+      {"object", with_source("Mestre", "{}"), kBadSources},
   });
 }
 
@@ -283,6 +301,7 @@ TEST(ConfigLoad, MalformedFilesAreRefusedAndNothingIsWritten) {
       {"empty file", "", ""},
       {"not JSON", "schema_version = 1", ""},
       {"cut short", "{\"schema_version\": 1, \"bindings\": [", ""},
+      {"text after a NUL byte", plan("") + std::string("\0{\"x\": 1}", 9), ""},
       {"root array", "[]", kUnknownFormat},
       {"root number", "1", kUnknownFormat},
       {"schema 2", R"({"schema_version": 2, "bindings": []})", kUnknownFormat},

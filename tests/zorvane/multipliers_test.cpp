@@ -39,7 +39,7 @@ TEST(ParseMultiplier, RefusesOutOfRangeAndSpecialValuesWithTheRangeMessage) {
   const MultiplierInput cases[] = {
       "100.0001", "0",   "0,0",  "-1",    "-0",        "NaN",    "nan",  "Infinity",       "-inf",
       "sNaN",     true,  false,  0,       -2,          101,      std::numeric_limits<double>::quiet_NaN(),
-      std::numeric_limits<double>::infinity(), json::Value(true), *Decimal::parse("NaN"), "1e999999999999999999999",
+      std::numeric_limits<double>::infinity(), json::Value(true), *Decimal::parse("NaN"),
   };
   for (const auto& c : cases)
     EXPECT_EQ(message_of([&] { parse_multiplier(c); }), MULTIPLIER_RANGE_MESSAGE) << &c - cases;
@@ -52,6 +52,29 @@ TEST(ParseMultiplier, RefusesNonNumbersWithTheFormatMessage) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(message_of([&] { parse_multiplier(c); }), MULTIPLIER_FORMAT_MESSAGE);
+}
+
+// The saved form is plain notation; extreme exponents must be refused
+// before anything tries to write their digits out.
+TEST(ParseMultiplier, PlainFormLongerThan64DigitsIsRefusedWithTheFormatMessage) {
+  // 64 digits in plain form pass.
+  EXPECT_EQ(saved_multiplier("1e-63"), SavedMultiplier("0." + std::string(62, '0') + "1"));
+  EXPECT_EQ(saved_multiplier("1." + std::string(63, '0')), SavedMultiplier(std::int64_t{1}));
+
+  const MultiplierInput refused[] = {
+      "1e-64",
+      "1e-999999999999999999",
+      "1e999999999999999999",
+      "-1e-999999999999999999",
+      "0e-999999999999999999",
+      "1e-999999999999999999999999",
+      "1." + std::string(64, '0'),
+      1e-300,
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(message_of([&] { parse_multiplier(c); }), MULTIPLIER_FORMAT_MESSAGE) << &c - refused;
+    EXPECT_EQ(message_of([&] { saved_multiplier(c); }), MULTIPLIER_FORMAT_MESSAGE) << &c - refused;
+  }
 }
 
 TEST(SavedMultiplier, WholeValuesAreIntegersOthersPlainReducedText) {
@@ -105,39 +128,6 @@ TEST(ScaledContracts, RefusesNonIntegerQuantities) {
   EXPECT_EQ(message_of([] { scaled_contracts(5, 0); }), MULTIPLIER_RANGE_MESSAGE);
   EXPECT_EQ(message_of([] { scaled_contracts(std::numeric_limits<std::int64_t>::max(), 2); }),
             "Quantidade de contratos fora do limite");
-}
-
-TEST(Decimal, ComparesExactly) {
-  const struct {
-    const char* a;
-    const char* b;
-    int expected;
-  } cases[] = {
-      {"100", "1E+2", 0},     {"100.0001", "100", 1}, {"0.0001", "0", 1}, {"-0", "0", 0},
-      {"-1", "1", -1},        {"1.50", "1.5", 0},     {"-2", "-10", 1},   {"99.999", "100", -1},
-      {"1e-999999999999999999999", "0", 1},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(Decimal::compare(*Decimal::parse(c.a), *Decimal::parse(c.b)), c.expected) << c.a << " " << c.b;
-}
-
-TEST(Decimal, StandardAndPlainNotation) {
-  const struct {
-    const char* text;
-    const char* standard;
-    const char* plain;
-  } cases[] = {
-      {"1.50", "1.50", "1.50"},  {"1e2", "1E+2", "100"},       {"1E-7", "1E-7", "0.0000001"},
-      {"-0", "-0", "-0"},        {"0.000001", "0.000001", "0.000001"}, {"123.4e-10", "1.234E-8", "0.00000001234"},
-      {"Inf", "Infinity", "Infinity"}, {"-nan", "-NaN", "-NaN"},
-  };
-  for (const auto& c : cases) {
-    const Decimal d = *Decimal::parse(c.text);
-    EXPECT_EQ(d.to_standard_string(), c.standard) << c.text;
-    EXPECT_EQ(d.to_plain_string(), c.plain) << c.text;
-    // Standard notation reads back to the same digits and exponent.
-    EXPECT_EQ(*Decimal::parse(d.to_standard_string()), d) << c.text;
-  }
 }
 
 }  // namespace

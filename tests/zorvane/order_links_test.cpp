@@ -128,6 +128,7 @@ TEST(OrderLinksFile, MalformedFilesAreRefusedAndNothingIsWritten) {
       {"byte-order mark", "\xEF\xBB\xBF[]", value_error, ""},
       {"empty file", "", value_error, ""},
       {"not JSON", "[{]", value_error, ""},
+      {"text after a NUL byte", std::string("[]\0[7]", 6), value_error, ""},
       {"object root", "{}", value_error, "Arquivo de vínculos de ordens inválido"},
       {"number root", "3", value_error, "Arquivo de vínculos de ordens inválido"},
       {"null root", "null", value_error, "Arquivo de vínculos de ordens inválido"},

@@ -272,4 +272,11 @@ std::string Decimal::to_plain_string() const {
   return out;
 }
 
+std::uint64_t Decimal::plain_digit_count() const {
+  const auto len = static_cast<std::uint64_t>(coefficient_.size());
+  if (exponent_ >= 0) return is_zero() ? 1 : len + static_cast<std::uint64_t>(exponent_);
+  // "0." and leading zeros when the point lies before the first digit.
+  return std::max(len, 1 + static_cast<std::uint64_t>(-exponent_));
+}
+
 }  // namespace zorvane

@@ -58,6 +58,9 @@ class Decimal {
   std::string to_standard_string() const;
   // Plain notation without exponent: "100", "0.0000001", "1.50".
   std::string to_plain_string() const;
+  // How many digits to_plain_string would write for a finite value, found
+  // without writing them: an exponent near its limit gives about 10^18.
+  std::uint64_t plain_digit_count() const;
 
   // Same sign, digits and exponent (not numeric equality).
   friend bool operator==(const Decimal&, const Decimal&) = default;

@@ -17,11 +17,6 @@
 namespace zorvane::file_io {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 [[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, int code) {
   throw OsError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) + "' (" +
                     what + ")",
@@ -100,6 +95,15 @@ void replace_atomically(const std::filesystem::path& target, const std::filesyst
     std::filesystem::remove(temp, ignored);
     throw_os("substituição", target, ec);
   }
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path utf8_path(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
 }  // namespace zorvane::file_io

@@ -7,6 +7,10 @@
 
 namespace zorvane::file_io {
 
+// A path as UTF-8 text, and UTF-8 text as a path (both ways on Windows too).
+std::string path_text(const std::filesystem::path& path);
+std::filesystem::path utf8_path(std::string_view text);
+
 // The file's bytes. Throws OsError when it cannot be opened or read.
 std::string read_bytes(const std::filesystem::path& path);
 

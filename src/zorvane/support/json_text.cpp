@@ -129,10 +129,26 @@ Value parse(std::string_view text) {
                   static_cast<unsigned>(static_cast<unsigned char>(text[*bad])), *bad);
     throw ValueError(buf);
   }
+  Value value;
   try {
-    return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+    value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
     throw ValueError(e.what());
+  }
+  // The parser takes a NUL byte between tokens for the end of the input (C
+  // strings), so "{}\0junk" would pass; a NUL inside a string is already
+  // refused. Whatever follows the NUL is trailing text, and JSON allows none.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+    throw ValueError("Extra data: NUL byte at position " + std::to_string(nul));
+  return value;
+}
+
+std::optional<std::string> number_text(const Value& value) {
+  switch (value.type()) {
+    case Value::value_t::number_integer: return std::to_string(value.get<std::int64_t>());
+    case Value::value_t::number_unsigned: return std::to_string(value.get<std::uint64_t>());
+    case Value::value_t::number_float: return text::python_float_repr(value.get<double>());
+    default: return std::nullopt;
   }
 }
 

@@ -6,7 +6,9 @@
 // convention the files have always been written with.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -30,5 +32,10 @@ Value read_file(const std::filesystem::path& path);
 
 // Parses JSON text with the rules of read_file.
 Value parse(std::string_view text);
+
+// A JSON number as Python's str() writes it: integers in plain digits,
+// floats in their shortest round-trip form (2.5, 3.0, 1e-05). None for any
+// other value.
+std::optional<std::string> number_text(const Value& value);
 
 }  // namespace zorvane::json

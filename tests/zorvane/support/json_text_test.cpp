@@ -48,5 +48,13 @@ TEST(JsonParse, RefusesByteOrderMarkInvalidUtf8AndNonJson) {
   EXPECT_EQ(json::parse("[\r\n  1\r\n]"), json::Value::array({1}));
 }
 
+// The parser underneath stops at a NUL byte as at the end of a C string.
+TEST(JsonParse, TextAfterANulByteIsRefusedLikeAnyTrailingText) {
+  using namespace std::string_literals;
+  const std::string bad[] = {"{}\0"s, "{}\0junk"s, "[1]\0]"s, "{}\r\n\0"s, "\0{}"s, "[1,\0 2]"s, "[\"a\0b\"]"s};
+  for (const auto& text : bad) EXPECT_THROW(json::parse(text), ValueError) << testing::PrintToString(text);
+  EXPECT_EQ(json::parse("[\"a\\u0000b\"]"), json::Value::array({"a\0b"s})) << "an escaped NUL is text";
+}
+
 }  // namespace
 }  // namespace zorvane

@@ -1,8 +1,10 @@
 #pragma once
 // The HTTPS client of the update manager (libcurl). Certificates and host
 // names are always verified. Every address fetched, the first one and each
-// redirect target, must be https; plain http is accepted only for a loopback
-// host, which the tests' local server uses.
+// redirect target, must be https. Plain http to a loopback host is accepted
+// only by the client built for the test programs (VELTRANO_LOOPBACK_HTTP),
+// where their local server listens; the program's own client refuses every
+// plain http address. Each program links one of the two builds.
 
 #include <chrono>
 #include <filesystem>
@@ -20,8 +22,14 @@ struct Options {
   std::filesystem::path ca_file;
 };
 
-// True for an https URL, or an http URL whose host is a loopback address.
+// True for an https URL; in the test programs' build, also for an http URL
+// whose host is a loopback address.
 bool is_allowed_url(std::string_view url);
+
+namespace detail {
+// The rule of is_allowed_url with the loopback allowance given.
+bool is_allowed_url(std::string_view url, bool loopback_http);
+}  // namespace detail
 
 // GET with "Accept: application/json"; the body decoded as UTF-8 and parsed.
 // Throws ValueError for a refused address or a body that is not JSON,

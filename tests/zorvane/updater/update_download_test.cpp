@@ -6,6 +6,8 @@
 #include "update_fixture.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
+#include "zorvane/updater/package_names.hpp"
+#include "zorvane/updater/zip_guard.hpp"
 
 namespace zorvane::testing_update {
 namespace {
@@ -15,7 +17,7 @@ constexpr const char* kTraversal = "Arquivo ZIP inválido (path traversal detect
 constexpr const char* kEmpty = "Arquivo de atualização baixado está vazio.";
 
 using platform::LaunchRequest;
-using DownloadTest = UpdateServerTest;
+using UpdateDownload = UpdateServerTest;
 
 std::string catch_message(const std::function<void()>& action) {
   try {
@@ -26,7 +28,7 @@ std::string catch_message(const std::function<void()>& action) {
   return "(nothing raised)";
 }
 
-TEST_F(DownloadTest, ValidZipIsExtractedIntoItsVersionFolderAndShown) {
+TEST_F(UpdateDownload, ValidZipIsExtractedIntoItsVersionFolderAndShown) {
   const std::string hash = serve_zip("/z/files/pkg.zip", {{"Veltrano.exe", "program"},
                                                            {"sub/", "", ZipMember::Kind::directory},
                                                            {"sub/readme.txt", "leia-me"},
@@ -48,32 +50,48 @@ TEST_F(DownloadTest, ValidZipIsExtractedIntoItsVersionFolderAndShown) {
   EXPECT_EQ(server_->requests().back()["path"], "/z/files/pkg.zip");
 }
 
-TEST_F(DownloadTest, MaliciousZipIsRefusedBeforeAnythingIsWritten) {
+TEST_F(UpdateDownload, MaliciousZipIsRefusedBeforeAnythingIsWritten) {
   const fs::path probe = fs::temp_directory_path() / ("veltrano-abs-probe-" + std::to_string(::getpid()) + ".txt");
-  const std::vector<std::vector<ZipMember>> archives = {
-      {{"../evil.txt", "x"}},
-      {{"ok.txt", "fine"}, {"../evil.txt", "x"}},
-      {{probe.string(), "x"}},
-      {{"C:\\x.txt", "x"}},
-      {{"C:x.txt", "x"}},
-      {{"sub\\..\\..\\evil.txt", "x"}},
-      {{"sub/../../evil.txt", "x"}},
-      {{"\\\\server\\share\\evil.txt", "x"}},
-      {{"sub/.. /evil.txt", "x"}},
+  const struct {
+    std::vector<ZipMember> members;
+    const char* message;
+    std::uint32_t declared_size = 0;  // when not 0, what every member claims to unpack to
+  } archives[] = {
+      {{{"../evil.txt", "x"}}, kTraversal},
+      {{{"ok.txt", "fine"}, {"../evil.txt", "x"}}, kTraversal},
+      {{{probe.string(), "x"}}, kTraversal},
+      {{{"C:\\x.txt", "x"}}, kTraversal},
+      {{{"C:x.txt", "x"}}, kTraversal},
+      {{{"sub\\..\\..\\evil.txt", "x"}}, kTraversal},
+      {{{"sub/../../evil.txt", "x"}}, kTraversal},
+      {{{"\\\\server\\share\\evil.txt", "x"}}, kTraversal},
+      {{{"sub/.. /evil.txt", "x"}}, kTraversal},
+      {{{"ok.txt", "fine"}, {"sub/CON.txt", "x"}}, updater::ZIP_DEVICE_NAME_MESSAGE},
+      {{{"ok.txt", "fine"}, {"nul", "x"}}, updater::ZIP_DEVICE_NAME_MESSAGE},
+      {{{"ok.txt", "fine"}, {"bomb.bin", "x"}}, updater::ZIP_TOO_LARGE_MESSAGE, 0x50000000u},
   };
   int n = 0;
-  for (const auto& members : archives) {
-    SCOPED_TRACE(members.back().name);
+  for (const auto& a : archives) {
+    SCOPED_TRACE(a.members.back().name);
     fs::remove_all(data());
     const std::string prefix = "/evil" + std::to_string(n++);
-    const std::string hash = serve_zip(prefix + "/files/pkg.zip", members);
+    std::string hash;
+    if (a.declared_size) {
+      const fs::path zip = dir_ / "crafted.zip";
+      make_zip(zip, a.members);
+      declare_sizes(zip, a.declared_size);
+      hash = serve_file(prefix + "/files/pkg.zip", file_io::read_bytes(zip));
+      fs::remove(zip);
+    } else {
+      hash = serve_zip(prefix + "/files/pkg.zip", a.members);
+    }
     serve_manifest(prefix, json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
     UpdateManager m(options(prefix));
     m.check_now();
     const auto before = tree(dir_);
-    EXPECT_EQ(catch_message([&] { m.download_and_prepare(false, true); }), kTraversal);
+    EXPECT_EQ(catch_message([&] { m.download_and_prepare(false, true); }), a.message);
     const UpdateState s = m.get_state();
-    EXPECT_EQ(s.error, kTraversal);
+    EXPECT_EQ(s.error, a.message);
     EXPECT_FALSE(s.downloading);
     EXPECT_EQ(s.downloaded_path, "");
     auto expected = before;
@@ -84,7 +102,7 @@ TEST_F(DownloadTest, MaliciousZipIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
-TEST_F(DownloadTest, NothingIsFetchedWithoutAnOffer) {
+TEST_F(UpdateDownload, NothingIsFetchedWithoutAnOffer) {
   const char* manifests[] = {
       R"({"latest_version": "1.0.0", "download_url": "/files/x.exe", "sha256": "ab"})",  // no update
       R"({"latest_version": "1.5.0", "sha256": "ab"})",                                // no download URL
@@ -103,7 +121,7 @@ TEST_F(DownloadTest, NothingIsFetchedWithoutAnOffer) {
   }
 }
 
-TEST_F(DownloadTest, UnreadableZipIsAFailureThatKeepsThePackage) {
+TEST_F(UpdateDownload, UnreadableZipIsAFailureThatKeepsThePackage) {
   const std::string hash = serve_file("/bad/files/pkg.zip", "this is not a zip archive");
   serve_manifest("/bad", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
   UpdateManager m(options("/bad"));
@@ -116,7 +134,7 @@ TEST_F(DownloadTest, UnreadableZipIsAFailureThatKeepsThePackage) {
   EXPECT_TRUE(launcher_->requests().empty());
 }
 
-TEST_F(DownloadTest, SymbolicLinkMemberBecomesAPlainFile) {
+TEST_F(UpdateDownload, SymbolicLinkMemberBecomesAPlainFile) {
   const std::string hash = serve_zip("/link/files/pkg.zip", {{"link", "/etc/passwd", ZipMember::Kind::symlink}});
   serve_manifest("/link", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
   UpdateManager m(options("/link"));
@@ -127,7 +145,7 @@ TEST_F(DownloadTest, SymbolicLinkMemberBecomesAPlainFile) {
   EXPECT_EQ(file_io::read_bytes(member), "/etc/passwd");
 }
 
-TEST_F(DownloadTest, LinkLeftInTheVersionFolderCannotCarryMembersOut) {
+TEST_F(UpdateDownload, LinkLeftInTheVersionFolderCannotCarryMembersOut) {
   const std::string hash = serve_zip("/pre/files/pkg.zip", {{"out/evil.txt", "x"}});
   serve_manifest("/pre", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
   fs::create_directories(downloads() / "v1.2.0");
@@ -139,7 +157,7 @@ TEST_F(DownloadTest, LinkLeftInTheVersionFolderCannotCarryMembersOut) {
   EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
 }
 
-TEST_F(DownloadTest, HashMismatchDeletesThePackageAndStartsNothing) {
+TEST_F(UpdateDownload, HashMismatchDeletesThePackageAndStartsNothing) {
   // A first good download sets downloaded_path.
   const std::string good = serve_file("/hash/files/first.exe", "good installer");
   serve_manifest("/hash", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/first.exe"}, {"sha256", good}}).dump());
@@ -177,7 +195,7 @@ TEST_F(DownloadTest, HashMismatchDeletesThePackageAndStartsNothing) {
   }
 }
 
-TEST_F(DownloadTest, UpperCaseManifestHashMatches) {
+TEST_F(UpdateDownload, UpperCaseManifestHashMatches) {
   std::string hash = serve_file("/upper/files/setup.exe", "installer");
   for (char& ch : hash) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   serve_manifest("/upper", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/setup.exe"}, {"sha256", " " + hash + " "}}).dump());
@@ -186,7 +204,7 @@ TEST_F(DownloadTest, UpperCaseManifestHashMatches) {
   EXPECT_EQ(m.download_and_prepare(false, false).downloaded_path, (downloads() / "setup.exe").string());
 }
 
-TEST_F(DownloadTest, PackageKindDecidesWhatIsStarted) {
+TEST_F(UpdateDownload, PackageKindDecidesWhatIsStarted) {
   const struct {
     const char* url_path;  // on the server, after the prefix
     const char* stored;
@@ -223,7 +241,7 @@ TEST_F(DownloadTest, PackageKindDecidesWhatIsStarted) {
   }
 }
 
-TEST_F(DownloadTest, UrlRulesForRedirectsQueriesAndFullAddresses) {
+TEST_F(UpdateDownload, UrlRulesForRedirectsQueriesAndFullAddresses) {
   const std::string bytes = "redirected installer";
   const std::string hash = serve_file("/url/files/real.exe", bytes);
   serve_file("/url/dl/download", bytes);
@@ -252,7 +270,7 @@ TEST_F(DownloadTest, UrlRulesForRedirectsQueriesAndFullAddresses) {
   }
 }
 
-TEST_F(DownloadTest, TransferFailuresAreRecorded) {
+TEST_F(UpdateDownload, TransferFailuresAreRecorded) {
   testing_https::Route to_plain_http;
   to_plain_http.status = 302;
   to_plain_http.headers["Location"] = "http://example.invalid/setup.exe";
@@ -291,7 +309,43 @@ TEST_F(DownloadTest, TransferFailuresAreRecorded) {
   }
 }
 
-TEST_F(DownloadTest, OfferIsTakenOnceWhenTheDownloadStarts) {
+// The body goes to a temporary name and takes the package's name only once
+// complete: a transfer cut short leaves neither a partial package nor the
+// temporary file, and an earlier package of that name stays whole.
+TEST_F(UpdateDownload, TransferCutShortLeavesNoPartialPackage) {
+  std::string body(200'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 253);
+  testing_https::Route cut;
+  cut.body_file = *root_ / "cut-body.bin";
+  testing_https::write_text(cut.body_file, body);
+  const std::string hash = sha256_file_hex(cut.body_file);
+  cut.length = 2 * body.size();
+  server_->route("/cut/files/setup.exe", cut);
+  const std::string earlier = "earlier verified installer";
+  for (const bool earlier_package : {false, true}) {
+    SCOPED_TRACE(earlier_package ? "over an earlier package" : "first download");
+    fs::remove_all(data());
+    if (earlier_package) {
+      fs::create_directories(downloads());
+      testing_https::write_text(downloads() / "setup.exe", earlier);
+    }
+    serve_manifest("/cut", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/setup.exe"}, {"sha256", hash}}).dump());
+    UpdateManager m(options("/cut"));
+    m.check_now();
+    const std::string message = catch_message([&] { m.download_and_prepare(false, true); });
+    EXPECT_EQ(message.rfind("Falha na conexão com o servidor: ", 0), 0u) << message;
+    EXPECT_EQ(m.get_state().error, message);
+    EXPECT_FALSE(fs::exists(downloads() / "setup.exe.part"));
+    if (earlier_package) {
+      EXPECT_EQ(file_io::read_bytes(downloads() / "setup.exe"), earlier);
+    } else {
+      EXPECT_FALSE(fs::exists(downloads() / "setup.exe"));
+    }
+    EXPECT_TRUE(launcher_->requests().empty());
+  }
+}
+
+TEST_F(UpdateDownload, OfferIsTakenOnceWhenTheDownloadStarts) {
   const std::string hash = serve_file("/once/files/a.exe", "package a");
   serve_file("/once/files/b.exe", "package b");
   serve_manifest("/once", json::Value({{"latest_version", "1.2.0"}, {"download_url", "/files/a.exe"}, {"sha256", hash}}).dump());
@@ -314,7 +368,7 @@ TEST_F(DownloadTest, OfferIsTakenOnceWhenTheDownloadStarts) {
   EXPECT_FALSE(s.downloading);
 }
 
-TEST_F(DownloadTest, VersionTextCannotMoveTheExtractionFolder) {
+TEST_F(UpdateDownload, VersionTextCannotMoveTheExtractionFolder) {
   const std::string hash = serve_zip("/ver/files/pkg.zip", {{"a.txt", "a"}});
   serve_manifest("/ver", json::Value({{"latest_version", "../../1.2/../x"}, {"download_url", "/files/pkg.zip"}, {"sha256", hash}}).dump());
   UpdateManager m(options("/ver"));

@@ -7,7 +7,9 @@ test can add routes while the server runs), logs each request, prints
 closes or when its lifetime ends, whichever comes first.
 
 A route: {"status": 200, "body": "text" | "body_file": "path",
-          "headers": {"Location": "..."}, "delay": seconds before the body}
+          "headers": {"Location": "..."}, "delay": seconds before the body,
+          "length": Content-Length to announce instead of the body's own, so
+                    that the connection closes before the announced end}
 """
 import argparse
 import http.server
@@ -25,7 +27,7 @@ def main():
     parser.add_argument("--key", required=True)
     parser.add_argument("--routes", required=True)
     parser.add_argument("--log", required=True)
-    parser.add_argument("--lifetime", type=float, default=120.0)
+    parser.add_argument("--lifetime", type=float, default=1800.0)
     args = parser.parse_args()
     log_lock = threading.Lock()
 
@@ -54,7 +56,7 @@ def main():
             self.send_response(route.get("status", 200))
             for name, value in route.get("headers", {}).items():
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(route.get("length", len(body))))
             self.end_headers()
             self.wfile.flush()
             time.sleep(route.get("delay", 0))

@@ -1,4 +1,4 @@
-#include "zorvane/sha256.hpp"
+#include "zorvane/updater/sha256.hpp"
 
 #include <openssl/evp.h>
 
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
 
 namespace zorvane {
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  const std::string name(u8.begin(), u8.end());
+  const std::string name = file_io::path_text(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OsError("Não foi possível ler " + name + ": " + std::strerror(errno ? errno : EIO), errno);
 

@@ -1,4 +1,4 @@
-#include "zorvane/zip_reader.hpp"
+#include "zorvane/updater/zip_reader.hpp"
 
 #include <zip.h>
 
@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
 
 namespace zorvane {
 namespace {
 
-std::string path_text(const std::filesystem::path& path) {
-  const auto u8 = path.u8string();
-  return std::string(u8.begin(), u8.end());
-}
+using file_io::path_text;
 
 [[noreturn]] void throw_zip(const std::string& what, zip_error_t* error) {
   throw RuntimeError("Arquivo ZIP ilegível (" + what + "): " + zip_error_strerror(error));
@@ -52,7 +50,16 @@ std::string ZipReader::name(std::uint64_t index) const {
   return n;
 }
 
+std::uint64_t ZipReader::extracted_size(std::uint64_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) throw_zip(name(index), zip_get_error(archive_));
+  if (!(st.valid & ZIP_STAT_SIZE)) throw RuntimeError("Arquivo ZIP ilegível (" + name(index) + "): tamanho desconhecido");
+  return st.size;
+}
+
 void ZipReader::extract_to(std::uint64_t index, const std::filesystem::path& target) const {
+  const std::uint64_t declared = extracted_size(index);
   struct ZipFileCloser {
     void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
   };
@@ -74,10 +81,14 @@ void ZipReader::extract_to(std::uint64_t index, const std::filesystem::path& tar
   if (!out) fail_write(errno ? errno : EIO);
 
   std::vector<char> buffer(65536);
+  std::uint64_t written = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(member.get(), buffer.data(), buffer.size());
     if (n < 0) throw_zip(name(index), zip_file_get_error(member.get()));
     if (n == 0) break;
+    written += static_cast<std::uint64_t>(n);
+    if (written > declared)
+      throw RuntimeError("Arquivo ZIP inválido (" + name(index) + " maior que o tamanho declarado).");
     if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n))
       fail_write(errno ? errno : EIO);
   }

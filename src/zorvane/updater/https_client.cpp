@@ -1,4 +1,4 @@
-#include "zorvane/https_client.hpp"
+#include "zorvane/updater/https_client.hpp"
 
 #include <curl/curl.h>
 
@@ -10,9 +10,16 @@
 #include <optional>
 
 #include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
 
 namespace zorvane::https {
 namespace {
+
+#ifdef VELTRANO_LOOPBACK_HTTP
+constexpr bool kLoopbackHttp = true;
+#else
+constexpr bool kLoopbackHttp = false;
+#endif
 
 constexpr int kMaxRedirects = 10;
 constexpr long kChunkBytes = 65536;
@@ -155,8 +162,7 @@ void perform_get(const std::string& first_url, const Options& options, bool acce
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!options.ca_file.empty()) {
-      const auto ca = options.ca_file.u8string();
-      const std::string ca_text(ca.begin(), ca.end());
+      const std::string ca_text = file_io::path_text(options.ca_file);
       curl_easy_setopt(h, CURLOPT_CAINFO, ca_text.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
     } else {
@@ -201,7 +207,9 @@ void perform_get(const std::string& first_url, const Options& options, bool acce
 
 }  // namespace
 
-bool is_allowed_url(std::string_view url) {
+bool is_allowed_url(std::string_view url) { return detail::is_allowed_url(url, kLoopbackHttp); }
+
+bool detail::is_allowed_url(std::string_view url, bool loopback_http) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
   if (!parsed) return false;
   const std::string text(url);
@@ -210,7 +218,7 @@ bool is_allowed_url(std::string_view url) {
   const auto host = url_part(parsed.get(), CURLUPART_HOST);
   if (!scheme || !host) return false;
   const std::string s = ascii_lower(*scheme);
-  return s == "https" || (s == "http" && is_loopback_host(*host));
+  return s == "https" || (loopback_http && s == "http" && is_loopback_host(*host));
 }
 
 json::Value get_json(const std::string& url, const Options& options) {
@@ -250,17 +258,14 @@ void download(const std::string& url, const std::filesystem::path& dest, const O
     });
   } catch (const OsError& e) {
     if (write_errno != 0) {
-      const auto u8 = dest.u8string();
-      throw OsError("Falha ao gravar " + std::string(u8.begin(), u8.end()) + ": " + std::strerror(write_errno),
-                    write_errno);
+      throw OsError("Falha ao gravar " + file_io::path_text(dest) + ": " + std::strerror(write_errno), write_errno);
     }
     throw;
   }
   // An empty body still creates (or empties) the destination.
   if (!open_dest() || std::fclose(file.release()) != 0) {
     const int code = write_errno ? write_errno : (errno ? errno : EIO);
-    const auto u8 = dest.u8string();
-    throw OsError("Falha ao gravar " + std::string(u8.begin(), u8.end()) + ": " + std::strerror(code), code);
+    throw OsError("Falha ao gravar " + file_io::path_text(dest) + ": " + std::strerror(code), code);
   }
 }
 

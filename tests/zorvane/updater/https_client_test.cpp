@@ -1,13 +1,13 @@
-#include "zorvane/https_client.hpp"
+#include "zorvane/updater/https_client.hpp"
 
 #include <gtest/gtest.h>
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
-#include "zorvane/sha256.hpp"
+#include "zorvane/updater/sha256.hpp"
 
 #ifndef _WIN32
-#include "zorvane/test_https_server.hpp"
+#include "zorvane/updater/test_https_server.hpp"
 #endif
 
 namespace zorvane {
@@ -15,26 +15,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(HttpsAddress, OnlyHttpsOrPlainHttpToLoopback) {
+TEST(HttpsAddress, OnlyHttpsAndPlainHttpToLoopbackOnlyInTestBuilds) {
   const struct {
     const char* url;
-    bool allowed;
+    bool allowed;           // in the program's build
+    bool allowed_in_tests;  // in the test programs' build
   } cases[] = {
-      {"https://updates.example.com/api", true},
-      {"HTTPS://updates.example.com/", true},
-      {"http://127.0.0.1:8080/x", true},
-      {"http://127.9.8.7/x", true},
-      {"http://localhost/x", true},
-      {"http://[::1]:99/x", true},
-      {"http://updates.example.com/x", false},
-      {"http://128.0.0.1/x", false},
-      {"http://127.0.0.1.example.com/x", false},
-      {"ftp://127.0.0.1/x", false},
-      {"file:///etc/passwd", false},
-      {"/relative/path", false},
-      {"", false},
+      {"https://updates.example.com/api", true, true},
+      {"HTTPS://updates.example.com/", true, true},
+      {"https://127.0.0.1/", true, true},
+      {"http://127.0.0.1:8080/x", false, true},
+      {"http://127.9.8.7/x", false, true},
+      {"http://localhost/x", false, true},
+      {"http://[::1]:99/x", false, true},
+      {"http://updates.example.com/x", false, false},
+      {"http://128.0.0.1/x", false, false},
+      {"http://127.0.0.1.example.com/x", false, false},
+      {"ftp://127.0.0.1/x", false, false},
+      {"file:///etc/passwd", false, false},
+      {"/relative/path", false, false},
+      {"", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(https::is_allowed_url(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) {
+    EXPECT_EQ(https::detail::is_allowed_url(c.url, false), c.allowed) << c.url;
+    EXPECT_EQ(https::detail::is_allowed_url(c.url, true), c.allowed_in_tests) << c.url;
+    // This program links the client built for tests; the program's own is
+    // checked by release_https_check.cpp.
+    EXPECT_EQ(https::is_allowed_url(c.url), c.allowed_in_tests) << c.url;
+  }
 }
 
 TEST(HttpsAddress, RefusedAddressIsNeverContacted) {
@@ -67,19 +75,18 @@ TEST(Sha256, KnownDigests) {
 
 #ifndef _WIN32
 
-class HttpsServerTest : public ::testing::Test {
+class HttpsServerTest : public testing_https::ServerTest {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(testing_https::make_temp_dir("tls"));
-    pki_ = new testing_https::TestPki(*root_);
-    server_ = new testing_https::HttpsTestServer(*root_, pki_->server_cert, pki_->server_key);
-    server_->route("/ok", {200, R"({"a": 1})", {}, {}, 0});
+    ServerTest::SetUpTestSuite();
+    server_->route("/ok", route(200, R"({"a": 1})"));
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete pki_;
-    fs::remove_all(*root_);
-    delete root_;
+  static testing_https::Route route(int status, std::string body, double delay = 0) {
+    testing_https::Route r;
+    r.status = status;
+    r.body = std::move(body);
+    r.delay = delay;
+    return r;
   }
   static https::Options trusting(const fs::path& ca, int timeout_ms = 10000) {
     https::Options o;
@@ -87,25 +94,23 @@ class HttpsServerTest : public ::testing::Test {
     o.timeout = std::chrono::milliseconds(timeout_ms);
     return o;
   }
-  static inline fs::path* root_ = nullptr;
-  static inline testing_https::TestPki* pki_ = nullptr;
-  static inline testing_https::HttpsTestServer* server_ = nullptr;
+  const testing_https::TestPki pki_;
 };
 
 TEST_F(HttpsServerTest, TrustedServerAnswers) {
-  EXPECT_EQ(https::get_json(server_->base_url() + "/ok", trusting(pki_->ca)), json::Value({{"a", 1}}));
+  EXPECT_EQ(https::get_json(server_->base_url() + "/ok", trusting(pki_.ca)), json::Value({{"a", 1}}));
 }
 
 TEST_F(HttpsServerTest, UntrustedCertificateIsRefused) {
   // Signed by an authority the client does not trust.
-  EXPECT_THROW(https::get_json(server_->base_url() + "/ok", trusting(pki_->other_ca)), OsError);
+  EXPECT_THROW(https::get_json(server_->base_url() + "/ok", trusting(pki_.other_ca)), OsError);
   // The system's trust store does not know the test authority either.
   EXPECT_THROW(https::get_json(server_->base_url() + "/ok", https::Options{}), OsError);
   // Trusted authority, but the certificate names another host.
   fs::create_directories(*root_ / "wrong");
-  testing_https::HttpsTestServer wrong_name(*root_ / "wrong", pki_->wrong_name_cert, pki_->wrong_name_key);
+  testing_https::HttpsTestServer wrong_name(*root_ / "wrong", pki_.wrong_name_cert, pki_.wrong_name_key);
   fs::path dest = *root_ / "never.bin";
-  EXPECT_THROW(https::download(wrong_name.base_url() + "/ok", dest, trusting(pki_->ca)), OsError);
+  EXPECT_THROW(https::download(wrong_name.base_url() + "/ok", dest, trusting(pki_.ca)), OsError);
   EXPECT_FALSE(fs::exists(dest));
 }
 
@@ -121,7 +126,7 @@ TEST_F(HttpsServerTest, RedirectsAreFollowedOnlyToSafeAddresses) {
   redirect("/to-http", "http://example.invalid/ok");
   redirect("/to-ftp", "ftp://127.0.0.1/ok");
   redirect("/loop", "/loop");
-  const auto o = trusting(pki_->ca);
+  const auto o = trusting(pki_.ca);
   EXPECT_EQ(https::get_json(server_->base_url() + "/to-ok", o), json::Value({{"a", 1}}));
   EXPECT_EQ(https::get_json(server_->base_url() + "/to-absolute", o), json::Value({{"a", 1}}));
   for (const char* path : {"/to-http", "/to-ftp"}) {
@@ -143,13 +148,13 @@ TEST_F(HttpsServerTest, DownloadStreamsTheWholeBodyAndErrorsLeaveNoFile) {
   r.body_file = *root_ / "big.bin";
   server_->route("/big", r);
   const fs::path dest = *root_ / "got.bin";
-  https::download(server_->base_url() + "/big", dest, trusting(pki_->ca));
+  https::download(server_->base_url() + "/big", dest, trusting(pki_.ca));
   EXPECT_EQ(file_io::read_bytes(dest), big);
 
   fs::remove(dest);
-  server_->route("/gone", {410, "gone", {}, {}, 0});
+  server_->route("/gone", route(410, "gone"));
   try {
-    https::download(server_->base_url() + "/gone", dest, trusting(pki_->ca));
+    https::download(server_->base_url() + "/gone", dest, trusting(pki_.ca));
     ADD_FAILURE();
   } catch (const OsError& e) {
     EXPECT_STREQ(e.what(), "O servidor respondeu com erro HTTP 410.");
@@ -158,9 +163,9 @@ TEST_F(HttpsServerTest, DownloadStreamsTheWholeBodyAndErrorsLeaveNoFile) {
 }
 
 TEST_F(HttpsServerTest, SilentServerTimesOut) {
-  server_->route("/slow", {200, "{}", {}, {}, 5.0});
-  EXPECT_THROW(https::get_json(server_->base_url() + "/slow", trusting(pki_->ca, 400)), TimeoutError);
-  EXPECT_THROW(https::download(server_->base_url() + "/slow", *root_ / "slow.bin", trusting(pki_->ca, 400)),
+  server_->route("/slow", route(200, "{}", 5.0));
+  EXPECT_THROW(https::get_json(server_->base_url() + "/slow", trusting(pki_.ca, 400)), TimeoutError);
+  EXPECT_THROW(https::download(server_->base_url() + "/slow", *root_ / "slow.bin", trusting(pki_.ca, 400)),
                TimeoutError);
 }
 

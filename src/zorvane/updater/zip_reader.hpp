@@ -20,8 +20,12 @@ class ZipReader {
 
   std::uint64_t size() const;
   std::string name(std::uint64_t index) const;
+  // The member's size once extracted, as the archive declares it.
+  std::uint64_t extracted_size(std::uint64_t index) const;
   // Writes the member's content to target (created or emptied), in chunks.
-  // Throws RuntimeError for a damaged member, OsError when target cannot be written.
+  // Throws RuntimeError for a damaged member, or one holding more bytes than
+  // it declares (libzip does not check that), OsError when target cannot be
+  // written.
   void extract_to(std::uint64_t index, const std::filesystem::path& target) const;
 
  private:

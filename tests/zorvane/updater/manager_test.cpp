@@ -1,8 +1,9 @@
-#include "zorvane/updater.hpp"
+#include "zorvane/updater/manager.hpp"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -10,7 +11,7 @@
 
 #include "scoped_env.hpp"
 #include "zorvane/support/errors.hpp"
-#include "zorvane/sha256.hpp"
+#include "zorvane/updater/sha256.hpp"
 #include "zorvane/support/file_io.hpp"
 #include "zorvane/version.hpp"
 
@@ -191,125 +192,6 @@ TEST_F(UpdaterFolder, MalformedLastCheckFailsEveryTime) {
   }
 }
 
-TEST(UtcText, FormatDropsTheFractionAndWritesZ) {
-  EXPECT_EQ(updater::format_utc(at(2024, 5, 1, 12, 34, 56) + milliseconds(789)), "2024-05-01T12:34:56Z");
-  EXPECT_EQ(updater::format_utc(at(999, 1, 2, 3, 4, 5)), "0999-01-02T03:04:05Z");
-  const auto now = updater::utc_now();
-  EXPECT_EQ(now, floor<seconds>(now));
-  EXPECT_EQ(updater::parse_utc(updater::format_utc(now)), now);
-}
-
-TEST(UtcText, ParseAcceptsIsoFormsAndRefusesTheRest) {
-  const struct {
-    const char* text;
-    updater::UtcTime expected;
-  } good[] = {
-      {"2024-05-01T12:34:56Z", at(2024, 5, 1, 12, 34, 56)},
-      {" 2024-05-01T12:34:56Z\n", at(2024, 5, 1, 12, 34, 56)},
-      {"2024-05-01 12:34:56", at(2024, 5, 1, 12, 34, 56)},
-      {"2024-05-01T12:34", at(2024, 5, 1, 12, 34, 0)},
-      {"2024-05-01T12", at(2024, 5, 1, 12, 0, 0)},
-      {"2024-05-01T12:34:56.25", at(2024, 5, 1, 12, 34, 56) + milliseconds(250)},
-      {"2024-05-01T00:30:00-03:00", at(2024, 5, 1, 3, 30, 0)},
-      {"2024-05-01T00:30:00+0530", at(2024, 4, 30, 19, 0, 0)},
-      {"2024-05-01T00:30:00+05", at(2024, 4, 30, 19, 30, 0)},
-      {"2024-02-29", at(2024, 2, 29, 0, 0, 0)},
-  };
-  for (const auto& c : good) EXPECT_EQ(updater::parse_utc(c.text), c.expected) << c.text;
-  EXPECT_EQ(updater::parse_utc(""), std::nullopt);
-  EXPECT_EQ(updater::parse_utc(" \t "), std::nullopt);
-  for (const char* bad : {"2024-5-1", "2023-02-29", "2024-05-01T24:00:00", "2024-05-01T12:60", "2024-05-01X12:00",
-                          "2024-05-01T12:00:00+", "2024-05-01T12:00:00 Z", "0000-01-01", "Z", "2024-05-01T12:00:00.Z"}) {
-    EXPECT_THROW(updater::parse_utc(bad), ValueError) << bad;
-  }
-}
-
-TEST(VersionRule, DigitRunsCompareElementByElement) {
-  EXPECT_EQ(parse_version("1.2.10"), (std::vector<std::uint64_t>{1, 2, 10}));
-  EXPECT_EQ(parse_version("1.2.3-rc4"), (std::vector<std::uint64_t>{1, 2, 3, 4}));
-  EXPECT_EQ(parse_version(""), (std::vector<std::uint64_t>{0}));
-  EXPECT_EQ(parse_version("beta"), (std::vector<std::uint64_t>{0}));
-  const struct {
-    const char* latest;
-    const char* current;
-    bool newer;
-  } cases[] = {
-      {"1.10.0", "1.9.9", true}, {"1.0.0", "1.0", true},     {"1.0", "1.0.0", false}, {"1.2.3-rc1", "1.2.3", true},
-      {"1.0.0", "1.0.0", false}, {"v2", "1.9.9", true},      {"1.0.1", "1.0.0", true}, {"", "0", false},
-      {"0.9", "1.0.0", false},   {"1.0.0", "1.0.0-rc1", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.latest, c.current), c.newer) << c.latest << " vs " << c.current;
-}
-
-TEST(PackageName, TakenFromTheUrlAndMadeSafe) {
-  const struct {
-    const char* url;
-    const char* name;
-  } cases[] = {
-      {"https://u.test/files/download?id=7", "download.exe"},
-      {"https://u.test/files/App%20Setup.exe", "App_20Setup.exe"},
-      {"https://u.test/files/Setup (x64) 1.2.exe", "Setup_x64_1.2.exe"},
-      {"https://u.test/files/Instalação.exe", "Instala_o.exe"},
-      {"https://u.test/files/1.2.0", "1.2.0"},
-      {"https://u.test/files/pkg.zip?x=/../../a.exe", "pkg.zip"},
-      {"https://u.test/files/..", "files.exe"},
-      {"https://u.test/files/x/../..", "x.exe"},
-      {"https://u.test/files\\..\\evil.msi", "evil.msi"},
-      {"/files/./pkg.ZIP/.", "pkg.ZIP"},
-      {"/", "Veltrano_v1.2.0.exe"},
-      {"", "Veltrano_v1.2.0.exe"},
-      {"?a/b", "Veltrano_v1.2.0.exe"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(updater::package_file_name(c.url, "1.2.0"), c.name) << c.url;
-  EXPECT_EQ(updater::package_file_name("/", "1/../2"), "Veltrano_v1_.._2.exe");
-}
-
-TEST(ExtractionFolder, VersionTextNeverLeavesTheDownloadFolder) {
-  EXPECT_EQ(updater::extraction_folder_name("1.2.0"), "v1.2.0");
-  for (const char* version : {"../..", "1/../../x", "..\\..", "", "/"}) {
-    const std::string name = updater::extraction_folder_name(version);
-    EXPECT_EQ(name.find_first_of("/\\"), std::string::npos) << version;
-    EXPECT_EQ(name.front(), 'v') << version;
-  }
-}
-
-TEST(ZipGuard, MembersThatWouldLandOutsideAreRefused) {
-  const struct {
-    const char* name;
-    const char* relative;  // nullptr: refused
-  } cases[] = {
-      {"ok.txt", "ok.txt"},
-      {"sub/../ok.txt", "ok.txt"},
-      {"sub/./deep/x.bin", "sub/deep/x.bin"},
-      {"sub\\win.txt", "sub/win.txt"},
-      {"./", ""},
-      {"", ""},
-      {"sub/", "sub"},
-      {"../evil.txt", nullptr},
-      {"sub/../../evil.txt", nullptr},
-      {"sub\\..\\..\\evil.txt", nullptr},
-      {"/abs.txt", nullptr},
-      {"\\abs.txt", nullptr},
-      {"\\\\server\\share\\x", nullptr},
-      {"C:\\x.txt", nullptr},
-      {"C:x.txt", nullptr},
-      {"c:/x.txt", nullptr},
-      {"sub/file.txt:stream", nullptr},
-      {"..", nullptr},
-      {"sub/...", nullptr},
-      {"sub/.. /x", nullptr},
-  };
-  for (const auto& c : cases) {
-    const auto got = updater::zip_member_relative_path(c.name);
-    if (!c.relative) {
-      EXPECT_EQ(got, std::nullopt) << c.name;
-    } else {
-      ASSERT_TRUE(got.has_value()) << c.name;
-      EXPECT_EQ(got->generic_string(), c.relative) << c.name;
-    }
-  }
-}
-
 TEST(UpdateStateDocument, FourteenKeysInTheirOrder) {
   UpdateState s;
   s.current_version = "1.0.0";
@@ -419,79 +301,67 @@ class StartedBytesLauncher : public platform::Launcher {
   std::vector<std::string> started_;
 };
 
-// Two install commands in a row share one package file: the second transfer
-// must not rewrite the file between the first one's hash and its start.
-TEST_F(UpdaterFolder, OverlappingDownloadsNeverStartBytesThatWereNotVerified) {
+// An install command given while another one downloads waits for it and
+// shares its outcome: the package is fetched, checked and started once, so
+// no second transfer can rewrite it between the first's hash check and its start.
+TEST_F(UpdaterFolder, SecondInstallWhileDownloadingWaitsAndFetchesNothing) {
   const std::string good = "verified installer";
   file_io::replace_atomically(dir_ / "reference.exe", dir_ / "reference.tmp", good);
   const std::string good_hash = sha256_file_hex(dir_ / "reference.exe");
-
-  std::mutex mu;
-  std::condition_variable cv;
-  bool second_entered = false, second_go = false, second_written = false, first_done = false;
-  int transfers = 0;
-  std::string second_error;
-  std::thread second;
-  UpdateManager* self = nullptr;
-  auto launcher = std::make_shared<StartedBytesLauncher>();
-
-  UpdateManager::Options o;
-  o.server_url = "https://updates.test";
-  o.storage_path = prefs();
-  o.download_dir = dir_ / "updates";
-  o.frozen = false;
-  o.launcher = launcher;
-  o.http_get = [&](const std::string&) {
-    return json::Value({{"latest_version", "2.0.0"}, {"download_url", "/files/setup.exe"}, {"sha256", good_hash}});
+  const struct {
+    const char* what;
+    std::string served;
+    std::vector<std::string> started;
+    const char* error;  // of both commands
+  } cases[] = {
+      {"the first succeeds", good, {good}, ""},
+      {"the first fails", "tampered installer", {}, "Falha de integridade (SHA-256 diferente). Download descartado por segurança."},
   };
-  o.http_download = [&](const std::string&, const fs::path& dest) {
-    std::unique_lock lock(mu);
-    if (++transfers == 1) {
-      second = std::thread([&] {
-        try {
-          self->download_and_prepare(false, true);
-        } catch (const std::exception& e) {
-          std::lock_guard l(mu);
-          second_error = e.what();
-        }
-      });
-      // Gives the second command the chance to start its own transfer.
-      cv.wait_for(lock, milliseconds(500), [&] { return second_entered; });
-      lock.unlock();
-      file_io::replace_atomically(dest, dest.string() + ".part", good);
-      return;
-    }
-    // The server now answers with other bytes.
-    second_entered = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return second_go || first_done; });
-    lock.unlock();
-    std::ofstream(dest, std::ios::binary | std::ios::trunc) << "tampered installer";
-    lock.lock();
-    second_written = true;
-    cv.notify_all();
-  };
-  launcher->before_start = [&] {
-    std::unique_lock lock(mu);
-    if (!second_entered) return;
-    second_go = true;
-    cv.notify_all();
-    cv.wait(lock, [&] { return second_written; });
-  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "updates");
+    std::atomic<int> transfers{0};
+    std::promise<void> first_transferring, release_first;
+    std::shared_future<void> released = release_first.get_future().share();
+    auto launcher = std::make_shared<StartedBytesLauncher>();
+    UpdateManager::Options o;
+    o.server_url = "https://updates.test";
+    o.storage_path = prefs();
+    o.download_dir = dir_ / "updates";
+    o.frozen = false;
+    o.launcher = launcher;
+    o.http_get = [&](const std::string&) {
+      return json::Value({{"latest_version", "2.0.0"}, {"download_url", "/files/setup.exe"}, {"sha256", good_hash}});
+    };
+    o.http_download = [&](const std::string&, const fs::path& dest) {
+      if (++transfers == 1) {
+        first_transferring.set_value();
+        released.wait();
+      }
+      file_io::replace_atomically(dest, fs::path(dest).concat(".w"), c.served);
+    };
+    UpdateManager m(o);
+    m.check_now();
 
-  UpdateManager m(o);
-  self = &m;
-  m.check_now();
-  m.download_and_prepare(false, true);
-  {
-    std::lock_guard lock(mu);
-    first_done = true;
-    cv.notify_all();
+    auto install = [&m] {
+      try {
+        return m.download_and_prepare(false, true).error;
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    auto first = std::async(std::launch::async, install);
+    first_transferring.get_future().wait();
+    auto second = std::async(std::launch::async, install);
+    EXPECT_EQ(second.wait_for(milliseconds(200)), std::future_status::timeout)
+        << "the second command returns only when the first ends";
+    release_first.set_value();
+    EXPECT_EQ(first.get(), c.error);
+    EXPECT_EQ(second.get(), c.error);
+    EXPECT_EQ(transfers, 1);
+    EXPECT_EQ(launcher->started(), c.started);
+    EXPECT_FALSE(m.get_state().downloading);
   }
-  second.join();
-  EXPECT_EQ(launcher->started(), std::vector<std::string>{good});
-  EXPECT_EQ(second_error, "Falha de integridade (SHA-256 diferente). Download descartado por segurança.");
-  EXPECT_FALSE(m.get_state().downloading);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #pragma once
-// A loopback HTTPS update server shared by one test suite, and managers wired
-// to it through the real HTTPS client with the test authority trusted.
+// The process's loopback HTTPS server serving update manifests and packages,
+// and managers wired to it through the real HTTPS client with the test
+// authority trusted.
 
 #ifndef _WIN32
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
 #include <memory>
@@ -14,41 +14,14 @@
 #include <vector>
 
 #include "test_https_server.hpp"
-#include "zorvane/https_client.hpp"
-#include "zorvane/sha256.hpp"
-#include "zorvane/updater.hpp"
+#include "zip_fixture.hpp"
+#include "zorvane/updater/https_client.hpp"
+#include "zorvane/updater/sha256.hpp"
+#include "zorvane/updater/manager.hpp"
 
 namespace zorvane::testing_update {
 
 namespace fs = std::filesystem;
-
-struct ZipMember {
-  std::string name;
-  std::string content;
-  enum class Kind { file, directory, symlink } kind = Kind::file;
-};
-
-inline void make_zip(const fs::path& path, const std::vector<ZipMember>& members) {
-  int error = 0;
-  zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(za, nullptr) << "zip_open " << error;
-  for (const auto& m : members) {
-    if (m.kind == ZipMember::Kind::directory) {
-      ASSERT_GE(zip_dir_add(za, m.name.c_str(), ZIP_FL_ENC_UTF_8), 0) << m.name;
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(za, m.content.data(), m.content.size(), 0);
-    ASSERT_NE(src, nullptr);
-    const zip_int64_t index = zip_file_add(za, m.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    ASSERT_GE(index, 0) << m.name << ": " << zip_strerror(za);
-    if (m.kind == ZipMember::Kind::symlink) {
-      ASSERT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                 0120777u << 16),
-                0);
-    }
-  }
-  ASSERT_EQ(zip_close(za), 0);
-}
 
 // Every path below root, relative and in generic form.
 inline std::set<std::string> tree(const fs::path& root) {
@@ -58,20 +31,8 @@ inline std::set<std::string> tree(const fs::path& root) {
   return out;
 }
 
-class UpdateServerTest : public ::testing::Test {
+class UpdateServerTest : public testing_https::ServerTest {
  protected:
-  static void SetUpTestSuite() {
-    root_ = new fs::path(testing_https::make_temp_dir("server"));
-    pki_ = new testing_https::TestPki(*root_);
-    server_ = new testing_https::HttpsTestServer(*root_, pki_->server_cert, pki_->server_key);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    delete pki_;
-    fs::remove_all(*root_);
-    delete root_;
-  }
-
   void SetUp() override {
     dir_ = testing_https::make_temp_dir("case");
     launcher_ = std::make_shared<platform::RecordingLauncher>();
@@ -81,7 +42,7 @@ class UpdateServerTest : public ::testing::Test {
   static https::Options client(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
     https::Options o;
     o.timeout = timeout;
-    o.ca_file = pki_->ca;
+    o.ca_file = testing_https::TestPki{}.ca;
     return o;
   }
 
@@ -132,9 +93,6 @@ class UpdateServerTest : public ::testing::Test {
     return sha256_file_hex(file);
   }
 
-  static inline fs::path* root_ = nullptr;
-  static inline testing_https::TestPki* pki_ = nullptr;
-  static inline testing_https::HttpsTestServer* server_ = nullptr;
   fs::path dir_;
   std::shared_ptr<platform::RecordingLauncher> launcher_;
 };

@@ -3,22 +3,22 @@
 // update server, and the download, verification and preparation of a package.
 // It has no thread of its own; any thread may call it. The lock of its fields
 // is held only while fields are read or written and while the preferences are
-// saved, never across a transfer, a hash or a process start; downloads run one
-// at a time.
+// saved, never across a transfer, a hash or a process start. One download runs
+// at a time: an install command given while one runs waits for it and shares
+// its outcome.
 
-#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "platform/launcher.hpp"
 #include "zorvane/support/json_text.hpp"
+#include "zorvane/updater/utc.hpp"
 
 namespace zorvane {
 
@@ -51,42 +51,17 @@ using HttpDownload = std::function<void(const std::string& url, const std::files
 
 namespace updater {
 
-// UTC times keep microseconds, as the stored texts may carry them.
-using UtcTime = std::chrono::sys_time<std::chrono::microseconds>;
-
-// The current UTC time, to the second.
-UtcTime utc_now();
-// "2024-05-01T12:34:56Z": UTC to the second.
-std::string format_utc(UtcTime time);
-// An ISO-8601 date or date-time with an optional UTC offset ("Z" included),
-// converted to UTC; a time without offset is UTC and a date alone is midnight.
-// None for an empty or blank text; ValueError for text that is not such a time.
-std::optional<UtcTime> parse_utc(std::string_view text);
-
 std::filesystem::path default_updater_path();
 std::filesystem::path default_download_dir();
 // The configured base URL: VELTRANO_UPDATE_URL when set, else the build's value.
 std::string configured_server_url();
 
-// The real transfers, https only (http only to a loopback host). timeout is
-// in seconds and applies to connecting and to each wait for data.
+// The real transfers through the HTTPS client. timeout is in seconds and
+// applies to connecting and to each wait for data.
 json::Value default_http_get(const std::string& url, double timeout = 8.0);
 void default_http_download(const std::string& url, const std::filesystem::path& dest, double timeout = 60.0);
 
-// The name a package is stored under, taken from its URL.
-std::string package_file_name(std::string_view url, std::string_view latest_version);
-// The extraction folder's name for a version ("v" + version, made safe).
-std::string extraction_folder_name(std::string_view latest_version);
-// Where a ZIP member lands, relative to the extraction folder, read as a
-// Windows path; none when it would land outside (absolute, drive, "..").
-std::optional<std::filesystem::path> zip_member_relative_path(std::string_view member_name);
-
 }  // namespace updater
-
-// The numbers of a version text, in order ("1.2.3-rc4" -> 1, 2, 3, 4); [0]
-// for a text without digits.
-std::vector<std::uint64_t> parse_version(std::string_view version);
-bool is_newer_version(std::string_view latest, std::string_view current);
 
 class UpdateManager {
  public:
@@ -122,6 +97,15 @@ class UpdateManager {
   json::Value load_prefs() const;
   void save_prefs_locked();
   void run_check();
+  // What an install command works from, taken once when it starts.
+  struct Offer {
+    std::string download_url;
+    std::string sha256;
+    std::string latest_version;
+  };
+  // The download of the command that runs (no other one does meanwhile).
+  UpdateState download(const Offer& offer, bool launch);
+  void fetch(const std::string& url, const std::filesystem::path& dest);
   void prepare(const std::filesystem::path& dest, const std::string& latest_version, const std::string& sha256,
                bool launch);
   UpdateState state_locked() const;
@@ -135,12 +119,18 @@ class UpdateManager {
   const std::shared_ptr<platform::Launcher> launcher_;
   const bool frozen_;
 
-  // One download at a time, held across the whole operation: downloads share
-  // the package file and the extraction folder, so a second transfer could
-  // rewrite the package between the first one's hash check and its start.
-  // It guards no field, so get_state never waits for it.
-  std::mutex download_mutex_;
+  // The install command that is downloading. Downloads share the package
+  // file and the extraction folder, so a second transfer could rewrite the
+  // package between the first one's hash check and its start; and the user
+  // who presses install twice wants one installer. The runner holds `done`
+  // from before the run is published until after its outcome is written.
+  struct DownloadRun {
+    std::mutex done;
+    std::exception_ptr failure;
+  };
+
   mutable std::mutex mutex_;
+  std::shared_ptr<DownloadRun> running_download_;
   int interval_hours_ = 1;
   json::Value last_checked_at_;
   std::string latest_version_;

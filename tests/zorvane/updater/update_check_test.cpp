@@ -12,14 +12,14 @@ namespace {
 
 constexpr const char* kPrefix = "Falha ao verificar atualizações: ";
 
-using CheckTest = UpdateServerTest;
+using UpdateCheck = UpdateServerTest;
 
 std::string prefs_text(int interval, const std::string& last) {
   return "{\r\n  \"interval_hours\": " + std::to_string(interval) + ",\r\n  \"last_checked_at\": \"" + last +
          "\"\r\n}\r\n";
 }
 
-TEST_F(CheckTest, ManifestIsTakenOverKeyByKey) {
+TEST_F(UpdateCheck, ManifestIsTakenOverKeyByKey) {
   const struct {
     const char* body;
     const char* latest;
@@ -80,7 +80,7 @@ TEST_F(CheckTest, ManifestIsTakenOverKeyByKey) {
   }
 }
 
-TEST_F(CheckTest, RequestAsksForJsonWithTheRunningVersion) {
+TEST_F(UpdateCheck, RequestAsksForJsonWithTheRunningVersion) {
   serve_manifest("/req", "{}");
   auto o = options("/req/");
   o.current_version = "1.2.3-rc1";
@@ -93,7 +93,7 @@ TEST_F(CheckTest, RequestAsksForJsonWithTheRunningVersion) {
   EXPECT_TRUE(last["user_agent"].is_null());
 }
 
-TEST_F(CheckTest, FailedCheckIsRecordedAndLeavesThePreviousOfferWhole) {
+TEST_F(UpdateCheck, FailedCheckIsRecordedAndLeavesThePreviousOfferWhole) {
   const std::string good =
       R"({"latest_version": "1.3.0", "notes": "n", "download_url": "/files/p.zip", "sha256": "AB", "file_size": 10, "mandatory": true})";
   const struct {
@@ -111,6 +111,7 @@ TEST_F(CheckTest, FailedCheckIsRecordedAndLeavesThePreviousOfferWhole) {
       {"not-utf8", "{\"notes\": \"\xFF\"}", 200, 0, ""},
       {"bom", "\xEF\xBB\xBF{}", 200, 0, ""},
       {"empty", "", 200, 0, ""},
+      {"after-nul", std::string(R"({"latest_version": "2.0.0"})") + '\0' + "{}", 200, 0, "Extra data: NUL byte at position 27"},
   };
   for (const auto& c : cases) {
     const std::string prefix = std::string("/fail-") + c.name;
@@ -138,7 +139,7 @@ TEST_F(CheckTest, FailedCheckIsRecordedAndLeavesThePreviousOfferWhole) {
   }
 }
 
-TEST_F(CheckTest, SilentServerTimesOutAsAFailedCheck) {
+TEST_F(UpdateCheck, SilentServerTimesOutAsAFailedCheck) {
   serve_manifest("/slow", "{\"latest_version\": \"9\"}", 200, 5.0);
   UpdateManager m(options("/slow", std::chrono::milliseconds(500)));
   const UpdateState s = m.check_now();
@@ -150,7 +151,7 @@ TEST_F(CheckTest, SilentServerTimesOutAsAFailedCheck) {
   EXPECT_TRUE(m.should_auto_check()) << "a failed check leaves the check due";
 }
 
-TEST_F(CheckTest, AnswerThatIsNotAnObjectPassesToTheCaller) {
+TEST_F(UpdateCheck, AnswerThatIsNotAnObjectPassesToTheCaller) {
   const std::string bodies[] = {"[1, 2]", "\"text\"", "42", "null", R"({"file_size": [1]})",
                                 R"({"file_size": {"a": 1}, "latest_version": "5"})"};
   int n = 0;
@@ -165,7 +166,7 @@ TEST_F(CheckTest, AnswerThatIsNotAnObjectPassesToTheCaller) {
   }
 }
 
-TEST_F(CheckTest, FailedSaveRecordsTheErrorButKeepsTheCheckInMemory) {
+TEST_F(UpdateCheck, FailedSaveRecordsTheErrorButKeepsTheCheckInMemory) {
   serve_manifest("/save", R"({"latest_version": "1.4.0"})");
   fs::create_directories(data());
   testing_https::write_text(prefs(), "{\r\n  \"interval_hours\": 2,\r\n  \"last_checked_at\": null\r\n}\r\n");

@@ -1,8 +1,10 @@
 #pragma once
-// A real HTTPS server on 127.0.0.1 for the update tests: a throw-away
-// certificate authority and server certificates made with the openssl
-// command, and update_server.py started as a child process. The server exits
-// when this object closes its standard input, or by itself after its lifetime.
+// A real HTTPS server on 127.0.0.1 for the update tests: update_server.py
+// started as a child process, with certificates the build made once
+// (make_test_pki.cmake). The server exits when this object closes its
+// standard input, or by itself after its lifetime. CTest runs each test in a
+// process of its own, so a process starts the shared server only when a test
+// asks for it.
 
 #ifndef _WIN32
 
@@ -18,12 +20,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -36,10 +41,6 @@ inline std::filesystem::path make_temp_dir(const char* tag) {
   return std::filesystem::canonical(pattern);
 }
 
-inline void run(const std::string& command) {
-  if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -47,37 +48,13 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 
 // Two certificate authorities; server certificates signed by the first.
 struct TestPki {
-  std::filesystem::path dir;
-  std::filesystem::path ca;        // trusted by the tests
-  std::filesystem::path other_ca;  // a CA that signed nothing the server uses
-  std::filesystem::path server_cert, server_key;          // for IP 127.0.0.1
-  std::filesystem::path wrong_name_cert, wrong_name_key;  // for another host name
-
-  explicit TestPki(const std::filesystem::path& folder) : dir(folder) {
-    const std::string d = dir.string();
-    auto make_ca = [&](const std::string& name) {
-      run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name +
-          ".key -out " + d + "/" + name + ".pem -days 2 -subj '/CN=Veltrano Test " + name +
-          "' -addext 'basicConstraints=critical,CA:TRUE' -addext 'keyUsage=critical,keyCertSign,cRLSign'");
-    };
-    auto make_leaf = [&](const std::string& name, const std::string& san) {
-      write_text(dir / (name + ".ext"), "subjectAltName=" + san + "\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n");
-      run("openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " + d + "/" + name +
-          ".key -out " + d + "/" + name + ".csr -subj '/CN=" + name + "'");
-      run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-          "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " + d + "/" + name + ".ext");
-    };
-    make_ca("ca");
-    make_ca("other_ca");
-    make_leaf("server", "IP:127.0.0.1");
-    make_leaf("wrong_name", "DNS:elsewhere.invalid");
-    ca = dir / "ca.pem";
-    other_ca = dir / "other_ca.pem";
-    server_cert = dir / "server.pem";
-    server_key = dir / "server.key";
-    wrong_name_cert = dir / "wrong_name.pem";
-    wrong_name_key = dir / "wrong_name.key";
-  }
+  std::filesystem::path dir = VELTRANO_TEST_PKI_DIR;
+  std::filesystem::path ca = dir / "ca.pem";              // trusted by the tests
+  std::filesystem::path other_ca = dir / "other_ca.pem";  // a CA that signed nothing the server uses
+  std::filesystem::path server_cert = dir / "server.pem";  // for IP 127.0.0.1
+  std::filesystem::path server_key = dir / "server.key";
+  std::filesystem::path wrong_name_cert = dir / "wrong_name.pem";  // for another host name
+  std::filesystem::path wrong_name_key = dir / "wrong_name.key";
 };
 
 struct Route {
@@ -86,6 +63,7 @@ struct Route {
   std::filesystem::path body_file;
   std::map<std::string, std::string> headers;
   double delay = 0;
+  std::optional<std::size_t> length;  // announced instead of the body's own: the transfer is cut short
 };
 
 class HttpsTestServer {
@@ -104,7 +82,8 @@ class HttpsTestServer {
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-    std::vector<std::string> args = {"python3", VELTRANO_TEST_SERVER_SCRIPT, "--cert", cert.string(), "--key",
+    // -S: the server needs nothing beyond the standard library, and site imports cost time.
+    std::vector<std::string> args = {"python3", "-S", VELTRANO_TEST_SERVER_SCRIPT, "--cert", cert.string(), "--key",
                                      key.string(), "--routes", routes_path_.string(), "--log", log_path_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -125,9 +104,9 @@ class HttpsTestServer {
   ~HttpsTestServer() {
     ::close(stdin_fd_);
     int status = 0;
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 2500; ++i) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);
@@ -179,6 +158,7 @@ class HttpsTestServer {
       nlohmann::json entry = {{"status", r.status}, {"delay", r.delay}, {"headers", r.headers}};
       if (!r.body_file.empty()) entry["body_file"] = r.body_file.string();
       else entry["body"] = r.body;
+      if (r.length) entry["length"] = *r.length;
       doc[path] = entry;
     }
     const auto temp = routes_path_.string() + ".tmp";
@@ -191,6 +171,44 @@ class HttpsTestServer {
   pid_t pid_ = -1;
   int stdin_fd_ = -1;
   int port_ = 0;
+};
+
+// The process's server with the trusted certificate for 127.0.0.1, in a
+// folder of its own; started on first use, stopped when the process exits.
+class SharedServer {
+ public:
+  static SharedServer& get() {
+    static SharedServer shared;
+    return shared;
+  }
+  const std::filesystem::path& dir() const { return dir_; }
+  HttpsTestServer& server() { return *server_; }
+
+  ~SharedServer() {
+    server_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+ private:
+  SharedServer()
+      : dir_(make_temp_dir("server")),
+        server_(std::make_unique<HttpsTestServer>(dir_, TestPki{}.server_cert, TestPki{}.server_key)) {}
+
+  std::filesystem::path dir_;
+  std::unique_ptr<HttpsTestServer> server_;
+};
+
+// Tests that talk to the process's server: its folder and the server itself.
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto& shared = SharedServer::get();
+    root_ = &shared.dir();
+    server_ = &shared.server();
+  }
+  static inline const std::filesystem::path* root_ = nullptr;
+  static inline HttpsTestServer* server_ = nullptr;
 };
 
 }  // namespace testing_https
