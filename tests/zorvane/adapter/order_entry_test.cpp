@@ -80,9 +80,7 @@ TEST_F(SendOrderTest, EachOperationLeavesExactlyOneNewOrderWithItsTerms) {
     EXPECT_EQ(net("WINZ25"), c.net_after);
     ASSERT_EQ(terminal->clicks().size(), 1u);
     EXPECT_EQ(terminal->clicks()[0].button, r.button);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -125,9 +123,7 @@ TEST_F(SendOrderRefusalTest, ARefusedCapabilityEndsTheCallWithItsReasonBeforeAny
     settle();
     EXPECT_EQ(desktop.memory_writes(), 0);
     EXPECT_EQ(click_posts(), 0);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -156,7 +152,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
   const auto limit = [](std::optional<double> price) {
     return [price](const Instance& i) { return send_order(i, "WINZ25", "BUY_LIMIT", 1, price); };
   };
-  const auto stop = [](std::optional<double> offset) {
+  const auto sell_stop = [](std::optional<double> offset) {
     return [offset](const Instance& i) { return send_order(i, "WINZ25", "SELL_STOP", 1, 127400.0, offset); };
   };
   const auto market = [](OrderQuantity q) {
@@ -198,10 +194,10 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"price negative", same, ready, limit(-5.0), price_error, 1},
       {"price field missing", [](auto&, ScreenModel& s) { s.charts[0].price.reset(); }, ready, limit(127500.0),
        "RuntimeError: Campo de preço indisponível na boleta", 1},
-      {"no stop offset", same, ready, stop(std::nullopt), offset_error, 2},
-      {"stop offset infinite", same, ready, stop(inf), offset_error, 2},
-      {"stop offset 0", same, ready, stop(0.0), offset_error, 2},
-      {"stop field missing", [](auto&, ScreenModel& s) { s.charts[0].stop.reset(); }, ready, stop(50.0),
+      {"no stop offset", same, ready, sell_stop(std::nullopt), offset_error, 2},
+      {"stop offset infinite", same, ready, sell_stop(inf), offset_error, 2},
+      {"stop offset 0", same, ready, sell_stop(0.0), offset_error, 2},
+      {"stop field missing", [](auto&, ScreenModel& s) { s.charts[0].stop.reset(); }, ready, sell_stop(50.0),
        "RuntimeError: Campo Stop Off. indisponível na boleta", 2},
       {"strategy changes during the writes", same,
        [](TicketTerminal& t, auto&) {
@@ -258,9 +254,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
     const bool release_refused = std::string(c.name) == "click release refused";
     EXPECT_EQ(click_posts(), release_refused ? 1 : 0);
     expect_no_order(before);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -305,9 +299,7 @@ TEST_F(SendOrderTest, TicketChoiceTakesTheExactAssetShownFirstThenTheFamily) {
     settle();
     ASSERT_EQ(terminal->clicks().size(), 1u);
     EXPECT_EQ(terminal->clicks()[0].chart, c.clicked_chart);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -334,9 +326,7 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   EXPECT_EQ(press_time() - last_read.at(value_address("edtPrice")), 120ms);
 
   // A stop offset field slow enough to cover the rule: no pause after it.
-  desktop.destroy_window(instance().hwnd);
-  terminal.reset();
-  vcl::detail::clear_singleton_cache();
+  stop();
   start();
   last_read.clear();
   terminal->set_spin_behaviour(0, "edtStop", SpinBehaviour{false, false, 200ms, {}});

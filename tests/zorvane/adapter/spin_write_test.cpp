@@ -76,19 +76,19 @@ TEST_F(SpinWriteTest, TheTextLaggingWithinThePollsIsWaitedFor) {
 
 TEST_F(SpinWriteTest, AFieldNotReadyForAValidatedWriteIsRefusedBeforeAnyWrite) {
   start();
-  const auto stop = [&] { return chart_spin("edtStop"); };
+  const auto stop_spin = [&] { return chart_spin("edtStop"); };
   struct Case {
     const char* name;
     std::function<vcl::SpinTarget()> spin;
     double value;
   };
   const Case cases[] = {
-      {"value below the increment", stop, 2.5},
-      {"no text", [&] { auto s = stop(); s.text_offset = 0; return s; }, 5.0},
-      {"no window", [&] { auto s = stop(); s.hwnd = 0; return s; }, 5.0},
-      {"window gone", [&] { auto s = stop(); s.hwnd = 0xDEAD0; return s; }, 5.0},
-      {"increment 0", [&] { auto s = stop(); s.increment = 0; return s; }, 5.0},
-      {"increment NaN", [&] { auto s = stop(); s.increment = std::nan(""); return s; }, 5.0},
+      {"value below the increment", stop_spin, 2.5},
+      {"no text", [&] { auto s = stop_spin(); s.text_offset = 0; return s; }, 5.0},
+      {"no window", [&] { auto s = stop_spin(); s.hwnd = 0; return s; }, 5.0},
+      {"window gone", [&] { auto s = stop_spin(); s.hwnd = 0xDEAD0; return s; }, 5.0},
+      {"increment 0", [&] { auto s = stop_spin(); s.increment = 0; return s; }, 5.0},
+      {"increment NaN", [&] { auto s = stop_spin(); s.increment = std::nan(""); return s; }, 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
