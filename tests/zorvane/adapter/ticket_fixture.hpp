@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 #include <string>
+#include <string_view>
 
 #include "platform/sim/instrumented_desktop.hpp"
 #include "platform/sim/terminal_ticket_reactions.hpp"
@@ -36,6 +38,22 @@ inline std::string error_of(const std::function<void()>& call) {
     return std::string(e.kind_name()) + ": " + e.what();
   }
   return "(no error)";
+}
+
+// A case's description as a parameterised test's name: "a click that fired
+// nothing" is AClickThatFiredNothing.
+inline std::string test_name(std::string_view description) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      word_start = true;
+      continue;
+    }
+    name.push_back(word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    word_start = false;
+  }
+  return name;
 }
 
 inline RoutingModel simulator_routing() {
