@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace zorvane::adapter {
 
@@ -104,8 +105,14 @@ TerminalActions lock_terminal_actions(platform::Pid pid) {
 int detail::terminal_action_waiters(platform::Pid pid) { return terminal_slot(pid).waiting.load(); }
 
 void detail::forget_pending_clicks() {
-  std::lock_guard lock(terminal_table_mutex);
-  for (auto& [pid, slot] : terminal_table()) {
+  // Slots are never removed; the table lock is not held while a terminal's
+  // is taken, as everywhere else.
+  std::vector<TerminalSlot*> slots;
+  {
+    std::lock_guard lock(terminal_table_mutex);
+    for (auto& [pid, slot] : terminal_table()) slots.push_back(slot.get());
+  }
+  for (TerminalSlot* slot : slots) {
     std::lock_guard held(slot->mutex);
     slot->pending_click.reset();
   }
