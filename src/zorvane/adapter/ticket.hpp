@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win_api.hpp"
 #include "zorvane/adapter/click_effect.hpp"
