@@ -1,18 +1,22 @@
-// send_order of one limit order on a simulated terminal whose interface
-// thread answers each posted message 10-30 ms (virtual) after it was posted.
+// send_order of one limit order after another on a simulated terminal whose
+// interface thread answers each posted message 10-30 ms (virtual) after it
+// was posted and shows an order 100 ms after its click.
 //
-// The Parts' fixed waits (spin polls 50 ms apart, the 120 ms between price
-// write and click, 5 ms between press and release) cost virtual time only,
-// so the measured wall time is the call's own work: inspect (window
-// enumeration and two memory reads), the ticket reads, three verified writes
-// and the click, plus the simulated desktop's own bookkeeping. Counters:
-// own_ms (wall time per call), waits_ms (virtual time per call) and
+// The fixed waits (spin polls 50 ms apart, the wait for the previous order's
+// click to show, polled 50 ms apart, the 120 ms between price write and
+// click, 5 ms between press and release) cost virtual time only, so the
+// measured wall time is the call's own work: inspect (window enumeration and
+// two memory reads), the ticket reads, the routing reads of the wait and of
+// the record of what this click must show, two verified writes and the
+// click, plus the simulated desktop's own bookkeeping. Counters: own_ms
+// (wall time per call), waits_ms (virtual time per call) and
 // own_share = own / (own + waits).
 //
-// Targets: own work under 5 ms per order on the simulated desktop (well under
-// the waits of about 0.2 s, own_share below 3%); memory: nothing retained
-// between calls beyond the terminal's own growth (each order adds one order
-// object to the terminal).
+// Targets: own work under 5 ms per order on the simulated desktop in a
+// release build (well under the waits of about 0.4 s, own_share below 3%);
+// memory: nothing retained between calls beyond the terminal's own growth
+// (each order adds one order object to the terminal) and the one record of
+// the last click per terminal.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,6 +24,7 @@
 
 #include "platform/sim/terminal_ticket_reactions.hpp"
 #include "zorvane/adapter/order_entry.hpp"
+#include "zorvane/adapter/ticket.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
 namespace {
@@ -37,6 +42,8 @@ struct Setup {
 
   Setup() {
     zorvane::vcl::detail::clear_singleton_cache();
+    // A new terminal under the same pid owes nothing from the last one.
+    zorvane::adapter::detail::forget_pending_clicks();
     SimAccount account;
     account.account_id = u"1001";
     SimAssetPosition position;

@@ -16,6 +16,11 @@ inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 // query and read only (no write, operation or synchronisation rights).
 inline constexpr std::uint32_t PROCESS_QUERY_VM_READ = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ;
 static_assert(PROCESS_QUERY_VM_READ == 0x1010);
+// The access the spin writes open a terminal with (0x1038): no more than
+// writing and reading back its memory needs.
+inline constexpr std::uint32_t PROCESS_VM_RW =
+    PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE;
+static_assert(PROCESS_VM_RW == 0x1038);
 
 inline constexpr std::uint32_t MEM_COMMIT = 0x1000;
 inline constexpr std::uint32_t MEM_RESERVE = 0x2000;
@@ -39,6 +44,9 @@ inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr std::uint32_t WM_KEYUP = 0x0101;
 inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
 inline constexpr std::uint32_t WM_LBUTTONUP = 0x0202;
+inline constexpr std::uint32_t WM_RBUTTONDOWN = 0x0204;
+inline constexpr std::uint32_t WM_RBUTTONUP = 0x0205;
+inline constexpr std::uint32_t WM_PAINT = 0x000F;
 inline constexpr std::uint64_t VK_UP = 0x26;
 inline constexpr std::int32_t SW_RESTORE = 9;
 inline constexpr std::int32_t SW_MINIMIZE = 6;

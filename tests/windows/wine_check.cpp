@@ -312,13 +312,16 @@ void run_ticket_checks(const zorvane::Instance& terminal) {
           "error " + std::to_string(api.get_last_error()));
   }
 
+  // The stand-in's value opens its block; in a real control the class
+  // pointer lies there and a value offset of 0 is refused, so the target
+  // starts 8 bytes before the block.
   zorvane::vcl::SpinTarget target;
   target.name = "edtPrice";
-  target.address = spin_address;
+  target.address = spin_address - 8;
   target.hwnd = reinterpret_cast<std::uintptr_t>(spin_window);
-  target.value_offset = 0;
+  target.value_offset = 8;
   target.increment = 0.5;
-  target.text_offset = text_ref;
+  target.text_offset = text_ref + 8;
   const std::string validated = error_of([&] { zorvane::adapter::_write_spin_value(terminal.pid, target, 5150.5); });
   const auto state = zorvane::vcl::read_spin_state(terminal.pid, target);
   check(validated == "(no error)" && state.value == 5150.5 && state.text == "5.150,50",

@@ -1,17 +1,12 @@
 #include "zorvane/adapter/click.hpp"
 
-#include <chrono>
-
 #include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/scopes.hpp"
 #include "zorvane/adapter/ticket_constants.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace zorvane::adapter {
-
-namespace {
-constexpr auto PRESS_TO_RELEASE = std::chrono::milliseconds(5);
-}
 
 std::int64_t detail::click_lparam(std::int64_t x, std::int64_t y) {
   return static_cast<std::int64_t>(((static_cast<std::uint64_t>(y) & 0xFFFFu) << 16) |
@@ -24,10 +19,10 @@ void _post_button_click(std::uint64_t parent_hwnd, std::int64_t center_x, std::i
     throw RuntimeError("Janela da boleta indisponível para envio");
   const std::int64_t lparam = detail::click_lparam(center_x, center_y);
   _dpi_unaware_thread([&] {
-    if (api.post_message_w(parent_hwnd, detail::WM_LBUTTONDOWN, 1, lparam) == 0)
+    if (api.post_message_w(parent_hwnd, platform::win::WM_LBUTTONDOWN, 1, lparam) == 0)
       throw RuntimeError("Falha ao enviar clique (down) ao Profit");
-    api.sleep(PRESS_TO_RELEASE);
-    if (api.post_message_w(parent_hwnd, detail::WM_LBUTTONUP, 0, lparam) == 0)
+    api.sleep(detail::PRESS_TO_RELEASE);
+    if (api.post_message_w(parent_hwnd, platform::win::WM_LBUTTONUP, 0, lparam) == 0)
       throw RuntimeError("Falha ao enviar clique (up) ao Profit");
   });
 }

@@ -7,6 +7,7 @@
 #include "zorvane/adapter/click.hpp"
 #include "zorvane/adapter/readiness.hpp"
 #include "zorvane/adapter/spin_write.hpp"
+#include "zorvane/adapter/ticket_constants.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
@@ -36,6 +37,32 @@ vcl::ChartTradingTarget first_shown_first(std::vector<const vcl::ChartTradingTar
 
 bool positive_finite(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
 
+bool is_buy(OrderOperation op) {
+  return op == OrderOperation::BUY_MARKET || op == OrderOperation::BUY_LIMIT || op == OrderOperation::BUY_STOP;
+}
+
+// What the click of `op` must leave in the terminal, given its memory read
+// just before the click; none for ZERO.
+std::optional<ClickEffect> effect_of_click(OrderOperation op, const std::string& asset, std::int64_t quantity,
+                                           const std::optional<double>& price,
+                                           const std::vector<vcl::ProcessRoutingSnapshot>& before) {
+  if (op == OrderOperation::ZERO) return std::nullopt;
+  ClickEffect effect;
+  effect.asset = asset;
+  if (op == OrderOperation::BUY_MARKET || op == OrderOperation::SELL_MARKET) {
+    effect.net_before = detail::asset_net(before, asset);
+    effect.net_change = is_buy(op) ? quantity : -quantity;
+    return effect;
+  }
+  effect.profit_ids_before = detail::profit_ids(before);
+  effect.side = is_buy(op) ? ORDER_SIDE_BUY : ORDER_SIDE_SELL;
+  effect.order_type =
+      op == OrderOperation::BUY_STOP || op == OrderOperation::SELL_STOP ? ORDER_TYPE_STOP : ORDER_TYPE_LIMIT;
+  effect.price = *price;
+  effect.quantity = quantity;
+  return effect;
+}
+
 }  // namespace
 
 bool _has_no_exit_strategy(const vcl::ChartTradingTarget& target) {
@@ -62,7 +89,7 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
                            OrderQuantity quantity, std::optional<double> price, std::optional<double> stop_offset) {
   if (operation == "CANCEL")
     throw RuntimeError("Cancelamento individual ainda não validado; nenhuma ordem foi cancelada");
-  const auto terminal_lock = lock_terminal_actions(instance.pid);
+  TerminalActions terminal = lock_terminal_actions(instance.pid);
 
   const Capability capability = inspect(instance);
   if (!capability.can_execute) throw RuntimeError(capability.reason);
@@ -87,11 +114,14 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
 
   platform::WinApi& api = platform::api();
   std::optional<std::chrono::nanoseconds> price_written_at;
+  std::int64_t count = 0;
   if (!is_zero) {
-    const std::optional<std::int64_t> count = quantity.integer();
-    if (!count || *count <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
+    const std::optional<std::int64_t> given = quantity.integer();
+    if (!given || *given <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
     if (!target.quantity_spin) throw RuntimeError("Campo de quantidade indisponível na boleta");
-    _write_spin_value(instance.pid, *target.quantity_spin, static_cast<double>(*count));
+    count = *given;
+    detail::await_click_effect(instance.pid, terminal.pending_click());
+    _write_spin_value(instance.pid, *target.quantity_spin, static_cast<double>(count));
   }
   if (writes_price) {
     if (!positive_finite(price)) throw ValueError("Ordem limitada exige preço positivo");
@@ -114,14 +144,20 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
       throw RuntimeError("Estratégia da boleta mudou antes do envio; ordem bloqueada");
   }
 
+  // ZERO writes nothing, but its click must not overtake the effect still
+  // awaited: a flattened net would hide a market order's move.
+  if (is_zero) detail::await_click_effect(instance.pid, terminal.pending_click());
+  const std::optional<ClickEffect> effect =
+      effect_of_click(*op, target.asset, count, price, is_zero ? std::vector<vcl::ProcessRoutingSnapshot>{}
+                                                                : vcl::read_routing_snapshot(instance.pid));
+
   if (price_written_at) {
-    const std::chrono::nanoseconds min_gap = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(detail::PRICE_TO_CLICK_SECONDS));
-    const std::chrono::nanoseconds remaining = min_gap - (api.monotonic_now() - *price_written_at);
+    const std::chrono::nanoseconds remaining = detail::PRICE_TO_CLICK - (api.monotonic_now() - *price_written_at);
     if (remaining.count() > 0) api.sleep(remaining);
   }
 
   _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+  terminal.pending_click() = effect;
 
   return SendOrderResult{instance.pid, target.asset, std::string(operation), quantity, price, std::string(btn_name)};
 }

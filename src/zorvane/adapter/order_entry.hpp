@@ -33,9 +33,14 @@ struct SendOrderResult {
 };
 
 // Runs under the terminal's action lock, so actions on one terminal never
-// interleave. Errors are those of the steps (messages in the .cpp) and of
-// inspect, the ticket reads, _write_spin_value and _post_button_click, all
-// unchanged; after an error no click has been posted.
+// interleave. Before it writes into the ticket (or clicks ZERO) it waits,
+// bounded, until the click of the previous send to this terminal shows in
+// its memory, and it leaves what its own click must show for the next send:
+// the new order with its terms, or the net moved by a market order (nothing
+// for ZERO, which reads no field). Errors are those of the steps (messages
+// in the .cpp) and of inspect, the ticket and routing reads,
+// _write_spin_value and _post_button_click, all unchanged; after an error no
+// click has been posted.
 SendOrderResult send_order(const Instance& instance, std::string_view asset, std::string_view operation,
                            OrderQuantity quantity = std::int64_t{1}, std::optional<double> price = std::nullopt,
                            std::optional<double> stop_offset = std::nullopt);
@@ -47,11 +52,5 @@ vcl::ChartTradingTarget _select_target(const std::vector<vcl::ChartTradingTarget
 
 // The ticket's strategy selector shows "<Nenhuma>" at index 0.
 bool _has_no_exit_strategy(const vcl::ChartTradingTarget& target);
-
-namespace detail {
-// The least time between the price write and the click of a limit or stop
-// order.
-inline constexpr double PRICE_TO_CLICK_SECONDS = 0.12;
-}  // namespace detail
 
 }  // namespace zorvane::adapter

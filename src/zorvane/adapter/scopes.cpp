@@ -1,16 +1,15 @@
 #include "zorvane/adapter/scopes.hpp"
 
-#include <chrono>
-
 #include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket_constants.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace zorvane::adapter::detail {
 
-namespace {
-constexpr auto RESTORE_WAIT = std::chrono::milliseconds(150);
-}
+using platform::win::DPI_AWARENESS_CONTEXT_UNAWARE;
+using platform::win::SW_MINIMIZE;
+using platform::win::SW_RESTORE;
 
 std::int64_t enter_dpi_unaware() noexcept {
   try {

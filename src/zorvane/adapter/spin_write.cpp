@@ -6,9 +6,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket_constants.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
+#include "zorvane/vcl_reader/process_reader.hpp"
 
 namespace zorvane::adapter {
 
@@ -55,11 +57,25 @@ bool is_validated(std::string_view name) {
 
 std::u16string ascii_utf16(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
+std::optional<platform::Address> spin_value_address(const vcl::SpinTarget& spin) {
+  // The memory reader's rules: nothing in the first 64 KiB (a null pointer
+  // plus an offset), and no arithmetic that wraps past 2^64, the value's 8
+  // bytes included.
+  if (spin.address < vcl::detail::MIN_READ_ADDRESS || spin.value_offset == 0) return std::nullopt;
+  const platform::Address at = vcl::detail::offset_address(spin.address, spin.value_offset);
+  if (at == 0 || at > std::numeric_limits<platform::Address>::max() - (sizeof(double) - 1)) return std::nullopt;
+  return at;
+}
+
 }  // namespace
 
 void _write_spin_value(platform::Pid pid, const vcl::SpinTarget& spin, double value) {
+  const std::optional<platform::Address> target = spin_value_address(spin);
+  if (!target)
+    throw RuntimeError("Gravação recusada em " + spin.name + ": endereço inválido no processo Profit PID " +
+                       std::to_string(pid));
   platform::WinApi& api = platform::api();
-  const platform::UniqueProcessHandle process(api.open_process(detail::PROCESS_VM_RW, 0, pid));
+  const platform::UniqueProcessHandle process(api.open_process(platform::win::PROCESS_VM_RW, 0, pid));
   if (!process) throw RuntimeError("Sem acesso de escrita ao processo Profit PID " + std::to_string(pid));
 
   const bool validated_control = is_validated(spin.name);
@@ -70,7 +86,7 @@ void _write_spin_value(platform::Pid pid, const vcl::SpinTarget& spin, double va
   }
 
   const double preload = validated_control ? value - spin.increment : value;
-  const std::uint64_t value_address = spin.address + spin.value_offset;
+  const platform::Address value_address = *target;
   std::uint8_t bytes[8];
   std::memcpy(bytes, &preload, 8);  // little-endian IEEE 754, as the terminal holds it
   std::uint64_t written = 0;
@@ -78,9 +94,9 @@ void _write_spin_value(platform::Pid pid, const vcl::SpinTarget& spin, double va
     throw RuntimeError("Falha ao gravar valor em " + spin.name);
 
   if (validated_control) {
-    if (api.post_message_w(spin.hwnd, detail::WM_KEYDOWN, detail::VK_UP, 0) == 0)
+    if (api.post_message_w(spin.hwnd, platform::win::WM_KEYDOWN, platform::win::VK_UP, 0) == 0)
       throw RuntimeError("Profit não recebeu a atualização de " + spin.name);
-    if (api.post_message_w(spin.hwnd, detail::WM_KEYUP, detail::VK_UP, 0) == 0)
+    if (api.post_message_w(spin.hwnd, platform::win::WM_KEYUP, platform::win::VK_UP, 0) == 0)
       throw RuntimeError("Profit não concluiu a atualização de " + spin.name);
     for (int poll = 0; poll < detail::SPIN_CONFIRM_POLLS; ++poll) {
       const vcl::SpinState state = vcl::read_spin_state(pid, spin);
@@ -95,9 +111,9 @@ void _write_spin_value(platform::Pid pid, const vcl::SpinTarget& spin, double va
   if (spin.hwnd != 0 && api.is_window(spin.hwnd) != 0) {
     const std::u16string shown = ascii_utf16(detail::plain_spin_text(value));
     std::uint64_t ignored = 0;
-    api.send_message_timeout_w(spin.hwnd, detail::WM_SETTEXT, 0,
+    api.send_message_timeout_w(spin.hwnd, platform::win::WM_SETTEXT, 0,
                                static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(shown.c_str())),
-                               detail::SMTO_ABORTIFHUNG, detail::SETTEXT_TIMEOUT_MS, &ignored);
+                               platform::win::SMTO_ABORTIFHUNG, detail::SETTEXT_TIMEOUT_MS, &ignored);
   }
   std::uint64_t read = 0;
   double back = 0.0;

@@ -8,7 +8,6 @@
 // writes into a terminal's memory.
 
 #include <array>
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,16 +17,15 @@
 namespace zorvane::adapter {
 
 // Every failure is a RuntimeError (messages in the .cpp); the fields written
-// so far keep what the terminal made of them.
+// so far keep what the terminal made of them. A target the memory reader
+// would refuse (address below 65536, value offset 0, address and offset
+// wrapping past 2^64) is refused before any system call.
 void _write_spin_value(platform::Pid pid, const vcl::SpinTarget& spin, double value);
 
 namespace detail {
 
 inline constexpr std::array<std::string_view, 5> VALIDATED_SPIN_NAMES{"edtQtdBoleta", "edtPrice", "edtStop",
                                                                       "PrecoEdit", "PrecoStopEdit"};
-inline constexpr int SPIN_CONFIRM_POLLS = 12;
-inline constexpr auto SPIN_POLL_INTERVAL = std::chrono::milliseconds(50);
-inline constexpr std::uint32_t SETTEXT_TIMEOUT_MS = 200;
 
 // |a - b| <= max(1e-9 * max(|a|, |b|), 1e-6); NaN matches nothing.
 bool values_match(double a, double b);

@@ -1,8 +1,10 @@
 #include "zorvane/adapter/ticket.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 namespace zorvane::adapter {
 
@@ -63,18 +65,57 @@ void clear() {
 }
 }  // namespace list_only_pids
 
-std::unique_lock<std::mutex> lock_terminal_actions(platform::Pid pid) {
-  static std::mutex table_mutex;
-  // One mutex per pid for the life of the process: a handful of terminals.
-  static std::map<platform::Pid, std::unique_ptr<std::mutex>> table;
-  std::mutex* terminal;
-  {
-    std::lock_guard lock(table_mutex);
-    auto& slot = table[pid];
-    if (!slot) slot = std::make_unique<std::mutex>();
-    terminal = slot.get();
+namespace {
+
+struct TerminalSlot {
+  std::mutex mutex;
+  std::atomic<int> waiting{0};
+  std::optional<ClickEffect> pending_click;  // under `mutex`
+};
+
+std::mutex terminal_table_mutex;
+// One slot per pid for the life of the process: a handful of terminals.
+std::map<platform::Pid, std::unique_ptr<TerminalSlot>>& terminal_table() {
+  static std::map<platform::Pid, std::unique_ptr<TerminalSlot>> table;
+  return table;
+}
+
+TerminalSlot& terminal_slot(platform::Pid pid) {
+  std::lock_guard lock(terminal_table_mutex);
+  auto& slot = terminal_table()[pid];
+  if (!slot) slot = std::make_unique<TerminalSlot>();
+  return *slot;
+}
+
+}  // namespace
+
+TerminalActions lock_terminal_actions(platform::Pid pid) {
+  TerminalSlot& slot = terminal_slot(pid);
+  // Counted only while actually kept waiting, so a test can hold one action
+  // and see the next one queue behind it.
+  std::unique_lock<std::mutex> lock(slot.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++slot.waiting;
+    lock.lock();
+    --slot.waiting;
   }
-  return std::unique_lock<std::mutex>(*terminal);
+  return TerminalActions(std::move(lock), &slot.pending_click);
+}
+
+int detail::terminal_action_waiters(platform::Pid pid) { return terminal_slot(pid).waiting.load(); }
+
+void detail::forget_pending_clicks() {
+  // Slots are never removed; the table lock is not held while a terminal's
+  // is taken, as everywhere else.
+  std::vector<TerminalSlot*> slots;
+  {
+    std::lock_guard lock(terminal_table_mutex);
+    for (auto& [pid, slot] : terminal_table()) slots.push_back(slot.get());
+  }
+  for (TerminalSlot* slot : slots) {
+    std::lock_guard held(slot->mutex);
+    slot->pending_click.reset();
+  }
 }
 
 }  // namespace zorvane::adapter

@@ -2,7 +2,8 @@
 // What the order ticket automation and the order modification share: the
 // readiness record, the operations with their ticket buttons, the pids whose
 // orders are reached through the order list, and the per-terminal lock that
-// keeps actions on one terminal from interleaving.
+// keeps actions on one terminal from interleaving, with the effect the last
+// click on that terminal's ticket must still show.
 
 #include <array>
 #include <cstdint>
@@ -10,8 +11,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/win_api.hpp"
+#include "zorvane/adapter/click_effect.hpp"
 
 namespace zorvane::adapter {
 
@@ -70,7 +73,29 @@ void clear();  // tests
 
 // Held for the whole of one action on a terminal (spin writes and clicks),
 // so two actions on the same pid never interleave; actions on different
-// pids do not wait for each other.
-std::unique_lock<std::mutex> lock_terminal_actions(platform::Pid pid);
+// pids do not wait for each other. Through it the action reads and sets
+// what the last click posted to the terminal's ticket must still show
+// before anything else is written into that ticket.
+class TerminalActions {
+ public:
+  std::optional<ClickEffect>& pending_click() noexcept { return *pending_click_; }
+
+ private:
+  friend TerminalActions lock_terminal_actions(platform::Pid pid);
+  TerminalActions(std::unique_lock<std::mutex> lock, std::optional<ClickEffect>* pending_click)
+      : lock_(std::move(lock)), pending_click_(pending_click) {}
+  std::unique_lock<std::mutex> lock_;
+  std::optional<ClickEffect>* pending_click_;
+};
+
+TerminalActions lock_terminal_actions(platform::Pid pid);
+
+namespace detail {
+// How many callers are waiting for the terminal's action lock (tests).
+int terminal_action_waiters(platform::Pid pid);
+// Drops every pending click effect (tests that start a terminal afresh
+// under a pid already used).
+void forget_pending_clicks();
+}  // namespace detail
 
 }  // namespace zorvane::adapter

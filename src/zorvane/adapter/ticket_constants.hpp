@@ -1,25 +1,29 @@
 #pragma once
-// The Windows values the ticket automation sends, under their Windows names.
-// Never included next to <windows.h>, which defines the same names as macros.
+// The fixed waits and poll counts of the ticket automation. The Windows
+// values it sends live in platform/win_constants.hpp.
 
+#include <chrono>
 #include <cstdint>
 
 namespace zorvane::adapter::detail {
 
-inline constexpr std::uint32_t PROCESS_VM_RW = 4152;  // 0x1038: query limited, VM operation, read, write
-inline constexpr std::uint32_t WM_SETTEXT = 12;
-inline constexpr std::uint32_t WM_KEYDOWN = 256;
-inline constexpr std::uint32_t WM_KEYUP = 257;
-inline constexpr std::uint64_t VK_UP = 38;
-inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 2;
-inline constexpr std::uint32_t WM_LBUTTONDOWN = 513;
-inline constexpr std::uint32_t WM_LBUTTONUP = 514;
-inline constexpr std::uint32_t WM_RBUTTONDOWN = 516;
-inline constexpr std::uint32_t WM_RBUTTONUP = 517;
-inline constexpr std::uint32_t WM_PAINT = 15;
+// A validated spin write: polls until value and text show the number.
+inline constexpr int SPIN_CONFIRM_POLLS = 12;
+inline constexpr auto SPIN_POLL_INTERVAL = std::chrono::milliseconds(50);
+// WM_SETTEXT to a plain spin, sent with SMTO_ABORTIFHUNG.
+inline constexpr std::uint32_t SETTEXT_TIMEOUT_MS = 200;
 
-inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_UNAWARE = -1;
-inline constexpr std::int32_t SW_RESTORE = 9;
-inline constexpr std::int32_t SW_MINIMIZE = 6;
+// The least time between the price write and the click of a limit or stop
+// order.
+inline constexpr auto PRICE_TO_CLICK = std::chrono::milliseconds(120);
+// Between the posted press and release of a click.
+inline constexpr auto PRESS_TO_RELEASE = std::chrono::milliseconds(5);
+// After SW_RESTORE, before the window is checked again.
+inline constexpr auto RESTORE_WAIT = std::chrono::milliseconds(150);
+
+// How long the next write into a terminal's ticket waits for the effect of
+// the click posted before it (80 polls 50 ms apart: about 4 s).
+inline constexpr int CLICK_EFFECT_POLLS = 80;
+inline constexpr auto CLICK_EFFECT_POLL_INTERVAL = std::chrono::milliseconds(50);
 
 }  // namespace zorvane::adapter::detail

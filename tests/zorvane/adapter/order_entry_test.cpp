@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "zorvane/adapter/ticket_fixture.hpp"
 
@@ -80,9 +83,7 @@ TEST_F(SendOrderTest, EachOperationLeavesExactlyOneNewOrderWithItsTerms) {
     EXPECT_EQ(net("WINZ25"), c.net_after);
     ASSERT_EQ(terminal->clicks().size(), 1u);
     EXPECT_EQ(terminal->clicks()[0].button, r.button);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -125,9 +126,7 @@ TEST_F(SendOrderRefusalTest, ARefusedCapabilityEndsTheCallWithItsReasonBeforeAny
     settle();
     EXPECT_EQ(desktop.memory_writes(), 0);
     EXPECT_EQ(click_posts(), 0);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -156,7 +155,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
   const auto limit = [](std::optional<double> price) {
     return [price](const Instance& i) { return send_order(i, "WINZ25", "BUY_LIMIT", 1, price); };
   };
-  const auto stop = [](std::optional<double> offset) {
+  const auto sell_stop = [](std::optional<double> offset) {
     return [offset](const Instance& i) { return send_order(i, "WINZ25", "SELL_STOP", 1, 127400.0, offset); };
   };
   const auto market = [](OrderQuantity q) {
@@ -198,10 +197,10 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"price negative", same, ready, limit(-5.0), price_error, 1},
       {"price field missing", [](auto&, ScreenModel& s) { s.charts[0].price.reset(); }, ready, limit(127500.0),
        "RuntimeError: Campo de preço indisponível na boleta", 1},
-      {"no stop offset", same, ready, stop(std::nullopt), offset_error, 2},
-      {"stop offset infinite", same, ready, stop(inf), offset_error, 2},
-      {"stop offset 0", same, ready, stop(0.0), offset_error, 2},
-      {"stop field missing", [](auto&, ScreenModel& s) { s.charts[0].stop.reset(); }, ready, stop(50.0),
+      {"no stop offset", same, ready, sell_stop(std::nullopt), offset_error, 2},
+      {"stop offset infinite", same, ready, sell_stop(inf), offset_error, 2},
+      {"stop offset 0", same, ready, sell_stop(0.0), offset_error, 2},
+      {"stop field missing", [](auto&, ScreenModel& s) { s.charts[0].stop.reset(); }, ready, sell_stop(50.0),
        "RuntimeError: Campo Stop Off. indisponível na boleta", 2},
       {"strategy changes during the writes", same,
        [](TicketTerminal& t, auto&) {
@@ -258,9 +257,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
     const bool release_refused = std::string(c.name) == "click release refused";
     EXPECT_EQ(click_posts(), release_refused ? 1 : 0);
     expect_no_order(before);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -305,9 +302,7 @@ TEST_F(SendOrderTest, TicketChoiceTakesTheExactAssetShownFirstThenTheFamily) {
     settle();
     ASSERT_EQ(terminal->clicks().size(), 1u);
     EXPECT_EQ(terminal->clicks()[0].chart, c.clicked_chart);
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 
@@ -334,9 +329,7 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   EXPECT_EQ(press_time() - last_read.at(value_address("edtPrice")), 120ms);
 
   // A stop offset field slow enough to cover the rule: no pause after it.
-  desktop.destroy_window(instance().hwnd);
-  terminal.reset();
-  vcl::detail::clear_singleton_cache();
+  stop();
   start();
   last_read.clear();
   terminal->set_spin_behaviour(0, "edtStop", SpinBehaviour{false, false, 200ms, {}});
@@ -348,9 +341,33 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
 
 TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
   start();
-  std::thread other([&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); });
-  send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
+  // Whichever sender posts first is held, once it has posted and reads the
+  // field back, until the other one either waits for the terminal's lock or
+  // has posted too. With the lock the other one waits and the first goes on
+  // alone; without it the other's posts land in the middle of the first's.
+  std::atomic<bool> held{false};
+  desktop.before_read = [&](platform::Address, std::uint64_t) {
+    if (held) return;
+    const auto posted = desktop.posted_messages();
+    if (posted.empty() || posted.front().poster != std::this_thread::get_id()) return;
+    held = true;
+    for (;;) {
+      if (detail::terminal_action_waiters(PID) > 0) break;
+      const auto now_posted = desktop.posted_messages();
+      if (std::any_of(now_posted.begin(), now_posted.end(),
+                      [](const auto& m) { return m.poster != std::this_thread::get_id(); }))
+        break;
+      std::this_thread::yield();
+    }
+  };
+  std::string other_error;
+  std::thread other([&] { other_error = error_of([&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); }); });
+  const std::string error = error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0); });
   other.join();
+  desktop.before_read = nullptr;
+  EXPECT_TRUE(held);
+  EXPECT_EQ(error, "(no error)");
+  EXPECT_EQ(other_error, "(no error)");
   // Each call posts two keys per field and the click; one call's posts all
   // come before the other's.
   const auto posted = desktop.posted_messages();
@@ -359,18 +376,15 @@ TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
   for (std::size_t i = 1; i < posted.size(); ++i) changes += posted[i].poster != posted[i - 1].poster;
   EXPECT_EQ(changes, 1);
   settle();
-  // The placed terms are not checked here: the later call may write its
-  // quantity before the terminal handled the earlier click (the open fault
-  // below), which is a matter of scheduling.
-  EXPECT_EQ(orders().size(), 2u);
+  std::set<std::pair<int, std::int64_t>> placed;  // side, quantity
+  for (const auto& o : orders()) placed.emplace(o.side, o.quantity);
+  EXPECT_EQ(placed, (std::set<std::pair<int, std::int64_t>>{{1, 1}, {2, 2}}));
 }
 
-// Open fault, kept disabled until the copy engine holds sends to one terminal
-// apart until each has shown in its memory: send_order returns once the click
-// is posted, so the next action on the same terminal writes its quantity
-// preload before the terminal has handled that click, and the first order is
-// placed with the second one's preload (4 here, not 2).
-TEST_F(SendOrderTest, DISABLED_ANextSendDoesNotChangeTheQuantityOfAClickStillInTheQueue) {
+// The terminal reads its ticket's fields only when it handles the click, so
+// the next send must not write its preloads before the earlier click has
+// shown: BUY_MARKET 2 would be placed for 4 (the preload of 5).
+TEST_F(SendOrderTest, ANextSendDoesNotChangeTheQuantityOfAClickStillInTheQueue) {
   start();
   send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});
   send_order(instance(), "WINZ25", "BUY_LIMIT", std::int64_t{5}, 127500.0);
@@ -380,6 +394,166 @@ TEST_F(SendOrderTest, DISABLED_ANextSendDoesNotChangeTheQuantityOfAClickStillInT
   EXPECT_EQ(placed[0].quantity, 2);
   EXPECT_EQ(net("WINZ25"), 2);
   EXPECT_EQ(placed[1].leaves_quantity, 5);
+}
+
+TEST_F(SendOrderTest, TwoLimitOrdersInARowEachKeepTheirOwnTerms) {
+  start();
+  send_order(instance(), "WINZ25", "BUY_LIMIT", std::int64_t{2}, 127500.0);
+  send_order(instance(), "WINZ25", "SELL_LIMIT", std::int64_t{5}, 128500.0);
+  settle();
+  const auto placed = orders();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(std::make_tuple(placed[0].side, placed[0].quantity, placed[0].price), std::make_tuple(1, std::int64_t{2}, 127500.0));
+  EXPECT_EQ(std::make_tuple(placed[1].side, placed[1].quantity, placed[1].price), std::make_tuple(2, std::int64_t{5}, 128500.0));
+}
+
+// A first send, and how long the next send to the same terminal waits for
+// the first one's click to show before it writes or posts anything.
+enum class Wait { none, some, times_out };
+struct QueuedClick {
+  const char* name;
+  std::function<void(ScreenModel&, testing::RoutingModel&, TicketReactionOptions&)> arrange;
+  std::function<void(const Instance&)> first;
+  std::function<void(const Instance&)> next;
+  Wait wait;
+  std::chrono::nanoseconds at_least{0};
+  // Done to the terminal right after the first send.
+  std::function<void(TicketTerminal&)> meanwhile = [](TicketTerminal&) {};
+};
+void PrintTo(const QueuedClick& c, std::ostream* os) { *os << c.name; }
+
+class QueuedClickTest : public testing::TicketTest, public ::testing::WithParamInterface<QueuedClick> {};
+
+TEST_P(QueuedClickTest, TheNextSendWaitsUntilTheEarlierClickShows) {
+  const QueuedClick& c = GetParam();
+  ScreenModel screen = testing::winz25_screen();
+  auto routing = testing::simulator_routing();
+  TicketReactionOptions options;
+  c.arrange(screen, routing, options);
+  start(screen, routing, options);
+  c.first(instance());
+  c.meanwhile(*terminal);
+  const auto posts = desktop.posted_messages().size();
+  const int writes = desktop.memory_writes();
+  const auto started = desktop.now();
+  const std::string error = error_of([&] { c.next(instance()); });
+  const auto posted = desktop.posted_messages();
+  if (c.wait == Wait::times_out) {
+    EXPECT_EQ(error, "RuntimeError: Ordem anterior ainda não apareceu no terminal 5150; nada foi enviado");
+    EXPECT_EQ(desktop.now() - started, 80 * 50ms);
+    EXPECT_EQ(desktop.memory_writes(), writes);
+    EXPECT_EQ(posted.size(), posts);
+    // Nothing of the refused send is left in the terminal's queue.
+    const auto clicks = terminal->clicks().size();
+    const auto placed = orders().size();
+    settle();
+    EXPECT_EQ(terminal->clicks().size(), clicks);
+    EXPECT_EQ(orders().size(), placed);
+    return;
+  }
+  ASSERT_EQ(error, "(no error)");
+  ASSERT_GT(posted.size(), posts);
+  const auto waited = posted[posts].at - started;
+  if (c.wait == Wait::none) {
+    EXPECT_EQ(waited, 0ms);
+  } else {
+    EXPECT_GT(waited, 0ms);
+    EXPECT_GE(waited, c.at_least);
+  }
+}
+
+const auto buy_limit = [](std::int64_t quantity, double price) {
+  return [=](const Instance& i) { send_order(i, "WINZ25", "BUY_LIMIT", quantity, price); };
+};
+const auto market = [](const char* operation, std::int64_t quantity) {
+  return [=](const Instance& i) { send_order(i, "WINZ25", operation, quantity); };
+};
+const auto zero = [](const Instance& i) { send_order(i, "WINZ25", "ZERO"); };
+const auto as_it_is = [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions&) {};
+// btnBuy disabled, and the terminal ignores clicks on disabled buttons.
+const auto buy_button_dead = [](ScreenModel& s, testing::RoutingModel&, TicketReactionOptions& o) {
+  s.charts[0].buttons["btnBuy"].enabled = false;
+  o.ignore_disabled_buttons = true;
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueuedClickTest,
+    ::testing::Values(
+        QueuedClick{"an order whose id is still empty counts",
+                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.id_delay = 10s; },
+                    buy_limit(2, 127500.0), market("SELL_MARKET", 1), Wait::some},
+        QueuedClick{"a market buy shows when the net has moved up",
+                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.fill_delay = 1s; },
+                    market("BUY_MARKET", 2), buy_limit(1, 127500.0), Wait::some, 1s},
+        QueuedClick{"a market sell shows when the net has moved down", as_it_is, market("SELL_MARKET", 3),
+                    buy_limit(1, 127500.0), Wait::some},
+        QueuedClick{"zero leaves nothing to wait for", as_it_is, zero, buy_limit(1, 127500.0), Wait::none},
+        QueuedClick{"a click that fired nothing", buy_button_dead, buy_limit(2, 127500.0), market("BUY_MARKET", 1),
+                    Wait::times_out},
+        QueuedClick{"an equal order from before the click is not its effect",
+                    [](ScreenModel& s, testing::RoutingModel& r, TicketReactionOptions& o) {
+                      buy_button_dead(s, r, o);
+                      platform::sim::SimOrder standing;
+                      standing.profit_id = 40;
+                      standing.order_id = u"700040";
+                      standing.asset = u"WINZ25";
+                      standing.quantity = standing.leaves_quantity = 2;
+                      standing.price = 127500.0;
+                      r.brokers[0].accounts[0].orders_today.push_back(standing);
+                    },
+                    buy_limit(2, 127500.0), market("SELL_MARKET", 1), Wait::times_out},
+        QueuedClick{"an order of another type is not its effect", as_it_is,
+                    // Above the last price the terminal makes it a stop order.
+                    buy_limit(2, 128500.0), market("SELL_MARKET", 1), Wait::times_out},
+        QueuedClick{"a new order of another quantity is not its effect", buy_button_dead, buy_limit(2, 127500.0),
+                    market("SELL_MARKET", 1), Wait::times_out, 0ms,
+                    [](TicketTerminal& t) {
+                      // Placed by hand at the same price while the click is lost.
+                      platform::sim::SimOrder by_hand;
+                      by_hand.profit_id = 90;
+                      by_hand.asset = u"WINZ25";
+                      by_hand.quantity = by_hand.leaves_quantity = 3;
+                      by_hand.price = 127500.0;
+                      t.receiving_account().orders_today.push_back(by_hand);
+                      t.publish_routing();
+                    }},
+        QueuedClick{"a market order whose net moves only after the wait",
+                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.fill_delay = 5s; },
+                    market("BUY_MARKET", 2), buy_limit(1, 127500.0), Wait::times_out},
+        QueuedClick{"zero waits too", buy_button_dead, buy_limit(2, 127500.0), zero, Wait::times_out}),
+    [](const ::testing::TestParamInfo<QueuedClick>& info) { return testing::test_name(info.param.name); });
+
+TEST_F(SendOrderTest, AClickThatHasNotShownKeepsTheTicketClosedUntilItShows) {
+  TicketReactionOptions options;
+  options.fill_delay = 10s;
+  start(testing::winz25_screen(), testing::simulator_routing(), options);
+  send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});
+  const std::string refused = "RuntimeError: Ordem anterior ainda não apareceu no terminal 5150; nada foi enviado";
+  EXPECT_EQ(error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0); }), refused);
+  EXPECT_EQ(error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0); }), refused);
+  settle();  // the net moves at last
+  const auto posts = desktop.posted_messages().size();
+  const auto started = desktop.now();
+  send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
+  EXPECT_EQ(desktop.posted_messages().at(posts).at, started);
+  settle();
+  EXPECT_EQ(orders().size(), 2u);
+}
+
+TEST_F(SendOrderTest, AnEffectOnceShownIsNotAwaitedAgain) {
+  start();
+  send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});
+  settle();
+  // This send sees the move, then fails before its own click.
+  EXPECT_EQ(error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, std::nullopt); }),
+            "ValueError: Ordem limitada exige preço positivo");
+  // The net changes again by other means (a fill of some other order).
+  terminal->receiving_account().positions[0].sell_quantity += 7;
+  terminal->publish_routing();
+  const auto posts = desktop.posted_messages().size();
+  const auto started = desktop.now();
+  send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
+  EXPECT_EQ(desktop.posted_messages().at(posts).at, started);
 }
 
 TEST_F(SendOrderTest, AClickPostedOutsideTheDpiUnawareScopeMissesItsButton) {

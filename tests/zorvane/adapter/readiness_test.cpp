@@ -18,11 +18,6 @@ class InspectTest : public testing::TicketTest {
     start(std::move(screen), std::move(routing));
     return inspect(instance());
   }
-  void restart() {
-    desktop.destroy_window(instance().hwnd);
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
-  }
 };
 
 TEST_F(InspectTest, EveryRefusingVerdictRowGivesItsReason) {
@@ -38,7 +33,7 @@ TEST_F(InspectTest, EveryRefusingVerdictRowGivesItsReason) {
     EXPECT_EQ(c.reason, r.reason);
     EXPECT_FALSE(c.can_execute);
     EXPECT_EQ(c.pid, PID);
-    restart();
+    stop();
   }
 }
 
@@ -64,7 +59,7 @@ TEST_F(InspectTest, EnvironmentLabelFollowsBrokerIdAndName) {
     routing.brokers[0].name = k.name;
     const Capability c = inspect_with(testing::winz25_screen(), routing);
     EXPECT_EQ(c.reason, std::string("Cópia liberada (") + k.label + " · Conta 1001 • WINZ25)");
-    restart();
+    stop();
   }
 }
 
@@ -76,7 +71,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     const Capability c = inspect_with(screen, testing::simulator_routing());
     EXPECT_TRUE(c.contract_verified);
     EXPECT_EQ(c.reason, "Cópia liberada (Simulador · Conta 1001 • sem ativo)");
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("no asset anywhere");
@@ -88,7 +83,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     EXPECT_FALSE(c.contract_verified);
     EXPECT_TRUE(c.account_verified && c.position_verified && c.order_status_verified);
     EXPECT_EQ(c.reason, "Boleta detectada; aguardando conta, ativo, posição e controles prontos para operar");
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("two accounts, the first without an id");
@@ -99,7 +94,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     routing.brokers[0].accounts.push_back(second);
     EXPECT_EQ(inspect_with(testing::winz25_screen(), routing).reason,
               "Cópia liberada (Simulador · Conta 2002 • WINZ25)");
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("no panel and no ticket: row 1, account flags kept");
@@ -107,7 +102,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     EXPECT_EQ(c.chart_panels, 0);
     EXPECT_TRUE(c.account_verified);
     EXPECT_EQ(c.reason, "Nenhuma boleta de gráfico detectada neste processo");
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("no panel and the account read fails: row 1, not row 2");
@@ -117,7 +112,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     const Capability c = inspect(instance());
     EXPECT_EQ(c.reason, "Nenhuma boleta de gráfico detectada neste processo");
     EXPECT_FALSE(c.account_verified);
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("the ticket read fails after the accounts were read");
@@ -128,7 +123,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     EXPECT_EQ(c.reason, "Boleta detectada; leitura RTTI indisponível (TScreen não encontrado no PID 5150)");
     EXPECT_EQ(c.chart_panels, 1);  // the panel window
     EXPECT_TRUE(c.account_verified && c.contract_verified);  // from the position
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("the enumeration fails and memory holds two tickets");
@@ -138,7 +133,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     desktop.set_enum_child_fault({platform::sim::EnumChildFault::Mode::fail, 5});
     EXPECT_EQ(inspect(instance()).chart_panels, 2);
     desktop.set_enum_child_fault({});
-    restart();
+    stop();
   }
   {
     SCOPED_TRACE("three panel windows and one ticket");
@@ -146,7 +141,7 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     desktop.add_child(instance().hwnd, u"TChartTradingPanel");
     desktop.add_child(instance().hwnd, u"TChartTradingPanel");
     EXPECT_EQ(inspect(instance()).chart_panels, 3);
-    restart();
+    stop();
   }
 }
 

@@ -24,21 +24,31 @@ TEST_F(DpiScopeTest, TheScopeRestoresTheContextOnEveryPathAndNests) {
   EXPECT_EQ(inner, UNAWARE);
   EXPECT_EQ(outer_after_inner, UNAWARE);
   EXPECT_EQ(desktop.dpi_context(), AWARE);
+  // Each scope gives back exactly what its own switch returned.
+  EXPECT_EQ(desktop.dpi_switches(), (std::vector<std::int64_t>{UNAWARE, UNAWARE, UNAWARE, AWARE}));
 
   EXPECT_THROW(_dpi_unaware_thread([] { throw RuntimeError("no bloco"); }), RuntimeError);
   EXPECT_EQ(desktop.dpi_context(), AWARE);
+  EXPECT_EQ(desktop.dpi_switches().size(), 6u);
+  EXPECT_EQ(desktop.dpi_switches().back(), AWARE);
 }
 
-TEST_F(DpiScopeTest, AnAbsentOrRefusedSwitchStillRunsTheBlock) {
+TEST_F(DpiScopeTest, AnAbsentOrRefusedSwitchRunsTheBlockAndRestoresNothing) {
   desktop.set_dpi_function_available(false);
   bool ran = false;
   _dpi_unaware_thread([&] { ran = true; });
   EXPECT_TRUE(ran);
+  EXPECT_TRUE(desktop.dpi_switches().empty());
+
+  // A refused switch returns null: there is nothing to give back.
   desktop.set_dpi_function_available(true);
   desktop.set_dpi_switch_refused(true);
   ran = false;
   _dpi_unaware_thread([&] { ran = desktop.dpi_context() == AWARE; });
   EXPECT_TRUE(ran);
+  EXPECT_EQ(desktop.dpi_switches(), (std::vector<std::int64_t>{UNAWARE}));
+  EXPECT_THROW(_dpi_unaware_thread([] { throw RuntimeError("no bloco"); }), RuntimeError);
+  EXPECT_EQ(desktop.dpi_switches(), (std::vector<std::int64_t>{UNAWARE, UNAWARE}));
 }
 
 TEST_F(DpiScopeTest, ClickPostsPressAndReleaseInsideTheScopeWithPackedCoordinates) {
@@ -59,12 +69,14 @@ TEST_F(DpiScopeTest, ClickPostsPressAndReleaseInsideTheScopeWithPackedCoordinate
   EXPECT_EQ(posted[1].at - posted[0].at, 5ms);
   EXPECT_EQ(desktop.dpi_context(), AWARE);
 
-  // A gone window: nothing posted, the context never touched.
-  desktop.set_dpi_function_available(false);  // a switch would now throw in the simulation
+  // No window, or a gone one: nothing posted, the thread's context never
+  // switched.
+  const auto switches = desktop.dpi_switches().size();
   EXPECT_EQ(error_of([&] { _post_button_click(0, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
   desktop.destroy_window(panel);
   EXPECT_EQ(error_of([&] { _post_button_click(panel, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
   EXPECT_EQ(desktop.posted_messages().size(), 4u);
+  EXPECT_EQ(desktop.dpi_switches().size(), switches);
 }
 
 class VisibleForActionTest : public testing::TicketTest {
@@ -151,17 +163,13 @@ TEST_F(VisibleForActionTest, RefusalsHaveTheirKindsAndMessages) {
     EXPECT_FALSE(ran);
     if (desktop.is_window(instance().hwnd) != 0) {
       desktop.advance(1s);  // a late restore has landed by now
-      if (c.minimized_after) {
-        EXPECT_TRUE(minimized());
-      }
+      EXPECT_EQ(minimized(), c.minimized_after);
       // Every attachment made was undone.
       int balance = 0;
       for (const auto& a : desktop.attach_calls()) balance += a.attach != 0 ? 1 : -1;
       EXPECT_EQ(balance, 0);
-      desktop.destroy_window(instance().hwnd);
     }
-    terminal.reset();
-    vcl::detail::clear_singleton_cache();
+    stop();
   }
 }
 

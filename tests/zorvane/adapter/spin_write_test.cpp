@@ -76,19 +76,19 @@ TEST_F(SpinWriteTest, TheTextLaggingWithinThePollsIsWaitedFor) {
 
 TEST_F(SpinWriteTest, AFieldNotReadyForAValidatedWriteIsRefusedBeforeAnyWrite) {
   start();
-  const auto stop = [&] { return chart_spin("edtStop"); };
+  const auto stop_spin = [&] { return chart_spin("edtStop"); };
   struct Case {
     const char* name;
     std::function<vcl::SpinTarget()> spin;
     double value;
   };
   const Case cases[] = {
-      {"value below the increment", stop, 2.5},
-      {"no text", [&] { auto s = stop(); s.text_offset = 0; return s; }, 5.0},
-      {"no window", [&] { auto s = stop(); s.hwnd = 0; return s; }, 5.0},
-      {"window gone", [&] { auto s = stop(); s.hwnd = 0xDEAD0; return s; }, 5.0},
-      {"increment 0", [&] { auto s = stop(); s.increment = 0; return s; }, 5.0},
-      {"increment NaN", [&] { auto s = stop(); s.increment = std::nan(""); return s; }, 5.0},
+      {"value below the increment", stop_spin, 2.5},
+      {"no text", [&] { auto s = stop_spin(); s.text_offset = 0; return s; }, 5.0},
+      {"no window", [&] { auto s = stop_spin(); s.hwnd = 0; return s; }, 5.0},
+      {"window gone", [&] { auto s = stop_spin(); s.hwnd = 0xDEAD0; return s; }, 5.0},
+      {"increment 0", [&] { auto s = stop_spin(); s.increment = 0; return s; }, 5.0},
+      {"increment NaN", [&] { auto s = stop_spin(); s.increment = std::nan(""); return s; }, 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +98,47 @@ TEST_F(SpinWriteTest, AFieldNotReadyForAValidatedWriteIsRefusedBeforeAnyWrite) {
   EXPECT_EQ(desktop.memory_writes(), 0);
   EXPECT_TRUE(desktop.posted_messages().empty());
 }
+
+// A write target as the memory reader would take it, or not.
+struct WriteTarget {
+  const char* name;
+  platform::Address address;
+  std::uint32_t value_offset;
+  bool refused;  // else the write is tried (and fails: nothing is mapped there)
+};
+void PrintTo(const WriteTarget& t, std::ostream* os) { *os << t.name; }
+
+class SpinWriteTargetTest : public SpinWriteTest, public ::testing::WithParamInterface<WriteTarget> {};
+
+TEST_P(SpinWriteTargetTest, ATargetTheReaderWouldRefuseIsRefusedBeforeAnySystemCall) {
+  start();
+  auto spin = chart_spin("edtPrice");
+  spin.address = GetParam().address;
+  spin.value_offset = GetParam().value_offset;
+  const int opened = desktop.handles_opened();
+  const std::string error = error_of([&] { _write_spin_value(PID, spin, 127500.0); });
+  if (GetParam().refused) {
+    EXPECT_EQ(error, "RuntimeError: Gravação recusada em edtPrice: endereço inválido no processo Profit PID 5150");
+    EXPECT_EQ(desktop.handles_opened(), opened);
+  } else {
+    EXPECT_EQ(error, "RuntimeError: Falha ao gravar valor em edtPrice");
+    EXPECT_EQ(desktop.handles_opened(), opened + 1);
+  }
+  EXPECT_EQ(desktop.memory_writes(), 0);
+  EXPECT_TRUE(desktop.posted_messages().empty());
+}
+
+constexpr platform::Address TOP = ~platform::Address{0};
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SpinWriteTargetTest,
+    ::testing::Values(WriteTarget{"null address", 0, 0x40, true},
+                      WriteTarget{"address just below 65536", 0xFFFF, 0x40, true},
+                      WriteTarget{"address 65536", 0x10000, 0x40, false},
+                      WriteTarget{"value offset 0", 0x10000, 0, true},
+                      WriteTarget{"address and offset wrap past the top", TOP - 0xF, 0x20, true},
+                      WriteTarget{"value bytes run past the top", TOP - 0xF, 0xC, true},
+                      WriteTarget{"value bytes end at the top", TOP - 0xF, 0x8, false}),
+    [](const ::testing::TestParamInfo<WriteTarget>& info) { return testing::test_name(info.param.name); });
 
 TEST_F(SpinWriteTest, APlainFieldGetsValueAndWindowTextAndIsReadBackOnce) {
   auto screen = testing::winz25_screen();

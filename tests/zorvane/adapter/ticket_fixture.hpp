@@ -1,13 +1,18 @@
 #pragma once
 // A simulated desktop with one reacting terminal (a WINZ25 chart ticket on
 // the simulator account) for the order ticket automation tests. Every test
-// ends with each process handle it opened closed.
+// ends with each process handle it opened closed. Each terminal started
+// under the fixture's pid starts with nothing pending from an earlier one.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <vector>
 #include <string>
+#include <string_view>
 
 #include "platform/sim/instrumented_desktop.hpp"
 #include "platform/sim/terminal_ticket_reactions.hpp"
@@ -33,6 +38,22 @@ inline std::string error_of(const std::function<void()>& call) {
     return std::string(e.kind_name()) + ": " + e.what();
   }
   return "(no error)";
+}
+
+// A case's description as a parameterised test's name: "a click that fired
+// nothing" is AClickThatFiredNothing.
+inline std::string test_name(std::string_view description) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : description) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      word_start = true;
+      continue;
+    }
+    name.push_back(word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c);
+    word_start = false;
+  }
+  return name;
 }
 
 inline RoutingModel simulator_routing() {
@@ -76,16 +97,41 @@ inline std::vector<RefusedTerminal> refused_terminals() {
   };
 }
 
+// The simulated desktop with a log of the thread DPI switches asked of it.
+class TicketDesktop : public platform::sim::InstrumentedDesktop {
+ public:
+  std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override {
+    {
+      std::lock_guard lock(log_mutex_);
+      dpi_switches_.push_back(context);
+    }
+    return InstrumentedDesktop::set_thread_dpi_awareness_context(context);
+  }
+  // The contexts passed, in order.
+  std::vector<std::int64_t> dpi_switches() const {
+    std::lock_guard lock(log_mutex_);
+    return dpi_switches_;
+  }
+
+ private:
+  mutable std::mutex log_mutex_;
+  std::vector<std::int64_t> dpi_switches_;
+};
+
 class TicketTest : public ::testing::Test {
  protected:
   static constexpr platform::Pid PID = 5150;
 
-  TicketTest() { vcl::detail::clear_singleton_cache(); }
+  TicketTest() {
+    vcl::detail::clear_singleton_cache();
+    detail::forget_pending_clicks();
+  }
   void TearDown() override {
     EXPECT_EQ(desktop.open_handles(), 0) << "a process handle was left open";
     EXPECT_EQ(desktop.bad_closes(), 0);
     terminal.reset();
     vcl::detail::clear_singleton_cache();
+    detail::forget_pending_clicks();
   }
 
   TicketTerminal& start(ScreenModel screen = winz25_screen(), RoutingModel routing = simulator_routing(),
@@ -94,6 +140,14 @@ class TicketTest : public ::testing::Test {
     terminal->last_price[u"WINZ25"] = 128000.0;
     terminal->last_price[u"WDOF26"] = 5150.0;
     return *terminal;
+  }
+
+  // Ends the terminal (its windows go), so the next start is a new one.
+  void stop() {
+    if (desktop.is_window(instance().hwnd) != 0) desktop.destroy_window(instance().hwnd);
+    terminal.reset();
+    vcl::detail::clear_singleton_cache();
+    detail::forget_pending_clicks();
   }
 
   Instance instance() const {
@@ -128,7 +182,7 @@ class TicketTest : public ::testing::Test {
     return 0;
   }
 
-  platform::sim::InstrumentedDesktop desktop;
+  TicketDesktop desktop;
   platform::ScopedApi installed{desktop};
   std::unique_ptr<TicketTerminal> terminal;
 };

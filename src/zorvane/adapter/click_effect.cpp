@@ -1,0 +1,60 @@
+#include "zorvane/adapter/click_effect.hpp"
+
+#include <cmath>
+
+#include "zorvane/adapter/ticket_constants.hpp"
+#include "zorvane/support/errors.hpp"
+
+namespace zorvane::adapter::detail {
+
+namespace {
+// The tolerance of matching a newly created order to what was sent.
+constexpr double PRICE_TOLERANCE = 1e-6;
+}  // namespace
+
+std::int64_t asset_net(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots, std::string_view asset) {
+  std::int64_t net = 0;
+  for (const auto& snapshot : snapshots) {
+    for (const auto& position : snapshot.positions) {
+      if (position.asset == asset) net += position.net_quantity;
+    }
+  }
+  return net;
+}
+
+std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots) {
+  std::set<std::int64_t> ids;
+  for (const auto& snapshot : snapshots) {
+    for (const auto& order : snapshot.orders_today) ids.insert(order.profit_id);
+  }
+  return ids;
+}
+
+bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::ProcessRoutingSnapshot>& snapshots) {
+  if (effect.net_change) return asset_net(snapshots, effect.asset) - effect.net_before == *effect.net_change;
+  for (const auto& snapshot : snapshots) {
+    for (const auto& o : snapshot.orders_today) {
+      if (effect.profit_ids_before.contains(o.profit_id)) continue;
+      const double placed_at = o.order_type == ORDER_TYPE_STOP ? o.stop_price : o.price;
+      if (o.asset == effect.asset && o.side == effect.side && o.order_type == effect.order_type &&
+          o.quantity == effect.quantity && std::fabs(placed_at - effect.price) <= PRICE_TOLERANCE)
+        return true;
+    }
+  }
+  return false;
+}
+
+void await_click_effect(platform::Pid pid, std::optional<ClickEffect>& pending) {
+  if (!pending) return;
+  platform::WinApi& api = platform::api();
+  for (int poll = 0; poll < CLICK_EFFECT_POLLS; ++poll) {
+    if (click_effect_shown(*pending, vcl::read_routing_snapshot(pid))) {
+      pending.reset();
+      return;
+    }
+    api.sleep(CLICK_EFFECT_POLL_INTERVAL);
+  }
+  throw RuntimeError("Ordem anterior ainda não apareceu no terminal " + std::to_string(pid) + "; nada foi enviado");
+}
+
+}  // namespace zorvane::adapter::detail

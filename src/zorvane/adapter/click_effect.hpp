@@ -1,0 +1,57 @@
+#pragma once
+// What a click posted to a terminal's ticket must leave in the terminal's
+// memory. The terminal reads the ticket's fields only when its interface
+// thread handles the click, so nothing more is written into that ticket
+// until the effect shows: the next order's quantity or price, written
+// earlier, would change the order still in the queue.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_api.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
+
+namespace zorvane::adapter {
+
+// Order sides and types as the terminal stores them.
+inline constexpr int ORDER_SIDE_BUY = 1;
+inline constexpr int ORDER_SIDE_SELL = 2;
+inline constexpr int ORDER_TYPE_LIMIT = 2;
+inline constexpr int ORDER_TYPE_STOP = 4;
+
+struct ClickEffect {
+  std::string asset;  // the ticket's, exactly
+  // A market order: the asset's net, over every account, moves by
+  // net_change from net_before.
+  std::optional<std::int64_t> net_change;
+  std::int64_t net_before = 0;
+  // Otherwise: an order whose profit id is not among those read before the
+  // click, with these terms (its order id may still be empty).
+  std::set<std::int64_t> profit_ids_before;
+  int side = 0;
+  int order_type = 0;
+  double price = 0.0;  // the limit price, or a stop's trigger
+  std::int64_t quantity = 0;
+};
+
+namespace detail {
+
+std::int64_t asset_net(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots, std::string_view asset);
+std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
+bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
+
+// Returns at once when nothing is pending; otherwise polls the terminal's
+// memory until the effect shows and clears `pending`. After the polls
+// (about 4 s) throws RuntimeError "Ordem anterior ainda não apareceu no
+// terminal {pid}; nada foi enviado" and keeps `pending`, so the terminal's
+// ticket stays closed to writes until the effect shows. Read errors pass
+// through. Called with the terminal's action lock held.
+void await_click_effect(platform::Pid pid, std::optional<ClickEffect>& pending);
+
+}  // namespace detail
+
+}  // namespace zorvane::adapter
