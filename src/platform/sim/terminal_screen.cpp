@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <climits>
 #include "platform/sim/terminal_screen.hpp"
 
 #include <cstdio>
@@ -72,7 +74,12 @@ class Renderer {
       if (c.parent >= static_cast<int>(i)) throw std::invalid_argument("a container's parent must come before it");
       const Parent& p = c.parent < 0 ? form : parents[static_cast<std::size_t>(c.parent)];
       const Address obj = object("TPanel", c.shape);
-      const Rect r{p.x + c.left, p.y + c.top, p.x + c.left + c.width, p.y + c.top + c.height};
+      // Screen edges saturate: tests give containers extreme offsets on purpose.
+      const auto edge = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX));
+      };
+      const Rect r{edge(std::int64_t{p.x} + c.left), edge(std::int64_t{p.y} + c.top),
+                   edge(std::int64_t{p.x} + c.left + c.width), edge(std::int64_t{p.y} + c.top + c.height)};
       const Hwnd h = window(class_of("TPanel", c.shape), {}, p.hwnd, r, true);
       geometry(obj, p.object, c.left, c.top, c.width, c.height);
       layout_.set_ptr(obj, "FHandle", h);
