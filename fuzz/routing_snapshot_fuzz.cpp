@@ -1,13 +1,20 @@
 // A routing snapshot read over damaged terminal memory. A simulated terminal
 // is rendered once; each input then corrupts its memory (patches of single
 // bytes anywhere in its metadata, heap and globals, or the heap's start
-// overwritten whole), the snapshot is read, and the memory is put back. The
-// read may fail only with the reader's runtime errors, must close its handle,
-// and must never crash, hang or allocate without bound.
+// overwritten whole), the snapshot is read twice, and the memory is put back.
+// The read may fail only with the reader's runtime errors, must close its
+// handle, and must never crash, hang or allocate without bound. The second
+// read, with the singleton and the class layouts the first one kept, must
+// give exactly what the first gave: over memory that does not change, the
+// kept layouts, the one read per object and the guessed string reads answer
+// as reading everything again field by field does.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <bit>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/sim/desktop.hpp"
@@ -75,6 +82,49 @@ struct Terminal {
   }
 };
 
+// The records, every field written out (doubles by their bits, so that a NaN
+// read from damaged memory equals itself), or the message of the reader's
+// own refusal, which is expected on damaged memory.
+std::string read_outcome() {
+  std::vector<zorvane::vcl::ProcessRoutingSnapshot> snapshot;
+  try {
+    snapshot = zorvane::vcl::read_routing_snapshot(PID);
+  } catch (const zorvane::RuntimeError& e) {
+    return std::string("error: ") + e.what();
+  }
+  if (snapshot.size() > 10000u * 10000u) std::abort();
+  std::string out;
+  const auto put = [&out](const auto&... values) {
+    const auto one = [&out](const auto& v) {
+      using T = std::decay_t<decltype(v)>;
+      if constexpr (std::is_same_v<T, std::string>) {
+        out += v;
+      } else if constexpr (std::is_same_v<T, double>) {
+        out += std::to_string(std::bit_cast<std::uint64_t>(v));
+      } else {
+        out += std::to_string(v);
+      }
+      out += '|';
+    };
+    (one(values), ...);
+    out += '\n';
+  };
+  for (const auto& r : snapshot) {
+    put(r.pid, r.broker_id, r.broker_name, r.account_id, r.titular);
+    for (const auto& p : r.positions) {
+      put(p.asset, p.net_quantity, p.buy_quantity, p.sell_quantity, p.buy_avg_price, p.sell_avg_price, p.open_result,
+          p.daily_result);
+    }
+    for (const auto& o : r.orders_today) {
+      put(o.order_id, o.cl_ord_id, o.profit_id, o.account_id, o.titular, o.asset, o.side, o.order_type, o.status,
+          o.quantity, o.leaves_quantity, o.traded_quantity, o.price, o.stop_price, o.message, o.close_date,
+          o.changing_price, o.changing_stop_price, o.last_update, o.last_event_id, o.oco_type, o.strategy_id,
+          o.has_strategy_copy);
+    }
+  }
+  return out;
+}
+
 std::uint8_t byte_at(AddressSpace& memory, platform::Address at) {
   std::uint8_t b = 0;
   memory.read(at, std::span(&b, 1));
@@ -107,12 +157,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   zorvane::vcl::detail::clear_singleton_cache();
-  try {
-    const auto snapshot = zorvane::vcl::read_routing_snapshot(PID);
-    if (snapshot.size() > 10000u * 10000u) std::abort();
-  } catch (const zorvane::RuntimeError&) {
-    // The reader's own refusals are expected on damaged memory.
-  }
+  const auto cold = read_outcome();
+  const auto warm = read_outcome();
+  if (cold != warm) std::abort();
   if (terminal.desktop.open_handles() != 0) std::abort();
 
   for (auto it = undo.rbegin(); it != undo.rend(); ++it) memory.write(it->first, std::span(&it->second, 1));

@@ -27,10 +27,18 @@ std::optional<T> read_exact(ProcessReader& reader, Address address) {
 
 }  // namespace
 
-ProcessReader::ProcessReader(platform::Pid pid) : pid_(pid) {
+ProcessReader::ProcessReader(platform::Pid pid, ClassLayouts layouts) : pid_(pid) {
   handle_ = platform::api().open_process(platform::win::PROCESS_QUERY_VM_READ, 0, pid);
   if (handle_ == 0) {
     throw RuntimeError("Leitura do processo Profit PID " + std::to_string(pid) + " indisponível");
+  }
+  if (layouts == ClassLayouts::shared) {
+    // PROCESS_QUERY_LIMITED_INFORMATION, part of the reader's rights, is
+    // enough for GetProcessTimes.
+    platform::FileTime creation, exit, kernel, user;
+    if (platform::api().get_process_times(handle_, &creation, &exit, &kernel, &user) != 0) {
+      run_ = ProcessRun{pid, (std::uint64_t{creation.high_date_time} << 32) | creation.low_date_time};
+    }
   }
 }
 
@@ -77,18 +85,40 @@ double ProcessReader::read_f64(Address address, double default_value) {
 }
 
 std::string ProcessReader::read_unicode_string(Address field_address) {
-  const Address p = read_ptr(field_address);
-  if (p == 0) return {};
+  std::int32_t no_guess = 0;
+  return read_unicode_text(read_ptr(field_address), no_guess);
+}
+
+std::string ProcessReader::read_unicode_text(Address chars, std::int32_t& length_guess) {
+  if (chars == 0) return {};
   // UnicodeString: the unit count is the i32 just before the characters.
-  const auto header = read_bytes(offset_address(p, -4), 4);
-  if (!header || header->size() != 4) return {};
-  const auto n = load_le<std::int32_t>(header->data());
-  if (n <= 0 || n > MAX_STRING_UNITS) return {};
-  const auto data = read_bytes(p, 2 * static_cast<std::int64_t>(n));
-  if (!data || data->size() != 2 * static_cast<std::size_t>(n)) return {};
-  std::u16string units(static_cast<std::size_t>(n), u'\0');
-  for (std::size_t i = 0; i < units.size(); ++i) units[i] = load_le<char16_t>(data->data() + 2 * i);
-  return utf16::to_utf8(units);
+  const Address header_at = offset_address(chars, -4);
+  const auto decode = [](const std::uint8_t* p, std::int32_t n) {
+    std::u16string units(static_cast<std::size_t>(n), u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) units[i] = load_le<char16_t>(p + 2 * i);
+    return utf16::to_utf8(units);
+  };
+  std::optional<std::int32_t> n;
+  if (length_guess > 0) {
+    const std::int64_t both = 4 + 2 * static_cast<std::int64_t>(std::min(length_guess, MAX_STRING_UNITS));
+    const auto raw = read_bytes(header_at, both);
+    // Any other outcome leaves the reads below to decide, as without a guess.
+    if (raw && static_cast<std::int64_t>(raw->size()) == both) {
+      n = load_le<std::int32_t>(raw->data());
+      if (*n <= 0 || *n > MAX_STRING_UNITS) return {};
+      if (2 * static_cast<std::int64_t>(*n) <= both - 4) return decode(raw->data() + 4, *n);
+    }
+  }
+  if (!n) {
+    const auto header = read_bytes(header_at, 4);
+    if (!header || header->size() != 4) return {};
+    n = load_le<std::int32_t>(header->data());
+    if (*n <= 0 || *n > MAX_STRING_UNITS) return {};
+  }
+  length_guess = std::max(length_guess, *n);
+  const auto data = read_bytes(chars, 2 * static_cast<std::int64_t>(*n));
+  if (!data || data->size() != 2 * static_cast<std::size_t>(*n)) return {};
+  return decode(data->data(), *n);
 }
 
 std::vector<ImageRegion> ProcessReader::query_writable_image_regions(Address min_addr, Address max_addr) {

@@ -6,8 +6,11 @@
 // default or empty text. Only opening throws.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,9 +30,15 @@ struct FieldRef {
   friend bool operator==(const FieldRef&, const FieldRef&) = default;
 };
 
+// Looks names up as string views, without building a string each time.
+struct FieldNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+
 // Field name (exact, case-sensitive) to where it lies, over a class and all
 // its ancestors.
-using FieldMap = std::unordered_map<std::string, FieldRef>;
+using FieldMap = std::unordered_map<std::string, FieldRef, FieldNameHash, std::equal_to<>>;
 
 namespace detail {
 
@@ -60,11 +69,26 @@ struct ImageRegion {
   friend bool operator==(const ImageRegion&, const ImageRegion&) = default;
 };
 
+// One run of a process: a pid names another process once this one has
+// ended, its creation time does not.
+struct ProcessRun {
+  platform::Pid pid = 0;
+  std::uint64_t creation_time = 0;  // FILETIME ticks
+  friend bool operator==(const ProcessRun&, const ProcessRun&) = default;
+};
+
+// Where a reader keeps class names and field maps: for its own operation
+// only, or also in the process-wide store of the terminal run's class
+// layouts (class_layouts.hpp), which costs one GetProcessTimes at opening.
+enum class ClassLayouts { per_reader, shared };
+
 class ProcessReader {
  public:
   // Opens the process with query and read rights only; throws RuntimeError
   // "Leitura do processo Profit PID {pid} indisponível" when it cannot.
-  explicit ProcessReader(platform::Pid pid);
+  // With shared layouts the reader also takes the run's creation time; when
+  // that fails it keeps its layouts to itself.
+  explicit ProcessReader(platform::Pid pid, ClassLayouts layouts = ClassLayouts::per_reader);
   ~ProcessReader() { close(); }
   ProcessReader(const ProcessReader&) = delete;
   ProcessReader& operator=(const ProcessReader&) = delete;
@@ -87,22 +111,41 @@ class ProcessReader {
   // The Delphi UnicodeString whose pointer is stored at field_address, as
   // UTF-8; empty text when it cannot be read.
   std::string read_unicode_string(Address field_address);
+  // The same for the string whose first unit is at `chars`, the value a
+  // string field holds. With a length guess (units, 0 for none) the count
+  // and that many units come in one read, and the units alone follow only
+  // when the string is longer; when that read fails the reads without a
+  // guess follow. The guess grows to every valid length met.
+  std::string read_unicode_text(Address chars, std::int32_t& length_guess);
+  // The guess for the strings of one field of a class: the longest met so
+  // far through this reader, 0 at first.
+  std::int32_t& string_length_guess(Address vmt, std::uint32_t field_offset) {
+    return string_guesses_[{vmt, field_offset}];
+  }
 
   // Committed, writable image regions met from min_addr up to max_addr, in
   // ascending order, not clipped to the bounds.
   std::vector<ImageRegion> query_writable_image_regions(Address min_addr, Address max_addr);
 
-  // Class name of a VMT, none when it cannot be read (cached per reader).
+  // Class name of a VMT, none when it cannot be read (cached per reader;
+  // names also in the shared store).
   std::optional<std::string> class_name(Address vmt);
-  // Field map of a VMT and its ancestors (cached per reader). The reference
-  // stays valid for the reader's life.
+  // Field map of a VMT and its ancestors (cached per reader; maps whose
+  // every read succeeded also in the shared store). The reference stays
+  // valid for the reader's life.
   const FieldMap& fields(Address vmt);
+
+  // The terminal run whose layouts this reader shares; none when it keeps
+  // them to itself.
+  const std::optional<ProcessRun>& shared_run() const noexcept { return run_; }
 
  private:
   platform::Pid pid_;
   platform::Handle handle_ = 0;
-  std::unordered_map<Address, FieldMap> field_cache_;
+  std::optional<ProcessRun> run_;
+  std::unordered_map<Address, std::shared_ptr<const FieldMap>> field_cache_;
   std::unordered_map<Address, std::optional<std::string>> class_cache_;
+  std::map<std::pair<Address, std::uint32_t>, std::int32_t> string_guesses_;
 };
 
 }  // namespace detail

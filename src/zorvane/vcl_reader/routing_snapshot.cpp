@@ -14,8 +14,11 @@
 namespace zorvane::vcl {
 namespace {
 
+using detail::FieldRead;
 using detail::ObjectView;
 using detail::ProcessReader;
+using detail::SpanGuess;
+namespace width = detail::field_width;
 
 // m_dctCorretora: broker id, broker object. m_dctAccounts: key, account
 // object. m_dctAssets: key characters, two unread words, asset object.
@@ -26,6 +29,34 @@ constexpr std::int64_t ASSET_ENTRY_SIZE = 32;
 constexpr std::int32_t MAX_ASSET_KEY_UNITS = 64;
 // Asked as the read's default, so absence and a failed read agree.
 constexpr double NO_CHANGE_IN_PROGRESS = -1.0;
+
+// The fields each object of the walk reads, fetched together.
+constexpr FieldRead MANAGER_FIELDS[] = {{delphi::m_dctCorretora, width::PTR}};
+constexpr FieldRead BROKER_FIELDS[] = {{delphi::m_strNome, width::PTR}, {delphi::m_dctAccounts, width::PTR}};
+constexpr FieldRead ACCOUNT_FIELDS[] = {{delphi::m_strAccountID, width::PTR},
+                                        {delphi::m_strTitular, width::PTR},
+                                        {delphi::m_Position, width::PTR},
+                                        {delphi::m_lstOrdersToday, width::PTR}};
+constexpr FieldRead POSITION_FIELDS[] = {{delphi::m_dctAssets, width::PTR}};
+constexpr FieldRead ASSET_FIELDS[] = {{delphi::m_AssetID, width::PTR},
+                                      {delphi::m_nBuyQtdTotal, width::I32},
+                                      {delphi::m_nSellQtdTotal, width::I32},
+                                      {delphi::m_dBuyAvgPriceTotal, width::F64},
+                                      {delphi::m_dSellAvgPriceTotal, width::F64},
+                                      {delphi::m_dOpenResultRS, width::F64},
+                                      {delphi::m_dDailyResultRS, width::F64}};
+constexpr FieldRead ORDER_FIELDS[] = {
+    {delphi::m_strOrderID, width::PTR},     {delphi::m_strClOrdID, width::PTR},
+    {delphi::m_nProfitID, width::I64},      {delphi::m_AssetID, width::PTR},
+    {delphi::m_Side, width::U8},            {delphi::m_TipoOrdem, width::U8},
+    {delphi::m_Status, width::U8},          {delphi::m_nQtd, width::I64},
+    {delphi::m_nLeavesQtd, width::I64},     {delphi::m_nTradedQtd, width::I64},
+    {delphi::m_dPrice, width::F64},         {delphi::m_dStopPrice, width::F64},
+    {delphi::m_strMessage, width::PTR},     {delphi::m_dtCloseDate, width::F64},
+    {delphi::m_dChangingPrice, width::F64}, {delphi::m_dChangingStopPrice, width::F64},
+    {delphi::m_dtLastUpdate, width::F64},   {delphi::m_nLastEventID, width::I64},
+    {delphi::m_otOCOType, width::U8},       {delphi::m_nStrategyID, width::I64},
+    {delphi::m_PStrategyCopy, width::PTR}};
 
 std::uint64_t u64_at(std::span<const std::uint8_t> entry, std::size_t pos) {
   std::uint64_t v;
@@ -57,14 +88,16 @@ std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, const
   if (!account.has(delphi::m_Position)) return positions;
   const Address position = account.ptr(delphi::m_Position);
   if (position == 0) return positions;
-  const ObjectView pos(reader, position);
+  SpanGuess position_guess;
+  const ObjectView pos = *ObjectView::with_fields(reader, position, std::nullopt, POSITION_FIELDS, position_guess);
   if (!pos.has(delphi::m_dctAssets)) return positions;
 
   const ListMapEntries entries = _read_listmap_entries(reader, pos.ptr(delphi::m_dctAssets), ASSET_ENTRY_SIZE);
+  SpanGuess guess;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Address asset = u64_at(entries[i], 24);
     if (asset < detail::MIN_READ_ADDRESS) continue;
-    const auto a = ObjectView::of_class(reader, asset, delphi::TRoteamentoAccountAsset);
+    const auto a = ObjectView::with_fields(reader, asset, delphi::TRoteamentoAccountAsset, ASSET_FIELDS, guess);
     if (!a) continue;
     std::string ticker = a->text(delphi::m_AssetID);
     if (ticker.empty()) ticker = read_asset_key(reader, u64_at(entries[i], 0));
@@ -83,9 +116,10 @@ std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const Object
                                              const std::string& account_id, const std::string& titular) {
   std::vector<OrderSnapshot> orders;
   if (!account.has(delphi::m_lstOrdersToday)) return orders;
+  SpanGuess guess;
   for (const Address item : account.list(delphi::m_lstOrdersToday)) {
     if (item < detail::MIN_READ_ADDRESS) continue;
-    const auto o = ObjectView::of_class(reader, item, delphi::TRoteamentoOrder);
+    const auto o = ObjectView::with_fields(reader, item, delphi::TRoteamentoOrder, ORDER_FIELDS, guess);
     if (!o) continue;
     // is_native_oco_exit rests on exactly these three fields.
     if (!o->has(delphi::m_PStrategyCopy) || !o->has(delphi::m_otOCOType) || !o->has(delphi::m_nStrategyID)) {
@@ -125,21 +159,26 @@ std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const Object
 }  // namespace
 
 std::vector<ProcessRoutingSnapshot> read_routing_snapshot(platform::Pid pid) {
-  ProcessReader reader(pid);
+  // Class layouts are shared with the other snapshots of this terminal run:
+  // the engine reads every terminal several times a second.
+  ProcessReader reader(pid, detail::ClassLayouts::shared);
   const Address manager = find_routing_manager(reader);
   if (manager == 0) {
     throw RuntimeError("TRoteamentoManager não encontrado no PID " + std::to_string(pid));
   }
-  const ObjectView mgr(reader, manager);
+  SpanGuess manager_guess;
+  const ObjectView mgr = *ObjectView::with_fields(reader, manager, std::nullopt, MANAGER_FIELDS, manager_guess);
   if (!mgr.has(delphi::m_dctCorretora)) throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
 
   std::vector<ProcessRoutingSnapshot> result;
   const ListMapEntries brokers = _read_listmap_entries(reader, mgr.ptr(delphi::m_dctCorretora), BROKER_ENTRY_SIZE);
+  SpanGuess broker_guess;
+  SpanGuess account_guess;
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     const std::uint64_t broker_id = u64_at(brokers[b], 0);
     const Address broker = u64_at(brokers[b], 8);
     if (broker < detail::MIN_READ_ADDRESS) continue;
-    const ObjectView brk(reader, broker);
+    const ObjectView brk = *ObjectView::with_fields(reader, broker, std::nullopt, BROKER_FIELDS, broker_guess);
     const std::string broker_name = brk.text(delphi::m_strNome);
     if (!brk.has(delphi::m_dctAccounts)) continue;
 
@@ -148,7 +187,7 @@ std::vector<ProcessRoutingSnapshot> read_routing_snapshot(platform::Pid pid) {
     for (std::size_t a = 0; a < accounts.size(); ++a) {
       const Address account = u64_at(accounts[a], 8);
       if (account < detail::MIN_READ_ADDRESS) continue;
-      const ObjectView acc(reader, account);
+      const ObjectView acc = *ObjectView::with_fields(reader, account, std::nullopt, ACCOUNT_FIELDS, account_guess);
       std::string account_id = acc.text(delphi::m_strAccountID);
       std::string titular = acc.text(delphi::m_strTitular);
       auto positions = read_positions(reader, acc);

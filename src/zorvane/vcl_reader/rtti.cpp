@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "zorvane/vcl_reader/class_layouts.hpp"
+
 // Hand-written decoding: this is the terminal's own Delphi x64 RTTI layout,
 // which no packaged library reads.
 namespace zorvane::vcl {
@@ -76,34 +78,51 @@ std::vector<FieldEntry> parse_field_table_bytes(std::span<const std::uint8_t> da
   return result;
 }
 
-FieldMap parse_rtti_fields(detail::ProcessReader& reader, Address vmt) {
-  FieldMap map;
+namespace detail {
+
+FieldWalk walk_rtti_fields(ProcessReader& reader, Address vmt) {
+  FieldWalk walk;
+  // A read that gives none is a failure here, where read_ptr would give 0
+  // and end the walk the same way: the map is right but may be short.
+  const auto pointer_at = [&](Address at) -> Address {
+    const auto raw = reader.read_bytes(at, 8);
+    if (!raw || raw->size() != 8) {
+      walk.complete = false;
+      return 0;
+    }
+    Address v;
+    std::memcpy(&v, raw->data(), sizeof v);
+    return v;
+  };
   std::unordered_set<Address> visited;
   Address current = vmt;
   // Bounded by MAX_CLASSES_PER_WALK and by the visited set, so a garbage or
   // cyclic parent chain cannot run away.
-  while (current != 0 && !visited.contains(current) && visited.size() < detail::MAX_CLASSES_PER_WALK) {
+  while (current != 0 && !visited.contains(current) && visited.size() < MAX_CLASSES_PER_WALK) {
     visited.insert(current);
-    const Address table = reader.read_ptr(detail::offset_address(current, detail::VMT_FIELD_TABLE));
+    const Address table = pointer_at(offset_address(current, VMT_FIELD_TABLE));
     if (table != 0) {
-      const auto data = reader.read_bytes(table, detail::FIELD_TABLE_READ_BYTES);
+      const auto data = reader.read_bytes(table, FIELD_TABLE_READ_BYTES);
       if (data && !data->empty()) {
         for (FieldEntry& entry : parse_field_table_bytes(*data)) {
-          map.try_emplace(std::move(entry.name), FieldRef{entry.offset, entry.type_ref});
+          walk.map.try_emplace(std::move(entry.name), FieldRef{entry.offset, entry.type_ref});
         }
       }
+      // A table that came back short may have lost entries.
+      if (!data || data->size() != static_cast<std::size_t>(FIELD_TABLE_READ_BYTES)) walk.complete = false;
     }
-    const Address parent_cell = reader.read_ptr(detail::offset_address(current, detail::VMT_PARENT_CELL));
-    current = parent_cell != 0 ? reader.read_ptr(parent_cell) : 0;
+    const Address parent_cell = pointer_at(offset_address(current, VMT_PARENT_CELL));
+    current = parent_cell != 0 ? pointer_at(parent_cell) : 0;
   }
-  return map;
+  return walk;
 }
-
-namespace detail {
 
 std::optional<std::string> ProcessReader::class_name(Address vmt) {
   if (vmt < MIN_READ_ADDRESS) return std::nullopt;
   if (const auto it = class_cache_.find(vmt); it != class_cache_.end()) return it->second;
+  if (run_) {
+    if (auto shared = shared_class_name(*run_, vmt)) return class_cache_.emplace(vmt, std::move(shared)).first->second;
+  }
 
   std::optional<std::string> result;
   const Address name_ptr = read_ptr(offset_address(vmt, VMT_CLASS_NAME));
@@ -120,6 +139,7 @@ std::optional<std::string> ProcessReader::class_name(Address vmt) {
       }
     }
   }
+  if (run_ && result) store_class_name(*run_, vmt, *result);
   class_cache_.emplace(vmt, result);
   return result;
 }
@@ -127,10 +147,20 @@ std::optional<std::string> ProcessReader::class_name(Address vmt) {
 const FieldMap& ProcessReader::fields(Address vmt) {
   static const FieldMap empty;
   if (vmt == 0) return empty;
-  if (const auto it = field_cache_.find(vmt); it != field_cache_.end()) return it->second;
-  FieldMap map = parse_rtti_fields(*this, vmt);
-  return field_cache_.emplace(vmt, std::move(map)).first->second;
+  if (const auto it = field_cache_.find(vmt); it != field_cache_.end()) return *it->second;
+  std::shared_ptr<const FieldMap> map = run_ ? shared_fields(*run_, vmt) : nullptr;
+  if (!map) {
+    FieldWalk walk = walk_rtti_fields(*this, vmt);
+    map = std::make_shared<const FieldMap>(std::move(walk.map));
+    if (run_ && walk.complete) store_fields(*run_, vmt, map);
+  }
+  return *field_cache_.emplace(vmt, std::move(map)).first->second;
 }
 
 }  // namespace detail
+
+FieldMap parse_rtti_fields(detail::ProcessReader& reader, Address vmt) {
+  return detail::walk_rtti_fields(reader, vmt).map;
+}
+
 }  // namespace zorvane::vcl

@@ -45,4 +45,14 @@ std::vector<FieldEntry> parse_field_table_bytes(std::span<const std::uint8_t> da
 // (offset, type_ref)." The more derived class's entry of a name wins.
 FieldMap parse_rtti_fields(detail::ProcessReader& reader, Address vmt);
 
+namespace detail {
+// The walk's map, and whether every read it made succeeded (only such a
+// map describes the class for good).
+struct FieldWalk {
+  FieldMap map;
+  bool complete = true;
+};
+FieldWalk walk_rtti_fields(ProcessReader& reader, Address vmt);
+}  // namespace detail
+
 }  // namespace zorvane::vcl

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <utility>
 
+#include "zorvane/vcl_reader/class_layouts.hpp"
 #include "zorvane/vcl_reader/delphi_names.hpp"
 
 namespace zorvane::vcl {
@@ -123,9 +124,14 @@ void store_singleton(platform::Pid pid, const std::string& class_name, Address a
   cache_store({pid, class_name}, address);
 }
 
-void clear_singleton_cache() {
+void clear_singleton_addresses() {
   std::lock_guard lock(singleton_cache_lock);
   singleton_cache().clear();
+}
+
+void clear_singleton_cache() {
+  clear_singleton_addresses();
+  clear_layout_cache();
 }
 
 }  // namespace detail

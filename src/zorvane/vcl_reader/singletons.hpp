@@ -1,9 +1,9 @@
 #pragma once
 // The terminal's two singleton objects (routing manager, screen) and its two
-// containers (TList, list map). The singleton cache is the only state of the
-// memory reader that outlives one operation: process-wide, keyed by (pid,
-// class name), under one plain lock held for a single lookup, removal or
-// store, never across a memory read.
+// containers (TList, list map). The singleton cache outlives one operation
+// (as do the shared class layouts, class_layouts.hpp): process-wide, keyed
+// by (pid, class name), under one plain lock held for a single lookup,
+// removal or store, never across a memory read.
 
 #include <array>
 #include <cstdint>
@@ -52,7 +52,12 @@ Address find_global_singleton(ProcessReader& reader, std::span<const Address> kn
 // Test access to the process-wide cache.
 std::optional<Address> cached_singleton(platform::Pid pid, const std::string& class_name);
 void store_singleton(platform::Pid pid, const std::string& class_name, Address address);
+// Forgets every singleton address and every shared class layout: what a test
+// needs when it builds a new simulated terminal under a pid and creation
+// time that an earlier one had, which no real terminal run does.
 void clear_singleton_cache();
+// Forgets the singleton addresses alone, keeping the class layouts.
+void clear_singleton_addresses();
 }  // namespace detail
 
 // Address of the terminal's TRoteamentoManager object, or 0.

@@ -16,7 +16,7 @@ using detail::ProcessReader;
 // A control pointer from a form field, or 0 when the form has no such field
 // or the pointer is null.
 Address control_of(ProcessReader& reader, Address form_ptr, const FieldMap& form_fields, std::string_view name) {
-  const auto it = form_fields.find(std::string(name));
+  const auto it = form_fields.find(name);
   if (it == form_fields.end()) return 0;
   const Address control = reader.read_ptr(detail::offset_address(form_ptr, it->second.offset));
   return control < detail::MIN_READ_ADDRESS ? 0 : control;
@@ -25,7 +25,7 @@ Address control_of(ProcessReader& reader, Address form_ptr, const FieldMap& form
 }  // namespace
 
 std::uint64_t _read_control_parent_hwnd(ProcessReader& reader, Address obj_ptr, const FieldMap& obj_fields) {
-  const auto it = obj_fields.find(std::string(delphi::FParent));
+  const auto it = obj_fields.find(delphi::FParent);
   if (it == obj_fields.end()) return 0;
   const Address parent = reader.read_ptr(detail::offset_address(obj_ptr, it->second.offset));
   if (parent < detail::MIN_READ_ADDRESS) return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/sim/terminal_routing.hpp"
@@ -12,7 +13,9 @@
 namespace zorvane::vcl {
 namespace {
 
+using platform::sim::DelphiLayout;
 using platform::sim::OmittedFields;
+using platform::sim::RawFieldEntry;
 using platform::sim::RenderedRouting;
 using platform::sim::RoutingModel;
 using platform::sim::SimAccount;
@@ -147,10 +150,16 @@ std::vector<ProcessRoutingSnapshot> expected_scenario(platform::Pid pid) {
 struct SimTerminal {
   SimTerminal(platform::sim::InstrumentedDesktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
               OmittedFields omitted = {}, std::uint64_t heap_padding = 0)
-      : process(desktop.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", 1)),
+      : process(desktop.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", next_creation_time())),
         image(process.memory, options(build, model, std::move(omitted))) {
     if (heap_padding != 0) image.layout().heap_alloc(heap_padding);
     rendered = platform::sim::render_routing(image, model);
+  }
+  // Each simulated terminal is a new process run, as a restarted terminal
+  // is: a new creation time.
+  static std::uint64_t next_creation_time() {
+    static std::atomic<std::uint64_t> next{133000000000000000ull};
+    return next++;
   }
   static TerminalImageOptions options(TerminalBuild build, const RoutingModel& model, OmittedFields omitted) {
     TerminalImageOptions o;
@@ -261,8 +270,10 @@ TEST_F(RoutingSnapshotTest, FailedChangingPriceReadGivesMinusOne) {
   auto& l = t.image.layout();
   const Address order = t.rendered.brokers[0].accounts[0].orders[0];
   const Address changing = order + l.field_offset(l.class_vmt("TRoteamentoOrder"), "m_dChangingPrice");
-  desktop.shorten_read = [&](Address at, std::uint64_t) {
-    return at == changing ? std::optional<std::uint64_t>(4) : std::nullopt;
+  // Every read that covers the field comes back short, the order's one read
+  // of all its fields included.
+  desktop.shorten_read = [&](Address at, std::uint64_t size) {
+    return at <= changing && changing + 8 <= at + size ? std::optional<std::uint64_t>(4) : std::nullopt;
   };
   EXPECT_EQ(read_routing_snapshot(TERMINAL)[0].orders_today[0].changing_price, -1.0);
 }
@@ -354,21 +365,247 @@ TEST_F(RoutingSnapshotTest, EveryHandleIsClosedOnEveryPath) {
 }
 
 TEST_F(RoutingSnapshotTest, SnapshotMakesNoMoreReadsThanTheWalkNeeds) {
-  // One broker, one account, two positions, three orders with three
-  // non-empty strings each. Warm: 3 for the cached manager's check, 6 per
-  // two-class field walk, 10 for a three-class one, 3 per string, 1 per
-  // other field; 96 in all plus 28 per order.
-  SimAccount account{u"1001", u"Fulano", {SimAssetPosition{u"WINZ25", u""}, SimAssetPosition{u"WDOF26", u""}}, {}};
-  for (int i = 0; i < 3; ++i) account.orders_today.push_back(open_limit_buy());
-  RoutingModel m;
-  m.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
-  SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, m);
-  desktop.reset_counters();
-  read_routing_snapshot(TERMINAL);
-  EXPECT_EQ(desktop.read_calls(), 97u + 28 * 3) << "cold: one more for the known global";
-  desktop.reset_counters();
-  read_routing_snapshot(TERMINAL);
-  EXPECT_EQ(desktop.read_calls(), 96u + 28 * 3);
+  // One broker, one account, two positions, orders with three non-empty
+  // strings each. Warm: 1 for the cached manager's check (its class name is
+  // known); 2 for an object read alone (class pointer, then its fields), 1
+  // for each later object of the same list (both at once); 3 per list map,
+  // 2 per list; a string costs 2 reads the first time its field is met and
+  // 1 after. That is 36 in all plus 4 per order, and no field table.
+  // Cold adds the known global, three class names (2 reads each) and the
+  // field walks of six classes (6 for two classes, 10 for three).
+  for (const std::uint64_t orders : {1u, 3u, 50u}) {
+    SCOPED_TRACE(orders);
+    SimAccount account{u"1001", u"Fulano", {SimAssetPosition{u"WINZ25", u""}, SimAssetPosition{u"WDOF26", u""}}, {}};
+    for (std::uint64_t i = 0; i < orders; ++i) account.orders_today.push_back(open_limit_buy());
+    RoutingModel m;
+    m.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
+    SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, m);
+    detail::clear_singleton_cache();
+    desktop.reset_counters();
+    read_routing_snapshot(TERMINAL);
+    EXPECT_EQ(desktop.read_calls(), 36 + 4 * orders + 1 + 3 * 2 + (5 * 6 + 10)) << "cold";
+    desktop.reset_counters();
+    read_routing_snapshot(TERMINAL);
+    EXPECT_EQ(desktop.read_calls(), 36 + 4 * orders) << "warm";
+    EXPECT_LT(desktop.bytes_read(), 0x10000u) << "warm: no field table read again";
+  }
+}
+
+// ---- one read per object, and what happens when it fails ----
+
+class SnapshotFallbackTest : public RoutingSnapshotTest {
+ protected:
+  static constexpr Address ELSEWHERE = 0x30000000000;  // a private region of its own
+
+  // Two orders and one position, every field apart from its default.
+  static RoutingModel model() {
+    SimOrder first = open_limit_buy();
+    first.strategy_copy = 0x1234;
+    first.message = u"Aceita pela corretora";
+    first.changing_price = 128510.0;
+    first.close_date = 45900.25;
+    first.oco_type = 2;
+    first.strategy_id = 7;
+    SimOrder second = first;
+    second.order_id = u"9002";
+    second.profit_id = 102;
+    SimAccount account{u"1001", u"Fulano", {SimAssetPosition{u"WINZ25", u"", 3, 1, 1.5, 2.5, 3.5, 4.5}}, {first, second}};
+    RoutingModel m;
+    m.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
+    return m;
+  }
+
+  // Copies `length` bytes of the object into a region of `region_size`
+  // bytes ending exactly after them, and points `slot` at the copy.
+  static Address relocate(SimTerminal& t, Address object, std::uint64_t length, std::uint64_t region_size,
+                          Address slot) {
+    std::vector<std::uint8_t> bytes(length);
+    t.process.memory.read(object, bytes);
+    const Address copy = ELSEWHERE + region_size - length;
+    t.process.memory.add_private(ELSEWHERE, region_size);
+    t.process.memory.write(copy, bytes);
+    t.process.memory.write_u64(slot, copy);
+    return copy;
+  }
+  static Address order_slot(SimTerminal& t, std::size_t i) {
+    return t.read_u64(t.rendered.brokers[0].accounts[0].orders_list + 8) + 8 * i;
+  }
+  static std::uint32_t order_offset(SimTerminal& t, std::string_view field) {
+    auto& l = t.image.layout();
+    return l.field_offset(l.class_vmt("TRoteamentoOrder"), field);
+  }
+};
+
+TEST_F(SnapshotFallbackTest, AFailedOneReadFallsBackToFieldReadsWithTheirRecords) {
+  using Records = std::vector<ProcessRoutingSnapshot>;
+  const std::uint64_t order_size = 160;
+  const struct Case {
+    const char* name;
+    std::function<void(SimTerminal&)> arrange;
+    std::function<void(Records&)> expect;  // from the records of intact memory
+  } cases[] = {
+      {"first order's last field past the end of its region",
+       [&](SimTerminal& t) {
+         const Address last = order_offset(t, "m_PStrategyCopy");
+         relocate(t, t.rendered.brokers[0].accounts[0].orders[0], last, last, order_slot(t, 0));
+       },
+       [](Records& r) { r[0].orders_today[0].has_strategy_copy = false; }},
+      {"second order's last field past the end of its region",
+       [&](SimTerminal& t) {
+         const Address last = order_offset(t, "m_PStrategyCopy");
+         relocate(t, t.rendered.brokers[0].accounts[0].orders[1], last, last, order_slot(t, 1));
+       },
+       [](Records& r) { r[0].orders_today[1].has_strategy_copy = false; }},
+      {"position's last field past the end of its region",
+       [&](SimTerminal& t) {
+         auto& l = t.image.layout();
+         const Address last = l.field_offset(l.class_vmt("TRoteamentoAccountAsset"), "m_dDailyResultRS");
+         relocate(t, t.rendered.brokers[0].accounts[0].assets[0], last, last,
+                  t.entry_array(t.rendered.brokers[0].accounts[0].position, "m_dctAssets") + 24);
+       },
+       [](Records& r) { r[0].positions[0].daily_result = 0.0; }},
+      {"first order's region removed after its class pointer was read",
+       [&](SimTerminal& t) {
+         const Address copy =
+             relocate(t, t.rendered.brokers[0].accounts[0].orders[0], order_size, 0x1000, order_slot(t, 0));
+         desktop.before_read = [&, copy, reads = 0](Address at, std::uint64_t) mutable {
+           if (at >= copy && at < copy + order_size && ++reads == 2) t.process.memory.remove_region(ELSEWHERE);
+         };
+       },
+       [](Records& r) {
+         OrderSnapshot& o = r[0].orders_today[0];
+         o = OrderSnapshot{"", "", 0, o.account_id, o.titular, "", 0, 0, 0, 0, 0, 0, 0.0, 0.0, ""};
+         o.oco_type = 0;
+         o.strategy_id = 0;
+       }},
+      {"second order's region removed before its one read",
+       [&](SimTerminal& t) {
+         const Address copy =
+             relocate(t, t.rendered.brokers[0].accounts[0].orders[1], order_size, 0x1000, order_slot(t, 1));
+         desktop.before_read = [&, copy](Address at, std::uint64_t) {
+           if (at == copy) t.process.memory.remove_region(ELSEWHERE);
+         };
+       },
+       [](Records& r) { r[0].orders_today.pop_back(); }},
+      {"every read of more than a word inside the orders reported short",
+       [&](SimTerminal& t) {
+         const auto& orders = t.rendered.brokers[0].accounts[0].orders;
+         desktop.shorten_read = [orders](Address at, std::uint64_t size) -> std::optional<std::uint64_t> {
+           for (const Address o : orders) {
+             if (at >= o && at < o + order_size && size > 8) return 8;
+           }
+           return std::nullopt;
+         };
+       },
+       [](Records&) {}},
+      {"a short string whose one read would run past its region's end",
+       [&](SimTerminal& t) {
+         // "77" and its count, the region's last 8 bytes; the string read
+         // guesses the 4 units of the first order's id.
+         t.process.memory.add_private(ELSEWHERE, 0x1000);
+         t.process.memory.write_u32(ELSEWHERE + 0x1000 - 8, 2);
+         t.process.memory.write(ELSEWHERE + 0x1000 - 4, std::vector<std::uint8_t>{'7', 0, '7', 0});
+         t.image.layout().set_ptr(t.rendered.brokers[0].accounts[0].orders[1], "m_strOrderID", ELSEWHERE + 0x1000 - 4);
+       },
+       [](Records& r) { r[0].orders_today[1].order_id = "77"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::clear_singleton_cache();
+    SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, model());
+    Records expected = read_routing_snapshot(TERMINAL);
+    ASSERT_EQ(expected.at(0).orders_today.size(), 2u);
+    c.expect(expected);
+    c.arrange(t);
+    EXPECT_EQ(read_routing_snapshot(TERMINAL), expected);
+    desktop.before_read = nullptr;
+    desktop.shorten_read = nullptr;
+  }
+}
+
+// ---- class layouts shared by the snapshots of one terminal run ----
+
+TEST_F(SnapshotFallbackTest, ARestartedTerminalNeverMeetsTheLayoutsOfItsPreviousRun) {
+  SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, model());
+  auto& l = t.image.layout();
+  ASSERT_EQ(read_routing_snapshot(TERMINAL)[0].orders_today[0].price, 128500.0);
+  // The new run's order class, at the same VMT address, keeps the price
+  // where the old one kept the stop price.
+  const Address order_vmt = l.class_vmt("TRoteamentoOrder");
+  std::vector<RawFieldEntry> own;
+  for (const char* f : {"m_strOrderID", "m_strClOrdID", "m_TipoOrdem", "m_Status", "m_otOCOType", "m_nQtd",
+                        "m_nLeavesQtd", "m_nTradedQtd", "m_strMessage", "m_dtCloseDate", "m_dChangingPrice",
+                        "m_dChangingStopPrice", "m_dtLastUpdate", "m_nLastEventID", "m_nStrategyID",
+                        "m_PStrategyCopy"}) {
+    own.push_back({f, l.field_offset(order_vmt, f)});
+  }
+  own.push_back({"m_dPrice", l.field_offset(order_vmt, "m_dStopPrice")});
+  own.push_back({"m_dStopPrice", l.field_offset(order_vmt, "m_dPrice")});
+  const auto table = DelphiLayout::field_table_bytes({}, own);
+  l.set_vmt_slot(order_vmt, DelphiLayout::VMT_FIELD_TABLE, l.raw_metadata(table, 2));
+
+  EXPECT_EQ(read_routing_snapshot(TERMINAL)[0].orders_today[0].price, 128500.0) << "same run: its layouts hold";
+  desktop.restart_process(TERMINAL, 133900000000000000ull);
+  const OrderSnapshot o = read_routing_snapshot(TERMINAL)[0].orders_today[0];
+  EXPECT_EQ(o.price, 0.0);
+  EXPECT_EQ(o.stop_price, 128500.0);
+}
+
+TEST_F(SnapshotFallbackTest, ALayoutReadWithAFailureIsReadAgainByTheNextSnapshot) {
+  const struct Case {
+    const char* name;
+    std::function<Address(SimTerminal&)> failing_read;  // reported as 0 bytes in the first snapshot
+    std::string first;  // the first snapshot's outcome
+  } cases[] = {
+      {"order class's field table", [](SimTerminal& t) {
+         auto& l = t.image.layout();
+         return t.read_u64(l.class_vmt("TRoteamentoOrder") + DelphiLayout::VMT_FIELD_TABLE);
+       },
+       "Profit não expôs os campos necessários para distinguir saídas OCO"},
+      {"order class's parent", [](SimTerminal& t) {
+         auto& l = t.image.layout();
+         return t.read_u64(l.class_vmt("TRoteamentoOrder") + DelphiLayout::VMT_PARENT_CELL);
+       },
+       "orders without their inherited fields"},
+      {"order class's name", [](SimTerminal& t) {
+         auto& l = t.image.layout();
+         return t.read_u64(l.class_vmt("TRoteamentoOrder") + DelphiLayout::VMT_CLASS_NAME);
+       },
+       "no orders"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    detail::clear_singleton_cache();
+    SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, model());
+    const auto intact = read_routing_snapshot(TERMINAL);
+    detail::clear_singleton_cache();
+    const Address failing = c.failing_read(t);
+    desktop.shorten_read = [failing](Address at, std::uint64_t) {
+      return at == failing ? std::optional<std::uint64_t>(0) : std::nullopt;
+    };
+    std::string first;
+    try {
+      const auto orders = read_routing_snapshot(TERMINAL).at(0).orders_today;
+      first = orders.empty() ? "no orders" : orders[0].profit_id == 0 ? "orders without their inherited fields" : "";
+    } catch (const RuntimeError& e) {
+      first = e.what();
+    }
+    EXPECT_EQ(first, c.first);
+    desktop.shorten_read = nullptr;
+    EXPECT_EQ(read_routing_snapshot(TERMINAL), intact);
+  }
+}
+
+TEST_F(SnapshotFallbackTest, WithoutTheRunsCreationTimeEachSnapshotReadsItsOwnLayouts) {
+  SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, model());
+  const auto expected = read_routing_snapshot(TERMINAL);
+  t.process.times_fail = true;
+  detail::clear_singleton_cache();
+  for (int i = 0; i < 2; ++i) {
+    desktop.reset_counters();
+    EXPECT_EQ(read_routing_snapshot(TERMINAL), expected);
+    EXPECT_GE(desktop.bytes_read(), 6u * 0x10000) << "every class's field table read again";
+  }
 }
 
 // ---- several terminals, several threads ----
