@@ -187,6 +187,13 @@
       }
       dropNotice(victim || box.children[0]);
     }
+    keepCardsClearOfNotices();
+  }
+
+  // Notices float over the bottom of the card list; let the list scroll clear of them.
+  function keepCardsClearOfNotices() {
+    var box = $('notices');
+    $('cards').style.paddingBottom = box.children.length ? (box.offsetHeight + 24) + 'px' : '';
   }
 
   function dropNotice(notice) {
@@ -194,6 +201,7 @@
     if (notice._timer) clearTimeout(notice._timer);
     var hadFocus = notice.contains(document.activeElement);
     notice.parentNode.removeChild(notice);
+    keepCardsClearOfNotices();
     if (hadFocus) $('toggle-copy').focus();
   }
 
@@ -231,11 +239,17 @@
       pending = Promise.reject(e);
     }
 
+    function bridgeFailure(message) {
+      if (!poll || !bridgeFailureShown) {
+        notify('error', 'Falha na comunicação com o Veltrano: ' + message);
+        if (poll) bridgeFailureShown = true;
+      }
+      return null;
+    }
+
     return pending.then(function (raw) {
       var envelope = parseEnvelope(raw);
-      if (!envelope || !envelope.state || typeof envelope.state !== 'object') {
-        throw new Error('resposta inesperada');
-      }
+      if (!envelope || !envelope.state || typeof envelope.state !== 'object') return bridgeFailure('resposta inesperada');
       bridgeFailureShown = false;
       var draw = poll ? generation === pollGeneration : seq > renderedCommandSeq;
       if (draw) {
@@ -249,11 +263,10 @@
       }
       return envelope;
     }, function (failure) {
-      var message = failure && failure.message ? failure.message : String(failure);
-      if (!poll || !bridgeFailureShown) {
-        notify('error', 'Falha na comunicação com o Veltrano: ' + message);
-        if (poll) bridgeFailureShown = true;
-      }
+      return bridgeFailure(failure && failure.message ? failure.message : String(failure));
+    }).catch(function (failure) {
+      // A drawing fault must not leave buttons disabled or the poll stopped.
+      notify('error', 'Falha ao exibir a resposta do Veltrano: ' + (failure && failure.message ? failure.message : String(failure)));
       return null;
     }).then(function (envelope) {
       setCallsInFlight(-1);
@@ -294,6 +307,8 @@
       show(logo, false);
     }
 
+    show($('indicators'), true);
+    show($('update-controls'), true);
     var env = $('env-badge');
     setText(env, s.env_label);
     setAttr(env, 'data-state', s.env_state);
@@ -438,8 +453,8 @@
 
     // Identity: saved profile, alias, person, confirmation.
     view.profile = el('select', { className: 'select' });
-    view.alias = el('input', { type: 'text', className: 'input', autocomplete: 'off', spellcheck: 'false', maxlength: '80' });
-    view.person = el('input', { type: 'text', className: 'input', autocomplete: 'off', spellcheck: 'false', maxlength: '120' });
+    view.alias = el('input', { type: 'text', className: 'input', autocomplete: 'off', spellcheck: 'false' });
+    view.person = el('input', { type: 'text', className: 'input', autocomplete: 'off', spellcheck: 'false' });
     view.confirmed = el('input', { type: 'checkbox', className: 'check', id: fieldId(pid, 'confirmed'), testid: fieldId(pid, 'confirmed') });
     view.confirmedText = el('span', { className: 'confirm-text' });
     view.confirmedError = el('span', { className: 'field-error', testid: fieldId(pid, 'confirmed-error'), role: 'alert', hidden: true });
@@ -465,7 +480,7 @@
       setSelectOptions(f.role, ROLES.map(function (r) { return { value: r, text: r }; }));
       f.mult = el('input', {
         type: 'text', className: 'input mult', id: fieldId(pid, 'mult-' + fam), testid: fieldId(pid, 'mult-' + fam),
-        inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false', maxlength: '24', 'aria-label': 'Multiplicador ' + fam
+        inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false', 'aria-label': 'Multiplicador ' + fam
       });
       f.source = el('select', { className: 'select source', id: fieldId(pid, 'source-' + fam), testid: fieldId(pid, 'source-' + fam), 'aria-label': 'Copiar de (' + fam + ')' });
       f.sourceBox = el('div', { className: 'ifield source-box' }, [
@@ -795,15 +810,14 @@
     api = found;
     setText($('status-line'), 'Conectando às instâncias do Profit…');
     refreshButtonStates();
-    // The title bar follows the page's dark theme; the window's own first attempt may
-    // run before the window can be found.
-    try {
-      if (typeof api.set_theme_chrome === 'function') {
-        Promise.resolve(api.set_theme_chrome('dark')).catch(function () {});
-      }
-    } catch (e) { /* best effort, like the chrome itself */ }
-    var first = $('refresh');
-    runFromButton(first, 'refresh', []).then(function () {
+    runFromButton($('refresh'), 'refresh', []).then(function () {
+      // The title bar follows the page's dark theme; the window's own first attempt may
+      // have run before the window could be found.
+      try {
+        if (typeof api.set_theme_chrome === 'function') {
+          Promise.resolve(api.set_theme_chrome('dark')).catch(function () {});
+        }
+      } catch (e) { /* best effort, like the chrome itself */ }
       setInterval(poll, POLL_MS);
     });
   }
