@@ -14,8 +14,8 @@
 // region.
 #include <benchmark/benchmark.h>
 
-#include "platform/sim/instrumented_desktop.hpp"
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
@@ -49,7 +49,7 @@ void BM_RoutingSnapshot(benchmark::State& state) {
   const auto mode = static_cast<Mode>(state.range(1));
   constexpr platform::Pid pid = 3100;
 
-  InstrumentedDesktop desktop;
+  Desktop desktop;
   platform::ScopedApi installed(desktop);
   Process& process = desktop.add_process(pid, u"profitpro.exe", 1);
   const RoutingModel m = model(orders);

@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 
 namespace zorvane::adapter {
 
@@ -63,18 +65,18 @@ void clear() {
 }
 }  // namespace list_only_pids
 
-std::unique_lock<std::mutex> lock_terminal_actions(platform::Pid pid) {
+platform::MutexLock lock_terminal_actions(platform::Pid pid) {
   static std::mutex table_mutex;
   // One mutex per pid for the life of the process: a handful of terminals.
-  static std::map<platform::Pid, std::unique_ptr<std::mutex>> table;
-  std::mutex* terminal;
+  static std::map<platform::Pid, std::unique_ptr<platform::Mutex>> table;
+  platform::Mutex* terminal;
   {
     std::lock_guard lock(table_mutex);
     auto& slot = table[pid];
-    if (!slot) slot = std::make_unique<std::mutex>();
+    if (!slot) slot = std::make_unique<platform::Mutex>("terminal " + std::to_string(pid));
     terminal = slot.get();
   }
-  return std::unique_lock<std::mutex>(*terminal);
+  return platform::MutexLock(*terminal);
 }
 
 }  // namespace zorvane::adapter

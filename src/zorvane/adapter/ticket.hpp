@@ -6,7 +6,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,7 +69,7 @@ void clear();  // tests
 
 // Held for the whole of one action on a terminal (spin writes and clicks),
 // so two actions on the same pid never interleave; actions on different
-// pids do not wait for each other.
-std::unique_lock<std::mutex> lock_terminal_actions(platform::Pid pid);
+// pids do not wait for each other. A seam mutex: its waits are scheduled.
+platform::MutexLock lock_terminal_actions(platform::Pid pid);
 
 }  // namespace zorvane::adapter

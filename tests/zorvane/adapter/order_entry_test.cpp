@@ -6,7 +6,6 @@
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "zorvane/adapter/ticket_fixture.hpp"
 
@@ -93,7 +92,12 @@ namespace zorvane::adapter {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::sim::Call;
+using platform::sim::CallInfo;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
 using platform::sim::SpinBehaviour;
+using platform::sim::Target;
 using testing::error_of;
 using testing::ScreenModel;
 using testing::TicketReactionOptions;
@@ -144,7 +148,7 @@ TEST_F(SendOrderRefusalTest, CancelIsRefusedBeforeTheTerminalIsRead) {
 struct Refusal {
   const char* name;
   std::function<void(testing::TicketTest&, ScreenModel&)> screen;
-  std::function<void(TicketTerminal&, platform::sim::InstrumentedDesktop&)> terminal;
+  std::function<void(TicketTerminal&, platform::sim::Desktop&)> terminal;
   std::function<SendOrderResult(const Instance&)> call;
   std::string error;
   int writes;
@@ -152,7 +156,7 @@ struct Refusal {
 
 TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
   const auto same = [](testing::TicketTest&, ScreenModel&) {};
-  const auto ready = [](TicketTerminal&, platform::sim::InstrumentedDesktop&) {};
+  const auto ready = [](TicketTerminal&, platform::sim::Desktop&) {};
   const auto limit = [](std::optional<double> price) {
     return [price](const Instance& i) { return send_order(i, "WINZ25", "BUY_LIMIT", 1, price); };
   };
@@ -227,21 +231,32 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"quantity key ignored", same,
        [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{true, false, {}, {}}); },
        market(3), "RuntimeError: Profit não confirmou edtQtdBoleta=3.0 no valor e no texto internos", 1},
-      {"write refused", same, [](TicketTerminal& t, auto& d) { d.process(t.pid()).writes_fail = true; }, market(1),
-       "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 0},
-      {"write short", same, [](TicketTerminal& t, auto& d) { d.process(t.pid()).short_write = 4; }, market(1),
-       "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 1},
+      {"write refused", same,
+       [](TicketTerminal& t, auto& d) {
+         d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(), FaultAction::fail());
+       },
+       market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 0},
+      {"write short", same,
+       [](TicketTerminal& t, auto& d) {
+         d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(),
+                        FaultAction::short_transfer(4));
+       },
+       market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 1},
       {"no write access", same,
        [](TicketTerminal& t, auto& d) { d.process(t.pid()).allowed_access = 0x1010 | 0x0400; }, market(1),
        "RuntimeError: Sem acesso de escrita ao processo Profit PID 5150", 0},
       {"click press refused", same,
        [](TicketTerminal& t, auto& d) {
-         d.window(t.rendered().charts[0].containers[1].hwnd).refused_posts.insert(platform::win::WM_LBUTTONDOWN);
+         d.faults().add(Call::post_message,
+                        Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONDOWN),
+                        Occurrence::always(), FaultAction::fail());
        },
        limit(127500.0), "RuntimeError: Falha ao enviar clique (down) ao Profit", 2},
       {"click release refused", same,
        [](TicketTerminal& t, auto& d) {
-         d.window(t.rendered().charts[0].containers[1].hwnd).refused_posts.insert(platform::win::WM_LBUTTONUP);
+         d.faults().add(Call::post_message,
+                        Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONUP),
+                        Occurrence::always(), FaultAction::fail());
        },
        limit(127500.0), "RuntimeError: Falha ao enviar clique (up) ao Profit", 2},
   };
@@ -258,6 +273,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
     const bool release_refused = std::string(c.name) == "click release refused";
     EXPECT_EQ(click_posts(), release_refused ? 1 : 0);
     expect_no_order(before);
+    desktop.faults().clear();
     desktop.destroy_window(instance().hwnd);
     terminal.reset();
     vcl::detail::clear_singleton_cache();
@@ -317,7 +333,8 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   // press.
   start();
   std::map<platform::Address, std::chrono::nanoseconds> last_read;
-  desktop.before_read = [&](platform::Address address, std::uint64_t) { last_read[address] = desktop.now(); };
+  desktop.faults().add(Call::read_memory, Target::any(), Occurrence::always(),
+                       FaultAction::run([&](const CallInfo& read) { last_read[read.address] = read.now; }));
   const auto value_address = [&](const char* spin) {
     const auto& rc = terminal->rendered().charts[0];
     const auto& control = std::string(spin) == "edtPrice" ? rc.price : rc.stop;
@@ -343,12 +360,13 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   send_order(instance(), "WINZ25", "BUY_STOP", 1, 128600.0, 50.0);
   EXPECT_GE(press_time() - last_read.at(value_address("edtPrice")), 200ms);
   EXPECT_EQ(press_time(), last_read.at(value_address("edtStop")));
-  desktop.before_read = nullptr;
+  desktop.faults().clear();
 }
 
 TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
   start();
-  std::thread other([&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); });
+  platform::Thread other =
+      desktop.start_thread("other", [&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); });
   send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
   other.join();
   // Each call posts two keys per field and the click; one call's posts all

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/sim/instrumented_desktop.hpp"
-#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/ticket_reactions.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
@@ -128,7 +128,7 @@ class TicketTest : public ::testing::Test {
     return 0;
   }
 
-  platform::sim::InstrumentedDesktop desktop;
+  platform::sim::Desktop desktop;
   platform::ScopedApi installed{desktop};
   std::unique_ptr<TicketTerminal> terminal;
 };

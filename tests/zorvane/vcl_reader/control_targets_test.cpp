@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
 
 #include "zorvane/vcl_reader/chart_form_class.hpp"
 #include "zorvane/vcl_reader/graphic_orders.hpp"
@@ -108,17 +107,17 @@ TEST_P(ControlTargetsTest, ParallelCallsEachUseTheirOwnReader) {
   options.build = GetParam();
   const RoutingModel rm = routing();
   render(terminal(), options, &rm);
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(desktop.start_thread("reader " + std::to_string(t), [&] {
       for (int i = 0; i < 10; ++i) {
         if (find_chart_trading_targets(PID).size() == 3 && find_graphic_order_targets(PID, "WINZ25").size() == 3 &&
             find_order_list_row(PID, 101).has_value()) {
           ++good;
         }
       }
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 40);

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/sim_terminal_fixture.hpp"
 
 namespace zorvane::vcl {
 namespace {
+
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
 
 using platform::sim::OmittedFields;
 using platform::sim::RenderedRouting;
@@ -145,7 +149,7 @@ std::vector<ProcessRoutingSnapshot> expected_scenario(platform::Pid pid) {
 
 // A terminal process on the desktop with the model rendered in one build.
 struct SimTerminal {
-  SimTerminal(platform::sim::InstrumentedDesktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
+  SimTerminal(platform::sim::Desktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
               OmittedFields omitted = {}, std::uint64_t heap_padding = 0)
       : process(desktop.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", 1)),
         image(process.memory, options(build, model, std::move(omitted))) {
@@ -270,9 +274,7 @@ TEST_F(RoutingSnapshotTest, FailedChangingPriceReadGivesMinusOne) {
   auto& l = t.image.layout();
   const Address order = t.rendered.brokers[0].accounts[0].orders[0];
   const Address changing = order + l.field_offset(l.class_vmt("TRoteamentoOrder"), "m_dChangingPrice");
-  desktop.shorten_read = [&](Address at, std::uint64_t) {
-    return at == changing ? std::optional<std::uint64_t>(4) : std::nullopt;
-  };
+  desktop.faults().add(Call::read_memory, Target::address(changing), Occurrence::always(), FaultAction::short_transfer(4));
   EXPECT_EQ(read_routing_snapshot(TERMINAL)[0].orders_today[0].changing_price, -1.0);
 }
 
@@ -391,14 +393,14 @@ TEST_F(RoutingSnapshotTest, ThreadsReadingSeveralTerminalsAtOnceGetTheirOwnRecor
   }
   auto read_all = [&](int threads, int rounds) {
     std::atomic<int> wrong{0};
-    std::vector<std::thread> pool;
+    std::vector<platform::Thread> pool;
     for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t] {
+      pool.push_back(desktop.start_thread("reader " + std::to_string(t), [&, t] {
         for (int r = 0; r < rounds; ++r) {
           const platform::Pid pid = 6000 + static_cast<platform::Pid>((t + r) % 6);
           if (read_routing_snapshot(pid) != expected_scenario(pid)) ++wrong;
         }
-      });
+      }));
     }
     for (auto& th : pool) th.join();
     return wrong.load();

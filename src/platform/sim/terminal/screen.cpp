@@ -1,4 +1,4 @@
-#include "platform/sim/terminal_screen.hpp"
+#include "platform/sim/terminal/screen.hpp"
 
 #include <cstdio>
 #include <stdexcept>
