@@ -19,7 +19,9 @@ Desktop::Desktop(std::uint64_t seed)
 }
 
 Desktop::~Desktop() {
-  // Threads still alive unwind while everything they may touch still exists.
+  // Threads still alive unwind while everything they may touch still
+  // exists, this desktop answering their calls.
+  const ScopedApi during_the_end(*this);
   scheduler_->end_threads();
 }
 

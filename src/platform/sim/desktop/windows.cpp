@@ -119,6 +119,13 @@ void Desktop::remove_window(Hwnd hwnd) {
   if (w == nullptr) return;
   const std::vector<Hwnd> children = w->children;
   for (const Hwnd c : children) remove_window(c);
+  // As DestroyWindow does, the windows it owns go first.
+  std::vector<Hwnd> owned;
+  for (const Hwnd h : top_level_) {
+    if (find_window(h)->owner == hwnd) owned.push_back(h);
+  }
+  for (const Hwnd h : owned) remove_window(h);
+  w = find_window(hwnd);
   std::erase(siblings(*w), hwnd);
   if (foreground_ == hwnd) foreground_ = 0;
   windows_.erase(hwnd);
