@@ -6,8 +6,21 @@
 //
 // The thread that makes a desktop becomes its main actor; threads started
 // through it (start_thread, spawn) are actors too; a call from any other
-// thread throws std::logic_error. Tests install it with platform::ScopedApi
-// and must destroy it on the thread that made it.
+// thread throws std::logic_error. A test makes it, installs it with
+// platform::ScopedApi, lets virtual time pass with advance() (or any seam
+// wait), joins the threads it started, and destroys it on the same thread
+// (threads still alive are ended then, their waits throwing
+// SimulationEnded, with this desktop installed while they unwind).
+//
+// UI threads are queues of the scheduler, not OS threads: a window's
+// handler (Window::handler, or set_class_handler) runs for each message in
+// order, after the thread's handling delay (configure_ui_thread); timers
+// (set_timer) run later work on the same thread. Neither may wait. A hung
+// thread (hang_ui_thread, or a hang fault) handles nothing until it wakes;
+// SendMessageTimeoutW with SMTO_ABORTIFHUNG returns at once from it,
+// otherwise the sender waits until its time-out and the message is still
+// handled later; SendMessageW, RedrawWindow with RDW_UPDATENOW and
+// accessibility calls wait until it wakes (a deadlock if it never does).
 //
 // Faults, by call (code 0 in an action: the call's usual last-error):
 //   post_message      fail (ERROR_ACCESS_DENIED, not queued); report_failure

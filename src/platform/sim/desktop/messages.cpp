@@ -41,9 +41,12 @@ Message Desktop::make_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wp
 
 void Desktop::deliver(Window& w, Message m, std::chrono::nanoseconds extra, std::shared_ptr<PendingSend> pending) {
   UiThread& ui = ui_thread(w.thread, w.pid);
-  std::chrono::nanoseconds delay = ui.options.min_delay;
-  const auto span = (ui.options.max_delay - ui.options.min_delay).count();
-  if (span > 0) delay += std::chrono::nanoseconds(static_cast<std::int64_t>(ui.random() % (span + 1)));
+  std::chrono::nanoseconds delay{0};
+  if (!m.sent) {
+    delay = ui.options.min_delay;
+    const auto span = (ui.options.max_delay - ui.options.min_delay).count();
+    if (span > 0) delay += std::chrono::nanoseconds(static_cast<std::int64_t>(ui.random() % (span + 1)));
+  }
   // One thread handles its messages in the order they came.
   const std::chrono::nanoseconds due = std::max(scheduler_->now() + delay + extra, ui.last_message_due);
   ui.last_message_due = due;

@@ -93,9 +93,10 @@ struct WindowSpec {
   Rect rect;            // screen coordinates
 };
 
-// How a UI thread handles its queue: each posted or sent message is handled
-// a delay drawn from [min_delay, max_delay] after it arrives, and never
-// before the messages that arrived earlier.
+// How a UI thread handles its queue: each posted message (input included)
+// is handled a delay drawn from [min_delay, max_delay] after it arrives, a
+// sent one as soon as the thread reaches it, and none before the messages
+// that arrived earlier.
 struct UiThreadOptions {
   std::chrono::nanoseconds min_delay{0};
   std::chrono::nanoseconds max_delay{0};

@@ -10,6 +10,15 @@ using namespace scheduling;
 
 namespace {
 
+std::atomic<std::uint64_t> schedulers_made{0};
+
+// The calling thread's actor in the scheduler it last asked about.
+struct KnownActor {
+  std::uint64_t scheduler = 0;
+  Scheduler::Actor* actor = nullptr;
+};
+thread_local KnownActor known;
+
 class SimThread final : public ThreadState {
  public:
   SimThread(Scheduler& scheduler, Scheduler::Actor& actor, std::shared_ptr<bool> alive)
@@ -26,14 +35,15 @@ class SimThread final : public ThreadState {
 
 }  // namespace
 
-Scheduler::Scheduler(std::uint64_t seed, Nanos start) : random_(seed), now_(start) {
+Scheduler::Scheduler(std::uint64_t seed, Nanos start) : random_(seed), now_(start), id_(++schedulers_made) {
   auto main = std::make_unique<Actor>();
   main->name = "main";
   main->thread_id = next_thread_id_;
   next_thread_id_ += 4;
   main->state = State::running;
   main->os_id = std::this_thread::get_id();
-  main_ = running_ = last_runner_ = main.get();
+  main_ = last_runner_ = main.get();
+  running_ = main.get();
   by_os_thread_[main->os_id] = main.get();
   live_.push_back(main.get());
   actors_.push_back(std::move(main));
@@ -65,6 +75,9 @@ Nanos Scheduler::now() const {
 }
 
 Scheduler::Actor& Scheduler::current(std::string_view call) {
+  // Every seam call asks: the thread that holds the baton finds itself
+  // without taking the lock.
+  if (known.scheduler == id_ && known.actor != nullptr && running_.load() == known.actor) return *known.actor;
   Lock lock(mutex_);
   const auto it = by_os_thread_.find(std::this_thread::get_id());
   if (it == by_os_thread_.end()) {
@@ -73,6 +86,7 @@ Scheduler::Actor& Scheduler::current(std::string_view call) {
                            "with platform::api().start_thread)");
   }
   if (it->second != running_) throw std::logic_error(std::string(call) + " called by an actor without the baton");
+  known = KnownActor{id_, it->second};
   return *it->second;
 }
 

@@ -22,6 +22,7 @@
 //   event digest (and the event log, when recorded) shows it.
 // - A call from a thread that is no actor throws std::logic_error.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -164,7 +165,10 @@ class Scheduler {
   std::vector<std::unique_ptr<Queue>> queues_;
   std::unordered_map<std::thread::id, Actor*> by_os_thread_;
   Actor* main_ = nullptr;
-  Actor* running_ = nullptr;
+  // Written under mutex_; read without it by current()'s fast path, where
+  // only the baton's holder can find itself there.
+  std::atomic<Actor*> running_{nullptr};
+  const std::uint64_t id_;  // this scheduler among all made
   Actor* last_runner_ = nullptr;
   Queue* running_queue_ = nullptr;
   std::unordered_map<const void*, MutexState> mutexes_;
