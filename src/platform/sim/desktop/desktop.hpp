@@ -292,6 +292,10 @@ class Desktop : public WinApi {
   void log_call(std::string entry);
 
   // messages
+  // The window a post or send goes to after its faults, or null (with the
+  // last-error set) when it is gone or a fault refuses the call.
+  Window* message_target(Call call, Hwnd hwnd, std::uint32_t message, std::uint32_t usual_error,
+                         std::vector<FaultAction>& faults, std::chrono::nanoseconds& extra);
   void deliver(Window& w, Message m, std::chrono::nanoseconds extra, std::shared_ptr<PendingSend> pending);
   void handle(const Message& m, const std::shared_ptr<PendingSend>& pending);
   std::optional<std::uint64_t> send(const char* call, Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,

@@ -89,24 +89,31 @@ void Desktop::handle(const Message& m, const std::shared_ptr<PendingSend>& pendi
   }
 }
 
-Bool Desktop::post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
-  actor("PostMessageW");
-  Window* w = find_window(hwnd);
-  std::vector<FaultAction> faults;
-  if (w != nullptr) faults = fire(call_info(Call::post_message, *w, message));
-  w = find_window(hwnd);
+Window* Desktop::message_target(Call call, Hwnd hwnd, std::uint32_t message, std::uint32_t usual_error,
+                                std::vector<FaultAction>& faults, std::chrono::nanoseconds& extra) {
+  if (Window* w = find_window(hwnd)) faults = fire(call_info(call, *w, message));
+  Window* w = find_window(hwnd);  // a fault may have ended its process
   if (w == nullptr) {
     last_error = win::ERROR_INVALID_WINDOW_HANDLE;
-    return 0;
+    return nullptr;
   }
   if (const FaultAction* f = detail::first(faults, FaultAction::Kind::fail)) {
-    last_error = detail::code_or(*f, win::ERROR_ACCESS_DENIED);
-    return 0;
+    last_error = detail::code_or(*f, usual_error);
+    return nullptr;
   }
-  std::chrono::nanoseconds extra{0};
+  extra = std::chrono::nanoseconds{0};
   for (const FaultAction& f : faults) {
     if (f.kind == FaultAction::Kind::delay) extra += f.duration;
   }
+  return w;
+}
+
+Bool Desktop::post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+  actor("PostMessageW");
+  std::vector<FaultAction> faults;
+  std::chrono::nanoseconds extra{0};
+  Window* w = message_target(Call::post_message, hwnd, message, win::ERROR_ACCESS_DENIED, faults, extra);
+  if (w == nullptr) return 0;
   const Message m = make_message(hwnd, message, wparam, lparam, false);
   posted_.push_back(m);
   deliver(*w, m, extra, nullptr);
@@ -121,22 +128,10 @@ std::optional<std::uint64_t> Desktop::send(const char* call, Hwnd hwnd, std::uin
                                            std::int64_t lparam, std::uint32_t flags,
                                            std::optional<std::uint32_t> timeout_ms) {
   Scheduler::Actor& self = actor(call);
-  Window* w = find_window(hwnd);
   std::vector<FaultAction> faults;
-  if (w != nullptr) faults = fire(call_info(Call::send_message, *w, message));
-  w = find_window(hwnd);
-  if (w == nullptr) {
-    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
-    return std::nullopt;
-  }
-  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::fail)) {
-    last_error = detail::code_or(*f, win::ERROR_TIMEOUT);
-    return std::nullopt;
-  }
   std::chrono::nanoseconds extra{0};
-  for (const FaultAction& f : faults) {
-    if (f.kind == FaultAction::Kind::delay) extra += f.duration;
-  }
+  Window* w = message_target(Call::send_message, hwnd, message, win::ERROR_TIMEOUT, faults, extra);
+  if (w == nullptr) return std::nullopt;
 
   // Windows marshals the text of these two messages between processes.
   auto pending = std::make_shared<PendingSend>();
