@@ -23,8 +23,8 @@
 
 #include <atomic>
 
-#include "platform/sim/instrumented_desktop.hpp"
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
@@ -33,13 +33,13 @@ namespace {
 using namespace platform::sim;
 
 // Counts GetProcessTimes too.
-class CountingDesktop : public InstrumentedDesktop {
+class CountingDesktop : public Desktop {
  public:
   std::atomic<std::uint64_t> times_calls{0};
   platform::Bool get_process_times(platform::Handle process, platform::FileTime* creation, platform::FileTime* exit,
                                    platform::FileTime* kernel, platform::FileTime* user) override {
     ++times_calls;
-    return InstrumentedDesktop::get_process_times(process, creation, exit, kernel, user);
+    return Desktop::get_process_times(process, creation, exit, kernel, user);
   }
 };
 

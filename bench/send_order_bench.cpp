@@ -22,7 +22,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "platform/sim/terminal/ticket_reactions.hpp"
 #include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"

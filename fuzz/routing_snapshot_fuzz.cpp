@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/sim/desktop.hpp"
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"

@@ -8,13 +8,26 @@
 // Core code reaches the installed backend through platform::api(). On Windows
 // that is the real one (win32/) unless a test installs another; elsewhere a
 // backend (the simulated desktop) must be installed with ScopedApi.
+//
+// Threads, and every wait that can block on another thread (sleep, join, a
+// mutex, a condition, a sent message), go through the backend too, so that
+// the simulated desktop can run them on its virtual clock: product code
+// starts threads with start_thread (or spawn), locks platform::Mutex and
+// waits on platform::Condition, never std::thread, sleep_for,
+// std::condition_variable or a blocking std::future. A plain std::mutex is
+// fine for a short critical section that makes no seam wait while held.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -107,6 +120,101 @@ class Accessible {
   virtual HResult acc_do_default_action(std::int32_t child_id) = 0;
 };
 
+
+// ---- Threads and waits ----
+
+class WinApi;
+WinApi& api();
+
+// A mutex whose waits the backend makes. Meets the Lockable requirements, so
+// std::unique_lock<Mutex> (MutexLock) and std::lock_guard<Mutex> hold it.
+// Not recursive. The name shows in the simulation's deadlock reports.
+class Mutex {
+ public:
+  explicit Mutex(std::string name = "mutex") : name_(std::move(name)) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  const std::string& name() const { return name_; }
+  // The real backend's mutex; the simulation keeps its own state.
+  std::mutex& native() { return native_; }
+
+ private:
+  std::string name_;
+  std::mutex native_;
+};
+
+using MutexLock = std::unique_lock<Mutex>;
+
+// A condition variable over a Mutex. The real backend may wake a waiter
+// spuriously: wait with a predicate.
+class Condition {
+ public:
+  Condition() = default;
+  Condition(const Condition&) = delete;
+  Condition& operator=(const Condition&) = delete;
+
+  void wait(MutexLock& lock);
+  // false when the time-out passed before a notification.
+  bool wait_for(MutexLock& lock, std::chrono::nanoseconds timeout);
+  template <class Predicate>
+  void wait(MutexLock& lock, Predicate ready) {
+    while (!ready()) wait(lock);
+  }
+  // The predicate's value at the end: false when it still does not hold
+  // once the time-out has passed.
+  template <class Predicate>
+  bool wait_for(MutexLock& lock, std::chrono::nanoseconds timeout, Predicate ready);
+  void notify_one();
+  void notify_all();
+
+  std::condition_variable& native() { return native_; }
+
+ private:
+  std::condition_variable native_;
+};
+
+// A started thread as its backend keeps it.
+class ThreadState {
+ public:
+  virtual ~ThreadState() = default;
+  // Waits for the thread's function to return.
+  virtual void join() = 0;
+};
+
+// A thread started by WinApi::start_thread. Joined on destruction when it
+// still is joinable (as std::jthread), and on move-assignment.
+class Thread {
+ public:
+  Thread() = default;
+  explicit Thread(std::unique_ptr<ThreadState> state) : state_(std::move(state)) {}
+  Thread(Thread&&) noexcept = default;
+  Thread& operator=(Thread&& other) noexcept {
+    if (this != &other) {
+      if (joinable()) join();
+      state_ = std::move(other.state_);
+    }
+    return *this;
+  }
+  ~Thread() {
+    if (joinable()) join();
+  }
+
+  bool joinable() const { return state_ != nullptr; }
+  void join() {
+    if (!state_) return;
+    state_->join();
+    state_.reset();
+  }
+
+ private:
+  std::unique_ptr<ThreadState> state_;
+};
+
 // ---- The Windows functions ----
 
 class WinApi {
@@ -146,6 +254,29 @@ class WinApi {
   virtual Hwnd get_foreground_window() = 0;
   virtual Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) = 0;
   virtual Bool bring_window_to_top(Hwnd hwnd) = 0;
+  // Sends and waits for the answer, without a time-out (a hung thread
+  // blocks the caller until it answers). Returns the window's answer.
+  virtual std::int64_t send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
+                                      std::int64_t lparam) = 0;
+  virtual Bool get_cursor_pos(Point* point) = 0;
+  // The pointer is kept inside the virtual screen.
+  virtual Bool set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
+  // Synthesised input (MOUSEEVENTF_*): moves first, then presses and
+  // releases at the pointer, delivered to the window under it.
+  virtual void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                           std::uint64_t extra_info) = 0;
+  // insert_after is a window or HWND_TOP (0), HWND_BOTTOM (1),
+  // HWND_TOPMOST (-1) or HWND_NOTOPMOST (-2) as a pointer-sized value;
+  // flags are SWP_*.
+  virtual Bool set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx,
+                              std::int32_t cy, std::uint32_t flags) = 0;
+  virtual std::int32_t get_system_metrics(std::int32_t index) = 0;
+  // GA_PARENT (1), GA_ROOT (2), GA_ROOTOWNER (3); 0 when the window is gone.
+  virtual Hwnd get_ancestor(Hwnd hwnd, std::uint32_t flags) = 0;
+  virtual Bool is_window_enabled(Hwnd hwnd) = 0;
+  // `update` may be null (the whole window); `region` is an HRGN or 0.
+  // With RDW_UPDATENOW the window is painted before the call returns.
+  virtual Bool redraw_window(Hwnd hwnd, const Rect* update, Handle region, std::uint32_t flags) = 0;
   // SetThreadDpiAwarenessContext, which older Windows versions lack: false
   // when user32 does not export it (then the call below must not be made).
   virtual bool set_thread_dpi_awareness_context_available() = 0;
@@ -192,6 +323,21 @@ class WinApi {
   // virtual clock.
   virtual std::chrono::nanoseconds monotonic_now() = 0;
   virtual void sleep(std::chrono::nanoseconds duration) = 0;
+
+  // Threads and waits (see Mutex, Condition, Thread). An exception leaving
+  // `body` ends the program, as with std::thread; spawn() carries it to the
+  // joiner instead.
+  virtual Thread start_thread(std::string name, std::function<void()> body) = 0;
+  // Lets another thread run (Sleep(0)).
+  virtual void yield_thread() = 0;
+  virtual void lock_mutex(Mutex& mutex) = 0;
+  virtual bool try_lock_mutex(Mutex& mutex) = 0;
+  virtual void unlock_mutex(Mutex& mutex) = 0;
+  // Releases `mutex` (held by the caller), waits for a notification or the
+  // time-out, and takes the mutex again. false: the time-out passed.
+  virtual bool wait_condition(Condition& condition, Mutex& mutex,
+                              std::optional<std::chrono::nanoseconds> timeout) = 0;
+  virtual void notify_condition(Condition& condition, bool all) = 0;
 };
 
 // The backend in use. Throws std::logic_error when none is installed and the
@@ -210,6 +356,74 @@ class ScopedApi {
  private:
   WinApi* previous_;
 };
+
+inline void Mutex::lock() { api().lock_mutex(*this); }
+inline bool Mutex::try_lock() { return api().try_lock_mutex(*this); }
+inline void Mutex::unlock() { api().unlock_mutex(*this); }
+
+inline void Condition::wait(MutexLock& lock) { api().wait_condition(*this, *lock.mutex(), std::nullopt); }
+inline bool Condition::wait_for(MutexLock& lock, std::chrono::nanoseconds timeout) {
+  return api().wait_condition(*this, *lock.mutex(), timeout);
+}
+template <class Predicate>
+bool Condition::wait_for(MutexLock& lock, std::chrono::nanoseconds timeout, Predicate ready) {
+  const std::chrono::nanoseconds deadline = api().monotonic_now() + timeout;
+  while (!ready()) {
+    const std::chrono::nanoseconds left = deadline - api().monotonic_now();
+    if (left.count() <= 0) return ready();
+    wait_for(lock, left);
+  }
+  return true;
+}
+inline void Condition::notify_one() { api().notify_condition(*this, false); }
+inline void Condition::notify_all() { api().notify_condition(*this, true); }
+
+// The result of a function run on its own thread (spawn). get() joins the
+// thread, then returns the function's value or throws what it threw.
+template <class T>
+class Future {
+ public:
+  Future() = default;
+  bool valid() const { return slot_ != nullptr; }
+  T get() {
+    thread_.join();
+    const std::shared_ptr<Slot> slot = std::move(slot_);
+    if (slot->error) std::rethrow_exception(slot->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*slot->value);
+  }
+
+  template <class Body>
+  static Future start(std::string name, Body body) {
+    Future f;
+    f.slot_ = std::make_shared<Slot>();
+    f.thread_ = api().start_thread(std::move(name), [slot = f.slot_, body = std::move(body)]() mutable {
+      try {
+        if constexpr (std::is_void_v<T>) {
+          body();
+        } else {
+          slot->value.emplace(body());
+        }
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+    });
+    return f;
+  }
+
+ private:
+  struct Slot {
+    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+    std::exception_ptr error;
+  };
+  std::shared_ptr<Slot> slot_;
+  Thread thread_;
+};
+
+// Runs `body` on a new thread through the seam.
+template <class Body>
+Future<std::invoke_result_t<Body&>> spawn(std::string name, Body body) {
+  return Future<std::invoke_result_t<Body&>>::start(std::move(name), std::move(body));
+}
 
 // Owns a process handle from open_process: null is "no handle", and the
 // handle is closed through the installed backend when the owner ends.

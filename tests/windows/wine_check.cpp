@@ -1,6 +1,7 @@
 // Checks discovery, the identity refusals, the control inventory, the probe,
-// window rectangles, hit-testing, window properties, the chart form class
-// inspection, and the ticket automation's memory write, verified spin writes,
+// window rectangles, hit-testing, window properties, ancestors, window
+// moves, the pointer, the chart form class inspection, the seam's threads
+// and waits, and the ticket automation's memory write, verified spin writes,
 // posted click and DPI scope through the real Windows backend against a small
 // stand-in terminal (profitpro.exe beside this program). Runs on Windows and under Wine; the
 // accessibility default action, which Wine does not implement, is reported
@@ -17,6 +18,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -164,6 +166,69 @@ void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance&
 
 void run_ticket_checks(const zorvane::Instance& terminal);
 
+void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
+  using namespace std::chrono_literals;
+  platform::WinApi& api = platform::api();
+  {
+    platform::Mutex mutex("count");
+    int count = 0;
+    std::vector<platform::Thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.push_back(api.start_thread("counter", [&] {
+        for (int i = 0; i < 1000; ++i) {
+          platform::MutexLock lock(mutex);
+          ++count;
+        }
+      }));
+    }
+    for (platform::Thread& t : threads) t.join();
+    platform::Condition never;
+    platform::MutexLock lock(mutex);
+    const auto before = api.monotonic_now();
+    const bool notified = never.wait_for(lock, 20ms, [] { return false; });
+    const auto waited = api.monotonic_now() - before;
+    lock.unlock();
+    platform::Future<int> answer = platform::spawn("answer", [] { return 42; });
+    check(count == 4000 && !notified && waited >= 15ms && answer.get() == 42,
+          "threads, mutex, condition and spawn run on the standard library",
+          std::to_string(count) + " " + std::to_string(waited / 1ms) + " ms");
+  }
+
+  HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
+  HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;
+  if (grid == nullptr) return;
+  check(api.get_ancestor(as_u64(grid), 2) == as_u64(list) && api.get_ancestor(as_u64(grid), 3) == terminal.hwnd,
+        "GetAncestor gives the grid's root (its list) and root owner (the main window)");
+  check(api.is_window_enabled(as_u64(grid)) == 1 && api.is_window_enabled(closed_window()) == 0,
+        "IsWindowEnabled answers for another process's window and a closed one");
+  check(api.get_system_metrics(78) > 0 && api.get_system_metrics(79) > 0, "GetSystemMetrics gives the virtual screen");
+  wchar_t title[64] = {};
+  const std::int64_t length =
+      api.send_message_w(as_u64(list), WM_GETTEXT, 64, static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(title)));
+  check(length == 15 && std::wstring(title) == L"Lista de Ordens", "SendMessageW reads another process's window text",
+        std::to_string(length));
+
+  HWND own = CreateWindowExW(0, L"Static", L"own", WS_POPUP, 10, 10, 50, 20, nullptr, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
+  const bool moved = api.set_window_pos(as_u64(own), 0, 70, 80, 0, 0, 0x0215) != 0;
+  RECT r{};
+  GetWindowRect(own, &r);
+  check(moved && r.left == 70 && r.top == 80 && r.right == 120 && r.bottom == 100,
+        "SetWindowPos with flags 0x0215 moves a window and keeps its size",
+        std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+            std::to_string(r.bottom));
+  check(api.redraw_window(as_u64(own), nullptr, 0, 0x103) != 0, "RedrawWindow paints a window at once");
+  DestroyWindow(own);
+
+  platform::Point pointer;
+  if (api.set_cursor_pos(33, 44) == 0 || api.get_cursor_pos(&pointer) == 0) {
+    skip("SetCursorPos and GetCursorPos", "no pointer here (error " + std::to_string(api.get_last_error()) + ")");
+  } else {
+    check(pointer == platform::Point{33, 44}, "GetCursorPos finds the pointer where SetCursorPos put it",
+          std::to_string(pointer.x) + "," + std::to_string(pointer.y));
+  }
+}
+
 void run_checks(DWORD target_pid) {
   using zorvane::Instance;
   const auto instances = zorvane::discover();
@@ -231,6 +296,7 @@ void run_checks(DWORD target_pid) {
         probe_error + " " + std::to_string(ms) + " ms");
 
   run_geometry_and_property_checks(target_pid, terminal);
+  run_seam_checks(target_pid, terminal);
 
   const std::string shown = error_of([&] { zorvane::show_instance(terminal); });
   check(shown == "(no error)" ||

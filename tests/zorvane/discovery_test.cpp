@@ -86,9 +86,11 @@ TEST_F(Discover, LeavesOutWindowsThatCannotBeExaminedAndClosesEveryHandle) {
   add_terminal(12, 1, u"ProfitPro - Fechada");
   desktop.process(12).allowed_access = 0;  // OpenProcess refused
   add_terminal(13, 1, u"ProfitPro - Sem caminho");
-  desktop.process(13).image_name_fails = true;
+  desktop.faults().add(platform::sim::Call::query_image_name, platform::sim::Target::process(13),
+                       platform::sim::Occurrence::always(), platform::sim::FaultAction::fail());
   add_terminal(14, 1, u"ProfitPro - Sem tempos");
-  desktop.process(14).times_fail = true;
+  desktop.faults().add(platform::sim::Call::get_process_times, platform::sim::Target::process(14),
+                       platform::sim::Occurrence::always(), platform::sim::FaultAction::fail());
   add_terminal(15, 1, u"Bloco de notas", u"C:\\Windows\\notepad.exe");
 
   const auto found = discover();
@@ -119,8 +121,9 @@ TEST_F(Discover, KeepsOneWindowPerProcessRunByTitleScore) {
     platform::sim::Desktop fresh;
     platform::ScopedApi scope(fresh);
     fresh.add_process(++pid, u"C:\\p\\profit.exe", 9);
-    std::vector<Hwnd> windows;
-    for (const auto& title : c.titles) windows.push_back(fresh.add_top_level(pid, u"TForm", title));
+    // A new window goes on top: the last one made is the first in Z-order.
+    std::vector<Hwnd> windows(c.titles.size());
+    for (std::size_t i = c.titles.size(); i-- > 0;) windows[i] = fresh.add_top_level(pid, u"TForm", c.titles[i]);
     const auto found = discover();
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found[0].title, c.chosen);
@@ -156,7 +159,11 @@ TEST_F(ShowInstance, RefusesAnInstanceThatIsNoLongerTheSameWindowOfTheSameRun) {
        "A janela agora pertence a outro processo. Atualize a detecção.", false},
       {"process cannot be opened", [](auto& d, Hwnd) { d.process(50).allowed_access = 0; },
        "Não foi possível confirmar o processo. Atualize a detecção.", false},
-      {"process times unreadable", [](auto& d, Hwnd) { d.process(50).times_fail = true; },
+      {"process times unreadable",
+       [](auto& d, Hwnd) {
+         d.faults().add(platform::sim::Call::get_process_times, platform::sim::Target::process(50),
+                        platform::sim::Occurrence::always(), platform::sim::FaultAction::fail());
+       },
        "Não foi possível confirmar a sessão do Profit.", true},
       {"terminal restarted", [](auto& d, Hwnd) { d.restart_process(50, 778); },
        "O Profit reiniciou. Atualize a detecção.", true},
@@ -194,7 +201,8 @@ TEST_F(ShowInstance, RestoresAndForegroundsTheVerifiedWindow) {
 
 TEST_F(ShowInstance, RefusedForegroundIsReportedAfterTheRestore) {
   const Hwnd hwnd = add_terminal(50, 777, u"ProfitPro - Conta");
-  desktop.window(hwnd).refuses_foreground = true;
+  desktop.faults().add(platform::sim::Call::set_foreground_window, platform::sim::Target::window(hwnd),
+                       platform::sim::Occurrence::always(), platform::sim::FaultAction::fail());
   try {
     show_instance(instance_of(hwnd, 50, 777));
     ADD_FAILURE() << "no error";

@@ -11,7 +11,11 @@ namespace {
 
 using platform::Hwnd;
 using platform::sim::AccObject;
+using platform::sim::Call;
 using platform::sim::ComApartment;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
 using namespace platform::win;
 
 class Msaa : public testing::SimDesktopTest {
@@ -83,9 +87,16 @@ TEST_F(Msaa, RefusesBeforeAnythingIsSent) {
     bool accessibility_touched;
   };
   const Case cases[] = {
-      {"COM cannot be initialised", [](auto& d, Hwnd, auto&) { d.fail_co_initialize(E_OUTOFMEMORY); },
+      {"COM cannot be initialised",
+       [](auto& d, Hwnd, auto&) {
+         d.faults().add(Call::co_initialize, Target::any(), Occurrence::always(),
+                        FaultAction::fail(static_cast<std::uint32_t>(E_OUTOFMEMORY)));
+       },
        "Falha ao inicializar acessibilidade COM", false},
-      {"interface definitions missing", [](auto& d, Hwnd, auto&) { d.set_accessibility_interfaces_available(false); },
+      {"interface definitions missing",
+       [](auto& d, Hwnd, auto&) {
+         d.faults().add(Call::accessibility_interfaces, Target::any(), Occurrence::always(), FaultAction::fail());
+       },
        "Acessibilidade do Windows indisponível", false},
       {"menu already closed", [](auto& d, Hwnd h, auto&) { d.destroy_window(h); }, "Menu de ordem já foi fechado",
        false},
@@ -93,7 +104,11 @@ TEST_F(Msaa, RefusesBeforeAnythingIsSent) {
        "Janela não é o menu de ordem esperado", false},
       {"class in another letter case", [](auto& d, Hwnd h, auto&) { d.window(h).class_name = u"ttbxpopupwindow"; },
        "Janela não é o menu de ordem esperado", false},
-      {"no accessible object", [](auto& d, Hwnd h, auto&) { d.window(h).accessible_result = E_FAIL; },
+      {"no accessible object",
+       [](auto& d, Hwnd h, auto&) {
+         d.faults().add(Call::accessible_object_from_window, Target::window(h), Occurrence::always(),
+                        FaultAction::fail(static_cast<std::uint32_t>(E_FAIL)));
+       },
        "Menu não expõe os itens para acessibilidade", true},
       {"null accessible object", [](auto& d, Hwnd h, auto&) { d.window(h).accessible = nullptr; },
        "Menu não expõe os itens para acessibilidade", true},
@@ -157,7 +172,7 @@ TEST_F(Msaa, FailedDefaultActionIsUncertainNeverUnavailable) {
 
 TEST_F(Msaa, MissingOleaccIsAnOsErrorOfNeitherKind) {
   root->add_item(u"Cancelar Ordem");
-  desktop.set_oleacc_load_error(126);
+  desktop.faults().add(Call::load_oleacc, Target::any(), Occurrence::always(), FaultAction::fail(126));
   try {
     execute_exact_menu_action(menu, "Cancelar Ordem");
     ADD_FAILURE() << "no error";

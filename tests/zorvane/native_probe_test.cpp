@@ -11,6 +11,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::Hwnd;
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
+
+// The window's thread does not answer (hung) or answers this much later.
+void slow_answers(platform::sim::Desktop& d, Hwnd hwnd, bool hung, std::chrono::nanoseconds delay) {
+  if (hung) d.faults().add(Call::send_message, Target::window(hwnd), Occurrence::always(), FaultAction::hang());
+  if (delay.count() > 0) d.faults().add(Call::send_message, Target::window(hwnd), Occurrence::always(), FaultAction::delay(delay));
+}
 
 using NativeProbe = testing::SimDesktopTest;
 
@@ -25,7 +35,10 @@ TEST_F(NativeProbe, RefusesAnInstanceThatIsNoLongerTheSameWindowOfTheSameRun) {
       {"handle reused by another pid", [](auto& d, Hwnd h) { d.window(h).pid = 99; },
        "O identificador da janela foi reutilizado"},
       {"process cannot be opened", [](auto& d, Hwnd) { d.process(50).allowed_access = 0; }, "Processo inacessível"},
-      {"process times unreadable", [](auto& d, Hwnd) { d.process(50).times_fail = true; },
+      {"process times unreadable",
+       [](auto& d, Hwnd) {
+         d.faults().add(Call::get_process_times, Target::process(50), Occurrence::always(), FaultAction::fail());
+       },
        "Não foi possível verificar a sessão"},
       {"terminal restarted", [](auto& d, Hwnd) { d.restart_process(50, 778); },
        "O Profit reiniciou; atualize a detecção"},
@@ -123,9 +136,15 @@ TEST_F(NativeProbe, ChildThatDoesNotAnswerIsListedWithEmptyTextWithinItsTimeOut)
     platform::ScopedApi scope(fresh);
     fresh.add_process(50, u"C:\\p\\profitpro.exe", 777);
     const Hwnd root = fresh.add_top_level(50, u"TForm", u"ProfitPro - Conta");
-    const Hwnd slow = fresh.add_child(root, u"TPanel", u"Lenta");
-    fresh.window(slow).hung = c.hung;
-    fresh.window(slow).reply_delay = c.delay;
+    // On a thread of its own, so that its delay holds up no other window.
+    platform::sim::WindowSpec lenta;
+    lenta.pid = 50;
+    lenta.parent = root;
+    lenta.thread = 2000;
+    lenta.class_name = u"TPanel";
+    lenta.text = u"Lenta";
+    const Hwnd slow = fresh.add_window(lenta);
+    slow_answers(fresh, slow, c.hung, c.delay);
     const Hwnd next = fresh.add_child(root, u"TButton", u"OK");
     const auto before = fresh.now();
     const auto controls = enumerate_controls(instance_of(root, 50, 777));
@@ -138,24 +157,23 @@ TEST_F(NativeProbe, ChildThatDoesNotAnswerIsListedWithEmptyTextWithinItsTimeOut)
 }
 
 TEST_F(NativeProbe, EnumerationFailsOnlyWhenWindowsReportsAnError) {
-  using Mode = platform::sim::EnumChildFault::Mode;
   struct Case {
     const char* name;
-    platform::sim::EnumChildFault fault;
+    std::optional<FaultAction> fault;
     std::uint32_t stale_error;  // last-error left by an earlier call
     int error_code;             // 0: no failure
   };
   const Case cases[] = {
-      {"zero without an error", {Mode::zero_without_error, 0}, 0, 0},
-      {"zero after an earlier call's error", {Mode::zero_without_error, 0}, 1400, 0},
-      {"zero with an error", {Mode::fail, 5}, 0, 5},
+      {"zero without an error", FaultAction::report_failure(), 0, 0},
+      {"zero after an earlier call's error", FaultAction::report_failure(), 1400, 0},
+      {"zero with an error", FaultAction::fail(5), 0, 5},
   };
   for (const Case& c : cases) {
     platform::sim::Desktop fresh;
     platform::ScopedApi scope(fresh);
     fresh.add_process(50, u"C:\\p\\profitpro.exe", 777);
     const Hwnd root = fresh.add_top_level(50, u"TForm", u"ProfitPro - Conta");
-    fresh.set_enum_child_fault(c.fault);
+    if (c.fault) fresh.faults().add(Call::enum_child_windows, Target::any(), Occurrence::always(), *c.fault);
     fresh.set_last_error(c.stale_error);
     try {
       enumerate_controls(instance_of(root, 50, 777));
@@ -185,8 +203,8 @@ TEST_F(NativeProbe, ProbeMeasuresOnlyTheNullMessageRoundedHalfToEven) {
     fresh.add_process(50, u"C:\\p\\profitpro.exe", 777);
     const Hwnd root = fresh.add_top_level(50, u"TForm", u"ProfitPro - Conta");
     const Hwnd child = fresh.add_child(root, u"TPanel", u"x");
-    fresh.window(child).reply_delay = 40ms;  // the inventory's time is not measured
-    fresh.window(root).reply_delay = c.reply;
+    slow_answers(fresh, child, false, 40ms);  // the inventory's time is not measured
+    slow_answers(fresh, root, false, c.reply);
     EXPECT_DOUBLE_EQ(probe_communication(instance_of(root, 50, 777)), c.expected);
     const auto sent = fresh.sent_messages();
     ASSERT_FALSE(sent.empty());
@@ -210,8 +228,7 @@ TEST_F(NativeProbe, TerminalThatDoesNotAnswerTheProbeTimesOut) {
     platform::ScopedApi scope(fresh);
     fresh.add_process(50, u"C:\\p\\profitpro.exe", 777);
     const Hwnd root = fresh.add_top_level(50, u"TForm", u"ProfitPro - Conta");
-    fresh.window(root).hung = c.hung;
-    fresh.window(root).reply_delay = c.reply;
+    slow_answers(fresh, root, c.hung, c.reply);
     try {
       probe_communication(instance_of(root, 50, 777));
       ADD_FAILURE() << c.name << ": no error";

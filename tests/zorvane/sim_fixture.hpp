@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/sim/desktop.hpp"
+#include "platform/sim/desktop/desktop.hpp"
 #include "platform/win_api.hpp"
 #include "zorvane/discovery.hpp"
 

@@ -6,6 +6,7 @@
 #include <oleacc.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -309,6 +310,58 @@ class Win32Api final : public WinApi {
     keep_error();
     return r;
   }
+  std::int64_t send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override {
+    const LRESULT r = ::SendMessageW(to_hwnd(hwnd), message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam));
+    keep_error();
+    return static_cast<std::int64_t>(r);
+  }
+  Bool get_cursor_pos(Point* point) override {
+    POINT p{};
+    const BOOL r = ::GetCursorPos(&p);
+    keep_error();
+    if (r && point != nullptr) *point = Point{p.x, p.y};
+    return r;
+  }
+  Bool set_cursor_pos(std::int32_t x, std::int32_t y) override {
+    const BOOL r = ::SetCursorPos(x, y);
+    keep_error();
+    return r;
+  }
+  void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                   std::uint64_t extra_info) override {
+    ::mouse_event(flags, static_cast<DWORD>(dx), static_cast<DWORD>(dy), static_cast<DWORD>(data),
+                  static_cast<ULONG_PTR>(extra_info));
+    keep_error();
+  }
+  Bool set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override {
+    const BOOL r = ::SetWindowPos(to_hwnd(hwnd), to_hwnd(insert_after), x, y, cx, cy, flags);
+    keep_error();
+    return r;
+  }
+  std::int32_t get_system_metrics(std::int32_t index) override {
+    const int r = ::GetSystemMetrics(index);
+    keep_error();
+    return r;
+  }
+  Hwnd get_ancestor(Hwnd hwnd, std::uint32_t flags) override {
+    const HWND r = ::GetAncestor(to_hwnd(hwnd), flags);
+    keep_error();
+    return from_hwnd(r);
+  }
+  Bool is_window_enabled(Hwnd hwnd) override {
+    const BOOL r = ::IsWindowEnabled(to_hwnd(hwnd));
+    keep_error();
+    return r;
+  }
+  Bool redraw_window(Hwnd hwnd, const Rect* update, Handle region, std::uint32_t flags) override {
+    RECT r{};
+    if (update != nullptr) r = RECT{update->left, update->top, update->right, update->bottom};
+    const BOOL ok = ::RedrawWindow(to_hwnd(hwnd), update != nullptr ? &r : nullptr,
+                                   reinterpret_cast<HRGN>(to_handle(region)), flags);
+    keep_error();
+    return ok;
+  }
   bool set_thread_dpi_awareness_context_available() override { return set_thread_dpi_function() != nullptr; }
   std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override {
     const SetThreadDpiAwarenessContextFn fn = set_thread_dpi_function();
@@ -442,6 +495,43 @@ class Win32Api final : public WinApi {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
   void sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+
+  // threads and waits: the standard library's
+  Thread start_thread(std::string /*name*/, std::function<void()> body) override {
+    return Thread(std::make_unique<NativeThread>(std::move(body)));
+  }
+  void yield_thread() override { std::this_thread::yield(); }
+  void lock_mutex(Mutex& mutex) override { mutex.native().lock(); }
+  bool try_lock_mutex(Mutex& mutex) override { return mutex.native().try_lock(); }
+  void unlock_mutex(Mutex& mutex) override { mutex.native().unlock(); }
+  bool wait_condition(Condition& condition, Mutex& mutex, std::optional<std::chrono::nanoseconds> timeout) override {
+    std::unique_lock<std::mutex> held(mutex.native(), std::adopt_lock);
+    bool notified = true;
+    if (timeout) {
+      notified = condition.native().wait_for(held, *timeout) == std::cv_status::no_timeout;
+    } else {
+      condition.native().wait(held);
+    }
+    held.release();  // still locked: the caller's lock owns it
+    return notified;
+  }
+  void notify_condition(Condition& condition, bool all) override {
+    if (all) {
+      condition.native().notify_all();
+    } else {
+      condition.native().notify_one();
+    }
+  }
+
+ private:
+  class NativeThread final : public ThreadState {
+   public:
+    explicit NativeThread(std::function<void()> body) : thread_(std::move(body)) {}
+    void join() override { thread_.join(); }
+
+   private:
+    std::thread thread_;
+  };
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace zorvane::adapter {
@@ -68,11 +70,13 @@ void clear() {
 namespace {
 
 struct TerminalSlot {
-  std::mutex mutex;
+  explicit TerminalSlot(platform::Pid pid) : mutex("terminal " + std::to_string(pid)) {}
+  platform::Mutex mutex;
   std::atomic<int> waiting{0};
   std::optional<ClickEffect> pending_click;  // under `mutex`
 };
 
+// Held only to find a slot, never across a seam wait.
 std::mutex terminal_table_mutex;
 // One slot per pid for the life of the process: a handful of terminals.
 std::map<platform::Pid, std::unique_ptr<TerminalSlot>>& terminal_table() {
@@ -83,7 +87,7 @@ std::map<platform::Pid, std::unique_ptr<TerminalSlot>>& terminal_table() {
 TerminalSlot& terminal_slot(platform::Pid pid) {
   std::lock_guard lock(terminal_table_mutex);
   auto& slot = terminal_table()[pid];
-  if (!slot) slot = std::make_unique<TerminalSlot>();
+  if (!slot) slot = std::make_unique<TerminalSlot>(pid);
   return *slot;
 }
 
@@ -93,10 +97,15 @@ TerminalActions lock_terminal_actions(platform::Pid pid) {
   TerminalSlot& slot = terminal_slot(pid);
   // Counted only while actually kept waiting, so a test can hold one action
   // and see the next one queue behind it.
-  std::unique_lock<std::mutex> lock(slot.mutex, std::try_to_lock);
+  platform::MutexLock lock(slot.mutex, std::try_to_lock);
   if (!lock.owns_lock()) {
     ++slot.waiting;
-    lock.lock();
+    try {
+      lock.lock();
+    } catch (...) {  // the simulation ending or a deadlock it found
+      --slot.waiting;
+      throw;
+    }
     --slot.waiting;
   }
   return TerminalActions(std::move(lock), &slot.pending_click);

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,16 +74,17 @@ void clear();  // tests
 // so two actions on the same pid never interleave; actions on different
 // pids do not wait for each other. Through it the action reads and sets
 // what the last click posted to the terminal's ticket must still show
-// before anything else is written into that ticket.
+// before anything else is written into that ticket. A seam lock: it is held
+// across the action's waits, which the simulation schedules.
 class TerminalActions {
  public:
   std::optional<ClickEffect>& pending_click() noexcept { return *pending_click_; }
 
  private:
   friend TerminalActions lock_terminal_actions(platform::Pid pid);
-  TerminalActions(std::unique_lock<std::mutex> lock, std::optional<ClickEffect>* pending_click)
+  TerminalActions(platform::MutexLock lock, std::optional<ClickEffect>* pending_click)
       : lock_(std::move(lock)), pending_click_(pending_click) {}
-  std::unique_lock<std::mutex> lock_;
+  platform::MutexLock lock_;
   std::optional<ClickEffect>* pending_click_;
 };
 

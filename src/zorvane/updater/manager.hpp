@@ -4,8 +4,8 @@
 // It has no thread of its own; any thread may call it. The lock of its fields
 // is held only while fields are read or written and while the preferences are
 // saved, never across a transfer, a hash or a process start. One download runs
-// at a time: an install command given while one runs waits for it and shares
-// its outcome.
+// at a time: an install command given while one runs waits for it (a seam
+// wait, so a backend must be installed) and shares its outcome.
 
 #include <cstdint>
 #include <exception>
@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/launcher.hpp"
+#include "platform/win_api.hpp"
 #include "zorvane/support/json_text.hpp"
 #include "zorvane/updater/utc.hpp"
 
@@ -123,9 +124,10 @@ class UpdateManager {
   // file and the extraction folder, so a second transfer could rewrite the
   // package between the first one's hash check and its start; and the user
   // who presses install twice wants one installer. The runner holds `done`
-  // from before the run is published until after its outcome is written.
+  // from before the run is published until after its outcome is written; it
+  // is a seam mutex, since a waiter blocks on it for a whole download.
   struct DownloadRun {
-    std::mutex done;
+    platform::Mutex done{"update download"};
     std::exception_ptr failure;
   };
 

@@ -1,4 +1,4 @@
-#include "platform/sim/desktop.hpp"
+#include "platform/sim/desktop/desktop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
-#include <thread>
 #include <tuple>
 
 #include "zorvane/adapter/ticket_fixture.hpp"
@@ -94,7 +92,12 @@ namespace zorvane::adapter {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::sim::Call;
+using platform::sim::CallInfo;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
 using platform::sim::SpinBehaviour;
+using platform::sim::Target;
 using testing::error_of;
 using testing::ScreenModel;
 using testing::TicketReactionOptions;
@@ -143,7 +146,7 @@ TEST_F(SendOrderRefusalTest, CancelIsRefusedBeforeTheTerminalIsRead) {
 struct Refusal {
   const char* name;
   std::function<void(testing::TicketTest&, ScreenModel&)> screen;
-  std::function<void(TicketTerminal&, platform::sim::InstrumentedDesktop&)> terminal;
+  std::function<void(TicketTerminal&, platform::sim::Desktop&)> terminal;
   std::function<SendOrderResult(const Instance&)> call;
   std::string error;
   int writes;
@@ -151,7 +154,7 @@ struct Refusal {
 
 TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
   const auto same = [](testing::TicketTest&, ScreenModel&) {};
-  const auto ready = [](TicketTerminal&, platform::sim::InstrumentedDesktop&) {};
+  const auto ready = [](TicketTerminal&, platform::sim::Desktop&) {};
   const auto limit = [](std::optional<double> price) {
     return [price](const Instance& i) { return send_order(i, "WINZ25", "BUY_LIMIT", 1, price); };
   };
@@ -226,21 +229,32 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"quantity key ignored", same,
        [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{true, false, {}, {}}); },
        market(3), "RuntimeError: Profit não confirmou edtQtdBoleta=3.0 no valor e no texto internos", 1},
-      {"write refused", same, [](TicketTerminal& t, auto& d) { d.process(t.pid()).writes_fail = true; }, market(1),
-       "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 0},
-      {"write short", same, [](TicketTerminal& t, auto& d) { d.process(t.pid()).short_write = 4; }, market(1),
-       "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 1},
+      {"write refused", same,
+       [](TicketTerminal& t, auto& d) {
+         d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(), FaultAction::fail());
+       },
+       market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 0},
+      {"write short", same,
+       [](TicketTerminal& t, auto& d) {
+         d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(),
+                        FaultAction::short_transfer(4));
+       },
+       market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 1},
       {"no write access", same,
        [](TicketTerminal& t, auto& d) { d.process(t.pid()).allowed_access = 0x1010 | 0x0400; }, market(1),
        "RuntimeError: Sem acesso de escrita ao processo Profit PID 5150", 0},
       {"click press refused", same,
        [](TicketTerminal& t, auto& d) {
-         d.window(t.rendered().charts[0].containers[1].hwnd).refused_posts.insert(platform::win::WM_LBUTTONDOWN);
+         d.faults().add(Call::post_message,
+                        Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONDOWN),
+                        Occurrence::always(), FaultAction::fail());
        },
        limit(127500.0), "RuntimeError: Falha ao enviar clique (down) ao Profit", 2},
       {"click release refused", same,
        [](TicketTerminal& t, auto& d) {
-         d.window(t.rendered().charts[0].containers[1].hwnd).refused_posts.insert(platform::win::WM_LBUTTONUP);
+         d.faults().add(Call::post_message,
+                        Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONUP),
+                        Occurrence::always(), FaultAction::fail());
        },
        limit(127500.0), "RuntimeError: Falha ao enviar clique (up) ao Profit", 2},
   };
@@ -257,6 +271,7 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
     const bool release_refused = std::string(c.name) == "click release refused";
     EXPECT_EQ(click_posts(), release_refused ? 1 : 0);
     expect_no_order(before);
+    desktop.faults().clear();
     stop();
   }
 }
@@ -312,7 +327,8 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   // press.
   start();
   std::map<platform::Address, std::chrono::nanoseconds> last_read;
-  desktop.before_read = [&](platform::Address address, std::uint64_t) { last_read[address] = desktop.now(); };
+  desktop.faults().add(Call::read_memory, Target::any(), Occurrence::always(),
+                       FaultAction::run([&](const CallInfo& read) { last_read[read.address] = read.now; }));
   const auto value_address = [&](const char* spin) {
     const auto& rc = terminal->rendered().charts[0];
     const auto& control = std::string(spin) == "edtPrice" ? rc.price : rc.stop;
@@ -336,7 +352,7 @@ TEST_F(SendOrderTest, TheClickComesNoSoonerThanTheRuleAfterThePriceWriteAndWitho
   send_order(instance(), "WINZ25", "BUY_STOP", 1, 128600.0, 50.0);
   EXPECT_GE(press_time() - last_read.at(value_address("edtPrice")), 200ms);
   EXPECT_EQ(press_time(), last_read.at(value_address("edtStop")));
-  desktop.before_read = nullptr;
+  desktop.faults().clear();
 }
 
 TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
@@ -345,26 +361,31 @@ TEST_F(SendOrderTest, TwoSendsToOneTerminalNeverInterleave) {
   // field back, until the other one either waits for the terminal's lock or
   // has posted too. With the lock the other one waits and the first goes on
   // alone; without it the other's posts land in the middle of the first's.
-  std::atomic<bool> held{false};
-  desktop.before_read = [&](platform::Address, std::uint64_t) {
-    if (held) return;
-    const auto posted = desktop.posted_messages();
-    if (posted.empty() || posted.front().poster != std::this_thread::get_id()) return;
-    held = true;
-    for (;;) {
-      if (detail::terminal_action_waiters(PID) > 0) break;
-      const auto now_posted = desktop.posted_messages();
-      if (std::any_of(now_posted.begin(), now_posted.end(),
-                      [](const auto& m) { return m.poster != std::this_thread::get_id(); }))
-        break;
-      std::this_thread::yield();
-    }
-  };
+  // The hold polls on the virtual clock, so the other one runs meanwhile.
+  bool held = false;
+  const auto hold = desktop.faults().add(
+      Call::read_memory, Target::process(PID), Occurrence::always(), FaultAction::run([&](const CallInfo&) {
+        if (held) return;
+        const platform::ThreadId self = desktop.get_current_thread_id();
+        const auto posted = desktop.posted_messages();
+        if (posted.empty() || posted.front().poster != self) return;
+        held = true;
+        const auto give_up = desktop.now() + 10s;  // a broken test fails rather than hangs
+        while (desktop.now() < give_up) {
+          if (detail::terminal_action_waiters(PID) > 0) break;
+          const auto now_posted = desktop.posted_messages();
+          if (std::any_of(now_posted.begin(), now_posted.end(), [&](const auto& m) { return m.poster != self; }))
+            break;
+          desktop.sleep(1ms);
+        }
+      }));
   std::string other_error;
-  std::thread other([&] { other_error = error_of([&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); }); });
+  platform::Thread other = desktop.start_thread("other", [&] {
+    other_error = error_of([&] { send_order(instance(), "WINZ25", "SELL_LIMIT", 2, 128500.0); });
+  });
   const std::string error = error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0); });
   other.join();
-  desktop.before_read = nullptr;
+  desktop.faults().remove(hold);
   EXPECT_TRUE(held);
   EXPECT_EQ(error, "(no error)");
   EXPECT_EQ(other_error, "(no error)");
@@ -438,9 +459,21 @@ TEST_P(QueuedClickTest, TheNextSendWaitsUntilTheEarlierClickShows) {
   const auto started = desktop.now();
   const std::string error = error_of([&] { c.next(instance()); });
   const auto posted = desktop.posted_messages();
+  // Messages sent to the terminal are handled after the click still queued
+  // on its UI thread, so the wait for the click's effect counts from when
+  // that thread handled the click's release.
+  const auto waits_from = [&] {
+    const platform::sim::PostedMessage& release = posted.at(posts - 1);
+    for (const auto& h : desktop.handled_messages()) {
+      if (h.hwnd == release.hwnd && h.message == release.message && !h.sent && h.at >= release.at)
+        return std::max(h.at, started);
+    }
+    ADD_FAILURE() << "the earlier click was never handled";
+    return started;
+  }();
   if (c.wait == Wait::times_out) {
     EXPECT_EQ(error, "RuntimeError: Ordem anterior ainda não apareceu no terminal 5150; nada foi enviado");
-    EXPECT_EQ(desktop.now() - started, 80 * 50ms);
+    EXPECT_EQ(desktop.now() - waits_from, 80 * 50ms);
     EXPECT_EQ(desktop.memory_writes(), writes);
     EXPECT_EQ(posted.size(), posts);
     // Nothing of the refused send is left in the terminal's queue.
@@ -453,7 +486,7 @@ TEST_P(QueuedClickTest, TheNextSendWaitsUntilTheEarlierClickShows) {
   }
   ASSERT_EQ(error, "(no error)");
   ASSERT_GT(posted.size(), posts);
-  const auto waited = posted[posts].at - started;
+  const auto waited = posted[posts].at - waits_from;
   if (c.wait == Wait::none) {
     EXPECT_EQ(waited, 0ms);
   } else {

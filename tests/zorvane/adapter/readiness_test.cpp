@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "zorvane/adapter/ticket_fixture.hpp"
 
 namespace zorvane::adapter {
@@ -130,9 +128,10 @@ TEST_F(InspectTest, FlagsAndCountsFollowWhatWasRead) {
     ScreenModel screen;
     screen.charts = {platform::sim::standard_chart(u"WINZ25"), platform::sim::standard_chart(u"WDOF26")};
     start(screen);
-    desktop.set_enum_child_fault({platform::sim::EnumChildFault::Mode::fail, 5});
+    const auto failing = desktop.faults().add(platform::sim::Call::enum_child_windows, platform::sim::Target::any(),
+                                              platform::sim::Occurrence::always(), platform::sim::FaultAction::fail(5));
     EXPECT_EQ(inspect(instance()).chart_panels, 2);
-    desktop.set_enum_child_fault({});
+    desktop.faults().remove(failing);
     stop();
   }
   {
@@ -166,14 +165,17 @@ TEST(TicketVocabulary, OperationsMapToTheirButtonsAndListOnlyPidsAreShared) {
   EXPECT_EQ(unverified_capability(7), (Capability{7, 0, false, false, false, false, false, "Não verificado"}));
 
   list_only_pids::clear();
-  std::vector<std::thread> threads;
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed(desktop);
+  std::vector<platform::Thread> threads;
   for (platform::Pid p = 1; p <= 8; ++p) {
-    threads.emplace_back([p] {
+    threads.push_back(desktop.start_thread("pid " + std::to_string(p), [p] {
       for (int i = 0; i < 1000; ++i) {
         list_only_pids::add(p);
         list_only_pids::remove(p + 100);
+        if (i % 100 == 0) platform::api().yield_thread();
       }
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   for (platform::Pid p = 1; p <= 8; ++p) EXPECT_TRUE(list_only_pids::contains(p));

@@ -9,6 +9,10 @@ namespace zorvane::adapter {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
 using testing::error_of;
 constexpr std::int64_t UNAWARE = -1;
 constexpr std::int64_t AWARE = -4;  // the simulated threads' starting context
@@ -42,7 +46,7 @@ TEST_F(DpiScopeTest, AnAbsentOrRefusedSwitchRunsTheBlockAndRestoresNothing) {
 
   // A refused switch returns null: there is nothing to give back.
   desktop.set_dpi_function_available(true);
-  desktop.set_dpi_switch_refused(true);
+  desktop.faults().add(Call::set_thread_dpi_awareness_context, Target::any(), Occurrence::always(), FaultAction::fail());
   ran = false;
   _dpi_unaware_thread([&] { ran = desktop.dpi_context() == AWARE; });
   EXPECT_TRUE(ran);
@@ -147,9 +151,17 @@ TEST_F(VisibleForActionTest, RefusalsHaveTheirKindsAndMessages) {
        "RuntimeError: Janela do Profit não pertence à conta escrava identificada", true},
       {"not restored within the wait", [this] { main().restore_delay = 200ms; },
        "OrderTemporarilyUnavailable: Profit escravo não pôde ser restaurado para alterar a ordem", false},
-      {"never restored", [this] { main().never_restores = true; },
+      {"never restored",
+       [this] {
+         desktop.faults().add(Call::show_window, Target::window(instance().hwnd).with_message(platform::win::SW_RESTORE),
+                              Occurrence::always(), FaultAction::fail());
+       },
        "OrderTemporarilyUnavailable: Profit escravo não pôde ser restaurado para alterar a ordem", true},
-      {"foreground refused", [this] { main().refuses_foreground = true; },
+      {"foreground refused",
+       [this] {
+         desktop.faults().add(Call::set_foreground_window, Target::window(instance().hwnd), Occurrence::always(),
+                              FaultAction::fail());
+       },
        "OrderTemporarilyUnavailable: Profit escravo não está em primeiro plano; ação bloqueada", true},
   };
   for (const Case& c : cases) {
@@ -169,6 +181,7 @@ TEST_F(VisibleForActionTest, RefusalsHaveTheirKindsAndMessages) {
       for (const auto& a : desktop.attach_calls()) balance += a.attach != 0 ? 1 : -1;
       EXPECT_EQ(balance, 0);
     }
+    desktop.faults().clear();
     stop();
   }
 }
@@ -177,7 +190,8 @@ TEST_F(VisibleForActionTest, AFailedAttachmentStillTriesTheForegroundAndUndoesOn
   start();
   other_in_front();
   main().iconic = true;
-  desktop.refuse_attach(main().thread);
+  desktop.faults().add(Call::attach_thread_input, Target::ui_thread(main().thread), Occurrence::always(),
+                       FaultAction::fail());
   _visible_for_order_action(instance(), [](bool) {});
   const auto attaches = desktop.attach_calls();
   ASSERT_EQ(attaches.size(), 3u);  // foreground attached, terminal refused, foreground detached

@@ -172,11 +172,11 @@ TEST_F(SpinWriteTest, APlainFieldGetsValueAndWindowTextAndIsReadBackOnce) {
   EXPECT_EQ(error_of([&] { _write_spin_value(PID, qty, 5.0); }), "RuntimeError: Profit não confirmou QtdEdit=5.0 (lido 9.0)");
 
   const platform::Address value_at = qty.address + qty.value_offset;
-  desktop.shorten_read = [&](platform::Address address, std::uint64_t) -> std::optional<std::uint64_t> {
-    return address == value_at ? std::optional<std::uint64_t>(4) : std::nullopt;
-  };
+  const auto short_read = desktop.faults().add(platform::sim::Call::read_memory, platform::sim::Target::address(value_at),
+                                               platform::sim::Occurrence::always(),
+                                               platform::sim::FaultAction::short_transfer(4));
   EXPECT_EQ(error_of([&] { _write_spin_value(PID, qty, 5.0); }), "RuntimeError: Falha ao confirmar valor em QtdEdit");
-  desktop.shorten_read = nullptr;
+  desktop.faults().remove(short_read);
   EXPECT_TRUE(desktop.posted_messages().empty());
 }
 

@@ -10,12 +10,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/sim/instrumented_desktop.hpp"
-#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/ticket_reactions.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
@@ -98,14 +98,14 @@ inline std::vector<RefusedTerminal> refused_terminals() {
 }
 
 // The simulated desktop with a log of the thread DPI switches asked of it.
-class TicketDesktop : public platform::sim::InstrumentedDesktop {
+class TicketDesktop : public platform::sim::Desktop {
  public:
   std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override {
     {
       std::lock_guard lock(log_mutex_);
       dpi_switches_.push_back(context);
     }
-    return InstrumentedDesktop::set_thread_dpi_awareness_context(context);
+    return Desktop::set_thread_dpi_awareness_context(context);
   }
   // The contexts passed, in order.
   std::vector<std::int64_t> dpi_switches() const {

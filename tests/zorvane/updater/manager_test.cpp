@@ -2,13 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
+#include "platform/sim/desktop/desktop.hpp"
 #include "scoped_env.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/updater/sha256.hpp"
@@ -320,9 +318,14 @@ TEST_F(UpdaterFolder, SecondInstallWhileDownloadingWaitsAndFetchesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_ / "updates");
-    std::atomic<int> transfers{0};
-    std::promise<void> first_transferring, release_first;
-    std::shared_future<void> released = release_first.get_future().share();
+    // The commands run as threads of a simulated desktop, whose scheduler
+    // runs one at a time: a transfer that lasts until released polls on the
+    // virtual clock, so the second command gets its turn meanwhile.
+    platform::sim::Desktop desktop;
+    platform::ScopedApi installed{desktop};
+    int transfers = 0;
+    bool first_transferring = false;
+    bool released = false;
     auto launcher = std::make_shared<StartedBytesLauncher>();
     UpdateManager::Options o;
     o.server_url = "https://updates.test";
@@ -335,8 +338,8 @@ TEST_F(UpdaterFolder, SecondInstallWhileDownloadingWaitsAndFetchesNothing) {
     };
     o.http_download = [&](const std::string&, const fs::path& dest) {
       if (++transfers == 1) {
-        first_transferring.set_value();
-        released.wait();
+        first_transferring = true;
+        while (!released) desktop.sleep(1ms);
       }
       file_io::replace_atomically(dest, fs::path(dest).concat(".w"), c.served);
     };
@@ -350,12 +353,17 @@ TEST_F(UpdaterFolder, SecondInstallWhileDownloadingWaitsAndFetchesNothing) {
         return std::string(e.what());
       }
     };
-    auto first = std::async(std::launch::async, install);
-    first_transferring.get_future().wait();
-    auto second = std::async(std::launch::async, install);
-    EXPECT_EQ(second.wait_for(milliseconds(200)), std::future_status::timeout)
-        << "the second command returns only when the first ends";
-    release_first.set_value();
+    auto first = platform::spawn("first install", install);
+    while (!first_transferring) desktop.advance(1ms);
+    bool second_returned = false;
+    auto second = platform::spawn("second install", [&] {
+      const std::string error = install();
+      second_returned = true;
+      return error;
+    });
+    desktop.advance(200ms);
+    EXPECT_FALSE(second_returned) << "the second command returns only when the first ends";
+    released = true;
     EXPECT_EQ(first.get(), c.error);
     EXPECT_EQ(second.get(), c.error);
     EXPECT_EQ(transfers, 1);

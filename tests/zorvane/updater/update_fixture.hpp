@@ -1,7 +1,8 @@
 #pragma once
 // The process's loopback HTTPS server serving update manifests and packages,
 // and managers wired to it through the real HTTPS client with the test
-// authority trusted.
+// authority trusted. A simulated desktop is installed for the manager's
+// seam waits; the transfers themselves run in real time.
 
 #ifndef _WIN32
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/desktop/desktop.hpp"
 #include "test_https_server.hpp"
 #include "zip_fixture.hpp"
 #include "zorvane/updater/https_client.hpp"
@@ -95,6 +97,8 @@ class UpdateServerTest : public testing_https::ServerTest {
 
   fs::path dir_;
   std::shared_ptr<platform::RecordingLauncher> launcher_;
+  platform::sim::Desktop desktop_;
+  platform::ScopedApi installed_{desktop_};
 };
 
 }  // namespace zorvane::testing_update

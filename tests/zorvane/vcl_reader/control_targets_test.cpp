@@ -5,7 +5,6 @@
 
 #include <functional>
 #include <span>
-#include <thread>
 
 #include "zorvane/vcl_reader/chart_form_class.hpp"
 #include "zorvane/vcl_reader/graphic_orders.hpp"
@@ -110,17 +109,17 @@ TEST_P(ControlTargetsTest, ParallelCallsEachUseTheirOwnReader) {
   options.build = GetParam();
   const RoutingModel rm = routing();
   render(terminal(), options, &rm);
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   std::atomic<int> good{0};
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
+    threads.push_back(desktop.start_thread("reader " + std::to_string(t), [&] {
       for (int i = 0; i < 10; ++i) {
         if (find_chart_trading_targets(PID).size() == 3 && find_graphic_order_targets(PID, "WINZ25").size() == 3 &&
             find_order_list_row(PID, 101).has_value()) {
           ++good;
         }
       }
-    });
+    }));
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 40);
@@ -166,12 +165,13 @@ TEST_P(ControlTargetsTest, ClassTestAndFieldMapComeFromOneReadOfTheClassPointer)
     std::uint64_t original = 0;
     process.memory.read(c.object, std::span(reinterpret_cast<std::uint8_t*>(&original), 8));
     int reads = 0;
-    desktop.before_read = [&](Address at, std::uint64_t size) {
-      if (at == c.object && size == 8 && ++reads == 2) process.memory.write_u64(c.object, no_fields);
-    };
+    const auto reuse = desktop.faults().add(
+        Call::read_memory, Target::address(c.object), Occurrence::always(), FaultAction::run([&](const CallInfo& read) {
+          if (read.size == 8 && ++reads == 2) process.memory.write_u64(c.object, no_fields);
+        }));
     EXPECT_TRUE(c.same_answer());
     EXPECT_EQ(reads, 1) << "the class pointer is read once";
-    desktop.before_read = nullptr;
+    desktop.faults().remove(reuse);
     process.memory.write_u64(c.object, original);
   }
 }

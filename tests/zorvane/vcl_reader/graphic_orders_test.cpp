@@ -9,6 +9,11 @@
 namespace zorvane::vcl {
 namespace {
 
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
+
 using namespace platform::sim;
 
 SimOrder routed(std::int64_t profit_id, std::u16string order_id) {
@@ -199,11 +204,10 @@ TEST_F(GraphicOrdersTest, UnreadableRectanglesAndAMenuPointerAtTheFloorReadAsEmp
   const Address text_area = m.object + offset("TRoteamentoGraphicOrder", "m_recTextArea");
   const Address label = m.object + offset("TRoteamentoGraphicOrder", "m_recTNelogicaGroupBox");
   // Short by a word, and nothing copied at all.
-  desktop.shorten_read = [&](Address at, std::uint64_t) -> std::optional<std::uint64_t> {
-    if (at == text_area) return 8;
-    if (at == label) return 0;
-    return std::nullopt;
-  };
+  const auto short_text_area =
+      desktop.faults().add(Call::read_memory, Target::address(text_area), Occurrence::always(), FaultAction::short_transfer(8));
+  const auto empty_label =
+      desktop.faults().add(Call::read_memory, Target::address(label), Occurrence::always(), FaultAction::short_transfer(0));
   layout().set_ptr(m.object, "m_OrderPopupMenu", 0x10000);
   const auto t = find_graphic_order_targets(PID, "WINZ25");
   ASSERT_EQ(t.size(), 1u);
@@ -213,7 +217,8 @@ TEST_F(GraphicOrdersTest, UnreadableRectanglesAndAMenuPointerAtTheFloorReadAsEmp
   EXPECT_EQ(t[0].first_menu_caption, "");
   EXPECT_FALSE(t[0].first_menu_enabled);
 
-  desktop.shorten_read = nullptr;
+  desktop.faults().remove(short_text_area);
+  desktop.faults().remove(empty_label);
   layout().write_u8(m.items[0] + offset("TTBXItem", "FEnabled"), 2);
   layout().set_ptr(m.object, "m_OrderPopupMenu", m.menu);
   EXPECT_TRUE(find_graphic_order_targets(PID, "WINZ25")[0].first_menu_enabled);

@@ -9,6 +9,11 @@
 namespace zorvane::vcl {
 namespace {
 
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
+
 using namespace platform::sim;
 
 class OrderEditorsTest : public testing::SimScreenTest {};
@@ -70,9 +75,7 @@ TEST_F(OrderEditorsTest, UnreadableProfitIdIsReportedAsZero) {
   process.memory.read(r.editors[0].orders_list + 8, std::span(reinterpret_cast<std::uint8_t*>(&items), 8));
   process.memory.read(items, std::span(reinterpret_cast<std::uint8_t*>(orders.data()), 16));
   const Address id_field = orders[1] + layout().field_offset(layout().class_vmt("TRoteamentoOrder"), "m_nProfitID");
-  desktop.shorten_read = [&](Address at, std::uint64_t) -> std::optional<std::uint64_t> {
-    return at == id_field ? std::optional<std::uint64_t>(0) : std::nullopt;
-  };
+  desktop.faults().add(Call::read_memory, Target::address(id_field), Occurrence::always(), FaultAction::short_transfer(0));
   const auto targets = find_order_edit_targets(PID);
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0].profit_ids, (std::vector<std::int64_t>{101, 0}));

@@ -11,6 +11,11 @@
 namespace zorvane::vcl {
 namespace {
 
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
+
 using namespace platform::win;
 using detail::ImageRegion;
 using detail::ProcessReader;
@@ -71,7 +76,7 @@ TEST_F(ProcessReaderTest, ReadRunningIntoUnmappedMemoryGivesNothingNotThePrefix)
 
 TEST_F(ProcessReaderTest, ShortSuccessfulReadIsReturnedShortAndFailsFixedWidthReads) {
   put(HEAP, le64(0x1122334455667788));
-  desktop.shorten_read = [](Address, std::uint64_t size) { return std::optional<std::uint64_t>(size / 2); };
+  const auto half = desktop.faults().add(Call::read_memory, Target::any(), Occurrence::always(), FaultAction::short_transfer(4));
   ProcessReader reader(PID);
   const auto bytes = reader.read_bytes(HEAP, 8);
   ASSERT_TRUE(bytes);
@@ -80,7 +85,8 @@ TEST_F(ProcessReaderTest, ShortSuccessfulReadIsReturnedShortAndFailsFixedWidthRe
   EXPECT_EQ(reader.read_ptr(HEAP), 0u);
 
   // TRUE with nothing copied counts as a failure.
-  desktop.shorten_read = [](Address, std::uint64_t) { return std::optional<std::uint64_t>(0); };
+  desktop.faults().remove(half);
+  desktop.faults().add(Call::read_memory, Target::any(), Occurrence::always(), FaultAction::short_transfer(0));
   EXPECT_FALSE(reader.read_bytes(HEAP, 8));
 }
 

@@ -4,16 +4,20 @@
 
 #include <atomic>
 #include <functional>
-#include <thread>
 
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/sim_terminal_fixture.hpp"
 
 namespace zorvane::vcl {
 namespace {
 
+using platform::sim::Call;
+using platform::sim::CallInfo;
 using platform::sim::DelphiLayout;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
 using platform::sim::OmittedFields;
 using platform::sim::RawFieldEntry;
 using platform::sim::RenderedRouting;
@@ -148,7 +152,7 @@ std::vector<ProcessRoutingSnapshot> expected_scenario(platform::Pid pid) {
 
 // A terminal process on the desktop with the model rendered in one build.
 struct SimTerminal {
-  SimTerminal(platform::sim::InstrumentedDesktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
+  SimTerminal(platform::sim::Desktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
               OmittedFields omitted = {}, std::uint64_t heap_padding = 0)
       : process(desktop.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", next_creation_time())),
         image(process.memory, options(build, model, std::move(omitted))) {
@@ -272,9 +276,8 @@ TEST_F(RoutingSnapshotTest, FailedChangingPriceReadGivesMinusOne) {
   const Address changing = order + l.field_offset(l.class_vmt("TRoteamentoOrder"), "m_dChangingPrice");
   // Every read that covers the field comes back short, the order's one read
   // of all its fields included.
-  desktop.shorten_read = [&](Address at, std::uint64_t size) {
-    return at <= changing && changing + 8 <= at + size ? std::optional<std::uint64_t>(4) : std::nullopt;
-  };
+  desktop.faults().add(Call::read_memory, Target::covering(changing, changing + 8), Occurrence::always(),
+                       FaultAction::short_transfer(4));
   EXPECT_EQ(read_routing_snapshot(TERMINAL)[0].orders_today[0].changing_price, -1.0);
 }
 
@@ -468,9 +471,8 @@ TEST_F(SnapshotFallbackTest, AFailedOneReadFallsBackToFieldReadsWithTheirRecords
        [&](SimTerminal& t) {
          const Address copy =
              relocate(t, t.rendered.brokers[0].accounts[0].orders[0], order_size, 0x1000, order_slot(t, 0));
-         desktop.before_read = [&, copy, reads = 0](Address at, std::uint64_t) mutable {
-           if (at >= copy && at < copy + order_size && ++reads == 2) t.process.memory.remove_region(ELSEWHERE);
-         };
+         desktop.faults().add(Call::read_memory, Target::addresses(copy, copy + order_size), Occurrence::nth(2),
+                              FaultAction::run([&t](const CallInfo&) { t.process.memory.remove_region(ELSEWHERE); }));
        },
        [](Records& r) {
          OrderSnapshot& o = r[0].orders_today[0];
@@ -482,20 +484,17 @@ TEST_F(SnapshotFallbackTest, AFailedOneReadFallsBackToFieldReadsWithTheirRecords
        [&](SimTerminal& t) {
          const Address copy =
              relocate(t, t.rendered.brokers[0].accounts[0].orders[1], order_size, 0x1000, order_slot(t, 1));
-         desktop.before_read = [&, copy](Address at, std::uint64_t) {
-           if (at == copy) t.process.memory.remove_region(ELSEWHERE);
-         };
+         desktop.faults().add(Call::read_memory, Target::address(copy), Occurrence::always(),
+                              FaultAction::run([&t](const CallInfo&) { t.process.memory.remove_region(ELSEWHERE); }));
        },
        [](Records& r) { r[0].orders_today.pop_back(); }},
       {"every read of more than a word inside the orders reported short",
        [&](SimTerminal& t) {
-         const auto& orders = t.rendered.brokers[0].accounts[0].orders;
-         desktop.shorten_read = [orders](Address at, std::uint64_t size) -> std::optional<std::uint64_t> {
-           for (const Address o : orders) {
-             if (at >= o && at < o + order_size && size > 8) return 8;
-           }
-           return std::nullopt;
-         };
+         // A word or less is reported whole.
+         for (const Address o : t.rendered.brokers[0].accounts[0].orders) {
+           desktop.faults().add(Call::read_memory, Target::addresses(o, o + order_size), Occurrence::always(),
+                                FaultAction::short_transfer(8));
+         }
        },
        [](Records&) {}},
       {"a short string whose one read would run past its region's end",
@@ -518,8 +517,7 @@ TEST_F(SnapshotFallbackTest, AFailedOneReadFallsBackToFieldReadsWithTheirRecords
     c.expect(expected);
     c.arrange(t);
     EXPECT_EQ(read_routing_snapshot(TERMINAL), expected);
-    desktop.before_read = nullptr;
-    desktop.shorten_read = nullptr;
+    desktop.faults().clear();
   }
 }
 
@@ -580,9 +578,8 @@ TEST_F(SnapshotFallbackTest, ALayoutReadWithAFailureIsReadAgainByTheNextSnapshot
     const auto intact = read_routing_snapshot(TERMINAL);
     detail::clear_singleton_cache();
     const Address failing = c.failing_read(t);
-    desktop.shorten_read = [failing](Address at, std::uint64_t) {
-      return at == failing ? std::optional<std::uint64_t>(0) : std::nullopt;
-    };
+    const auto short_read =
+        desktop.faults().add(Call::read_memory, Target::address(failing), Occurrence::always(), FaultAction::short_transfer(0));
     std::string first;
     try {
       const auto orders = read_routing_snapshot(TERMINAL).at(0).orders_today;
@@ -591,7 +588,7 @@ TEST_F(SnapshotFallbackTest, ALayoutReadWithAFailureIsReadAgainByTheNextSnapshot
       first = e.what();
     }
     EXPECT_EQ(first, c.first);
-    desktop.shorten_read = nullptr;
+    desktop.faults().remove(short_read);
     EXPECT_EQ(read_routing_snapshot(TERMINAL), intact);
   }
 }
@@ -599,7 +596,7 @@ TEST_F(SnapshotFallbackTest, ALayoutReadWithAFailureIsReadAgainByTheNextSnapshot
 TEST_F(SnapshotFallbackTest, WithoutTheRunsCreationTimeEachSnapshotReadsItsOwnLayouts) {
   SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, model());
   const auto expected = read_routing_snapshot(TERMINAL);
-  t.process.times_fail = true;
+  desktop.faults().add(Call::get_process_times, Target::process(TERMINAL), Occurrence::always(), FaultAction::fail());
   detail::clear_singleton_cache();
   for (int i = 0; i < 2; ++i) {
     desktop.reset_counters();
@@ -619,14 +616,14 @@ TEST_F(RoutingSnapshotTest, ThreadsReadingSeveralTerminalsAtOnceGetTheirOwnRecor
   }
   auto read_all = [&](int threads, int rounds) {
     std::atomic<int> wrong{0};
-    std::vector<std::thread> pool;
+    std::vector<platform::Thread> pool;
     for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([&, t] {
+      pool.push_back(desktop.start_thread("reader " + std::to_string(t), [&, t] {
         for (int r = 0; r < rounds; ++r) {
           const platform::Pid pid = 6000 + static_cast<platform::Pid>((t + r) % 6);
           if (read_routing_snapshot(pid) != expected_scenario(pid)) ++wrong;
         }
-      });
+      }));
     }
     for (auto& th : pool) th.join();
     return wrong.load();

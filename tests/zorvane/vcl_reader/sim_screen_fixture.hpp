@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/sim/terminal_screen.hpp"
+#include "platform/sim/terminal/screen.hpp"
 #include "zorvane/vcl_reader/sim_terminal_fixture.hpp"
 
 namespace zorvane::vcl::testing {

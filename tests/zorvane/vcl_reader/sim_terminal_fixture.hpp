@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/instrumented_desktop.hpp"
-#include "platform/sim/terminal_image.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/image.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
@@ -37,7 +37,7 @@ inline std::string build_test_name(const ::testing::TestParamInfo<platform::sim:
   return platform::sim::build_name(info.param);
 }
 
-using platform::sim::InstrumentedDesktop;
+using platform::sim::Desktop;
 using platform::sim::Process;
 
 inline std::vector<std::uint8_t> le64(std::uint64_t v) {
@@ -57,7 +57,7 @@ class SimProcessTest : public ::testing::Test {
     detail::clear_singleton_cache();
   }
 
-  InstrumentedDesktop desktop;
+  Desktop desktop;
   platform::ScopedApi installed{desktop};
   Process& process = desktop.add_process(PID, u"C:\\Profit\\profitchart.exe", 1);
 };

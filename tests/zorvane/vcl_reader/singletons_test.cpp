@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/terminal/routing.hpp"
 #include "zorvane/vcl_reader/sim_terminal_fixture.hpp"
 
 namespace zorvane::vcl {
 namespace {
+
+using platform::sim::Call;
+using platform::sim::CallInfo;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
 
 using namespace platform::win;
 using detail::ProcessReader;
@@ -82,12 +88,11 @@ TEST_F(SingletonTest, StaleEntryIsNotRemovedWhenAnotherSearchStoredANewAddressMe
   detail::store_singleton(PID, MANAGER, stale);
   bool once = false;
   // Between this search's lookup and its removal, another one stores.
-  desktop.before_read = [&](Address address, std::uint64_t) {
-    if (address == stale && !once) {
-      once = true;
-      detail::store_singleton(PID, MANAGER, stored_meanwhile);
-    }
-  };
+  desktop.faults().add(Call::read_memory, Target::address(stale), Occurrence::nth(1),
+                       FaultAction::run([&](const CallInfo&) {
+                         once = true;
+                         detail::store_singleton(PID, MANAGER, stored_meanwhile);
+                       }));
   ProcessReader reader(PID);
   EXPECT_EQ(find_routing_manager(reader), 0u);
   EXPECT_TRUE(once);
@@ -96,7 +101,8 @@ TEST_F(SingletonTest, StaleEntryIsNotRemovedWhenAnotherSearchStoredANewAddressMe
 
 TEST_F(SingletonTest, CandidateOf65536FailsWithoutReadingIt) {
   std::vector<Address> reads;
-  desktop.before_read = [&](Address address, std::uint64_t) { reads.push_back(address); };
+  desktop.faults().add(Call::read_memory, Target::any(), Occurrence::always(),
+                       FaultAction::run([&](const CallInfo& read) { reads.push_back(read.address); }));
   ProcessReader reader(PID);
   for (const Address candidate : {Address{65536}, Address{65537}}) {
     process.memory.write_u64(detail::KNOWN_ROUTING_MANAGER_GLOBALS[0], candidate);

@@ -1,4 +1,4 @@
-#include "platform/sim/delphi_layout.hpp"
+#include "platform/sim/terminal/delphi_layout.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "platform/sim/address_space.hpp"
+#include "platform/sim/desktop/address_space.hpp"
 
 #include <algorithm>
 #include <cstring>

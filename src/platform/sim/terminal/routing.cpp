@@ -1,4 +1,4 @@
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/terminal/routing.hpp"
 
 #include <cstring>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/sim/terminal_ticket_reactions.hpp"
+#include "platform/sim/terminal/ticket_reactions.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -36,7 +36,7 @@ TicketTerminal::TicketTerminal(Desktop& desktop, Pid pid, RoutingModel routing, 
       options_(options),
       routing_(std::move(routing)),
       screen_model_(std::move(screen)),
-      random_(options.seed) {
+      ui_thread_(pid * 4) {
   Process& process = desktop_.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", creation_time);
   image_options.heap_size =
       TerminalScreen::heap_size(screen_model_) + routing_heap_size(routing_) + HEAP_GROWTH;
@@ -63,9 +63,7 @@ TicketTerminal::~TicketTerminal() {
   for (const auto& [panel, buttons] : panels_) windows.push_back(panel);
   for (const Hwnd h : windows) {
     try {
-      Window& w = desktop_.window(h);
-      w.on_posted = nullptr;
-      w.on_sent = nullptr;
+      desktop_.window(h).handler = nullptr;
     } catch (const std::out_of_range&) {
       // destroyed by the test
     }
@@ -73,6 +71,8 @@ TicketTerminal::~TicketTerminal() {
 }
 
 void TicketTerminal::install() {
+  desktop_.configure_ui_thread(ui_thread_, pid_,
+                               UiThreadOptions{options_.min_message_delay, options_.max_message_delay, options_.seed});
   for (std::size_t i = 0; i < rendered_.charts.size(); ++i) {
     const RenderedChart& rc = rendered_.charts[i];
     const std::pair<const char*, const std::optional<RenderedControl>*> spins[] = {
@@ -94,64 +94,55 @@ void TicketTerminal::install() {
     }
   }
   for (std::size_t k = 0; k < spins_.size(); ++k) {
-    Window& w = desktop_.window(spins_[k].control.hwnd);
-    w.on_posted = [this, k](const PostedMessage& m) { on_spin_message(spins_[k], m); };
-    w.on_sent = [this, k](std::uint32_t message, std::uint64_t, std::int64_t lparam) {
-      return message == win::WM_SETTEXT ? std::optional<std::uint64_t>(on_spin_sent(spins_[k], message, lparam))
-                                        : std::nullopt;
+    desktop_.window(spins_[k].control.hwnd).handler = [this, k](const Message& m) -> std::optional<std::uint64_t> {
+      if (!m.sent) {
+        on_spin_message(spins_[k], m);
+        return std::nullopt;
+      }
+      if (m.message != win::WM_SETTEXT) return std::nullopt;
+      return on_spin_sent(spins_[k], m.message, m.lparam);
     };
   }
   for (const auto& [panel, buttons] : panels_) {
-    desktop_.window(panel).on_posted = [this, h = panel](const PostedMessage& m) { on_panel_message(h, m); };
+    desktop_.window(panel).handler = [this, h = panel](const Message& m) -> std::optional<std::uint64_t> {
+      if (!m.sent) on_panel_message(h, m);
+      return std::nullopt;
+    };
   }
 }
 
-// ---- the interface thread ----
-
-std::chrono::nanoseconds TicketTerminal::ui_delay() {
-  const auto now = desktop_.now();
-  const auto span = options_.max_message_delay - options_.min_message_delay;
-  auto delay = options_.min_message_delay;
-  if (span.count() > 0) delay += std::chrono::nanoseconds(static_cast<std::int64_t>(random_() % (span.count() + 1)));
-  // One thread handles the messages in the order they were posted.
-  const auto due = std::max(now + delay, ui_free_at_);
-  ui_free_at_ = due;
-  return due - now;
-}
+// ---- the UI thread ----
 
 void TicketTerminal::later(std::chrono::nanoseconds delay, std::function<void()> action) {
   std::weak_ptr<bool> alive = alive_;
-  desktop_.schedule(delay, [alive, action = std::move(action)] {
+  desktop_.set_timer(ui_thread_, delay, [alive, action = std::move(action)] {
     if (const auto a = alive.lock(); a && *a) action();
   });
 }
 
-void TicketTerminal::on_spin_message(const SpinRef& spin, const PostedMessage& message) {
+void TicketTerminal::on_spin_message(const SpinRef& spin, const Message& message) {
   if (message.message != win::WM_KEYDOWN || message.wparam != win::VK_UP || message.lparam != 0) return;
   if (!validated(spin.name)) return;
-  const SpinRef ref = spin;
-  later(ui_delay(), [this, ref] {
-    const SpinBehaviour b = behaviours_[{ref.chart, ref.name}];
-    if (b.ignores_key) return;
-    DelphiLayout& l = image_->layout();
-    const Address obj = ref.control.object;
-    const double increment = read_f64(obj + offset(obj, "m_dIncrement"));
-    double value = read_f64(obj + offset(obj, "m_dValue")) + increment;
-    if (b.rewrites_to) value = *b.rewrites_to;
-    l.set_f64(obj, "m_dValue", value);
-    const std::u16string text = b.text_stays_empty ? std::u16string() : brazilian_text(value, increment);
-    const Hwnd hwnd = ref.control.hwnd;
-    auto show = [this, obj, hwnd, text] {
-      image_->layout().set_string(obj, "m_strText", text);
-      desktop_.window(hwnd).text = text;
-    };
-    if (b.text_lag.count() > 0) {
-      later(b.text_lag, show);
-    } else {
-      show();
-    }
-    if (after_step) after_step(ref.chart, ref.name);
-  });
+  const SpinBehaviour b = behaviours_[{spin.chart, spin.name}];
+  if (b.ignores_key) return;
+  DelphiLayout& l = image_->layout();
+  const Address obj = spin.control.object;
+  const double increment = read_f64(obj + offset(obj, "m_dIncrement"));
+  double value = read_f64(obj + offset(obj, "m_dValue")) + increment;
+  if (b.rewrites_to) value = *b.rewrites_to;
+  l.set_f64(obj, "m_dValue", value);
+  const std::u16string text = b.text_stays_empty ? std::u16string() : brazilian_text(value, increment);
+  const Hwnd hwnd = spin.control.hwnd;
+  auto show = [this, obj, hwnd, text] {
+    image_->layout().set_string(obj, "m_strText", text);
+    desktop_.window(hwnd).text = text;
+  };
+  if (b.text_lag.count() > 0) {
+    later(b.text_lag, show);
+  } else {
+    show();
+  }
+  if (after_step) after_step(spin.chart, spin.name);
 }
 
 std::uint64_t TicketTerminal::on_spin_sent(const SpinRef& spin, std::uint32_t, std::int64_t lparam) {
@@ -163,34 +154,32 @@ std::uint64_t TicketTerminal::on_spin_sent(const SpinRef& spin, std::uint32_t, s
   return 1;
 }
 
-void TicketTerminal::on_panel_message(Hwnd panel, const PostedMessage& message) {
+void TicketTerminal::on_panel_message(Hwnd panel, const Message& message) {
   if (message.message != win::WM_LBUTTONDOWN && message.message != win::WM_LBUTTONUP) return;
-  later(ui_delay(), [this, panel, message] {
-    double x = static_cast<std::int16_t>(message.lparam & 0xFFFF);
-    double y = static_cast<std::int16_t>((message.lparam >> 16) & 0xFFFF);
-    if (options_.strict_dpi && message.poster_dpi_context != win::DPI_AWARENESS_CONTEXT_UNAWARE) {
-      x /= options_.dpi_scale;
-      y /= options_.dpi_scale;
+  double x = static_cast<std::int16_t>(message.lparam & 0xFFFF);
+  double y = static_cast<std::int16_t>((message.lparam >> 16) & 0xFFFF);
+  if (options_.strict_dpi && message.poster_dpi_context != win::DPI_AWARENESS_CONTEXT_UNAWARE) {
+    x /= options_.dpi_scale;
+    y /= options_.dpi_scale;
+  }
+  const auto px = static_cast<std::int32_t>(std::floor(x));
+  const auto py = static_cast<std::int32_t>(std::floor(y));
+  std::optional<std::pair<std::size_t, std::string>> hit;
+  for (const ButtonRef& b : panels_[panel]) {
+    if (options_.ignore_disabled_buttons && (!b.desc.visible || !b.desc.enabled)) continue;
+    if (px >= b.desc.left && px < b.desc.left + b.desc.width && py >= b.desc.top && py < b.desc.top + b.desc.height) {
+      hit = std::make_pair(b.chart, b.name);
+      break;
     }
-    const auto px = static_cast<std::int32_t>(std::floor(x));
-    const auto py = static_cast<std::int32_t>(std::floor(y));
-    std::optional<std::pair<std::size_t, std::string>> hit;
-    for (const ButtonRef& b : panels_[panel]) {
-      if (options_.ignore_disabled_buttons && (!b.desc.visible || !b.desc.enabled)) continue;
-      if (px >= b.desc.left && px < b.desc.left + b.desc.width && py >= b.desc.top && py < b.desc.top + b.desc.height) {
-        hit = std::make_pair(b.chart, b.name);
-        break;
-      }
-    }
-    if (message.message == win::WM_LBUTTONDOWN) {
-      pressed_[panel] = hit;
-      return;
-    }
-    const bool fires = hit && pressed_[panel] == hit;
-    pressed_[panel].reset();
-    clicks_.push_back(TicketClick{fires ? hit->first : 0, fires ? hit->second : std::string(), desktop_.now()});
-    if (fires) fire(hit->first, hit->second);
-  });
+  }
+  if (message.message == win::WM_LBUTTONDOWN) {
+    pressed_[panel] = hit;
+    return;
+  }
+  const bool fires = hit && pressed_[panel] == hit;
+  pressed_[panel].reset();
+  clicks_.push_back(TicketClick{fires ? hit->first : 0, fires ? hit->second : std::string(), desktop_.now()});
+  if (fires) fire(hit->first, hit->second);
 }
 
 // ---- effects ----

@@ -12,9 +12,10 @@
 //   against the buttons' rectangles [FLeft, FLeft+FWidth) x [FTop,
 //   FTop+FHeight) in the terminal's DPI-unaware client coordinates; the
 //   button fires on the release when the press hit the same button.
-// - Posted messages are handled in order by the terminal's interface thread,
-//   each 10-30 ms (settable) after it was posted; an order shows in memory
-//   ack_delay after its click, and its order id id_delay later.
+// - Posted messages are handled in order by the terminal's UI thread (its
+//   windows' message handlers), each 10-30 ms (settable) after it was
+//   posted; an order shows in memory ack_delay after its click, and its
+//   order id id_delay later (timers on the same thread).
 //
 // Limit or stop: btnBuy and btnSell make the same kind of order whatever the
 // ticket's stop field holds; the terminal tells them apart by the price
@@ -33,14 +34,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <utility>
 
-#include "platform/sim/desktop.hpp"
-#include "platform/sim/terminal_image.hpp"
-#include "platform/sim/terminal_routing.hpp"
-#include "platform/sim/terminal_screen.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/image.hpp"
+#include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/screen.hpp"
 
 namespace platform::sim {
 
@@ -137,10 +137,9 @@ class TicketTerminal {
   };
 
   void install();
-  std::chrono::nanoseconds ui_delay();
-  void on_spin_message(const SpinRef& spin, const PostedMessage& message);
+  void on_spin_message(const SpinRef& spin, const Message& message);
   std::uint64_t on_spin_sent(const SpinRef& spin, std::uint32_t message, std::int64_t lparam);
-  void on_panel_message(Hwnd panel, const PostedMessage& message);
+  void on_panel_message(Hwnd panel, const Message& message);
   void fire(std::size_t chart, const std::string& button);
   void later(std::chrono::nanoseconds delay, std::function<void()> action);
   double read_f64(Address address);
@@ -163,11 +162,10 @@ class TicketTerminal {
   std::map<Hwnd, std::optional<std::pair<std::size_t, std::string>>> pressed_;
   std::map<std::pair<std::size_t, std::string>, SpinBehaviour> behaviours_;
   std::vector<TicketClick> clicks_;
-  std::chrono::nanoseconds ui_free_at_{0};
-  std::minstd_rand random_;
+  ThreadId ui_thread_ = 0;
   std::int64_t next_profit_id_ = 1;
   std::int64_t next_event_id_ = 1;
-  // Scheduled actions outlive nothing: they check this first.
+  // Timers outlive nothing: they check this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/terminal_image.hpp"
+#include "platform/sim/terminal/image.hpp"
 
 namespace platform::sim {
 

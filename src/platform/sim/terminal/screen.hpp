@@ -19,9 +19,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/sim/desktop.hpp"
-#include "platform/sim/terminal_image.hpp"
-#include "platform/sim/terminal_routing.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/image.hpp"
+#include "platform/sim/terminal/routing.hpp"
 
 namespace platform::sim {
 

@@ -9,9 +9,9 @@
 #include <set>
 #include <string>
 
-#include "platform/sim/address_space.hpp"
-#include "platform/sim/delphi_layout.hpp"
-#include "platform/sim/memory_writer.hpp"
+#include "platform/sim/desktop/address_space.hpp"
+#include "platform/sim/terminal/delphi_layout.hpp"
+#include "platform/sim/terminal/memory_writer.hpp"
 
 namespace platform::sim {
 

@@ -1,9 +1,11 @@
 #pragma once
 // Accessibility trees of the simulated desktop: accessible objects with
-// simple elements (VT_I4 children) and child objects (VT_DISPATCH), and a
-// switch for a failure on every read and on the default action.
+// simple elements (VT_I4 children) and child objects (VT_DISPATCH), the
+// answers of every read and of the default action (failures included), and
+// what a default action does. They answer on their window's UI thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +49,9 @@ class AccObject {
   // AccessibleChildren: a forced result, and a cap on the entries filled.
   std::optional<HResult> children_result;
   std::optional<std::int32_t> obtained_limit;
+  // Run on the window's UI thread when a default action on this object (or
+  // one of its elements, by child id) succeeds.
+  std::function<void(std::int32_t child_id)> on_default_action;
 
   AccObject();
   std::uint64_t id() const { return id_; }

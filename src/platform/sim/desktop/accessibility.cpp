@@ -1,4 +1,4 @@
-#include "platform/sim/accessibility.hpp"
+#include "platform/sim/desktop/accessibility.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "platform/sim/terminal_image.hpp"
+#include "platform/sim/terminal/image.hpp"
 
 #include <stdexcept>
 

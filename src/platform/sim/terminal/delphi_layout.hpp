@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/sim/memory_writer.hpp"
+#include "platform/sim/terminal/memory_writer.hpp"
 
 namespace platform::sim {
 

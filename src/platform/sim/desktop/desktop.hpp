@@ -1,0 +1,351 @@
+#pragma once
+// The simulated Windows desktop behind the seam: processes with their
+// memory, windows in Z-order with one message queue per UI thread, the
+// pointer, COM apartments and accessibility trees, all on one scheduler and
+// its virtual clock (scheduler.hpp), with one fault plan (fault_plan.hpp).
+//
+// The thread that makes a desktop becomes its main actor; threads started
+// through it (start_thread, spawn) are actors too; a call from any other
+// thread throws std::logic_error. A test makes it, installs it with
+// platform::ScopedApi, lets virtual time pass with advance() (or any seam
+// wait), joins the threads it started, and destroys it on the same thread
+// (threads still alive are ended then, their waits throwing
+// SimulationEnded, with this desktop installed while they unwind).
+//
+// UI threads are queues of the scheduler, not OS threads: a window's
+// handler (Window::handler, or set_class_handler) runs for each message in
+// order, after the thread's handling delay (configure_ui_thread); timers
+// (set_timer) run later work on the same thread. Neither may wait. A hung
+// thread (hang_ui_thread, or a hang fault) handles nothing until it wakes;
+// SendMessageTimeoutW with SMTO_ABORTIFHUNG returns at once from it,
+// otherwise the sender waits until its time-out and the message is still
+// handled later; SendMessageW, RedrawWindow with RDW_UPDATENOW and
+// accessibility calls wait until it wakes (a deadlock if it never does).
+//
+// Faults, by call (code 0 in an action: the call's usual last-error):
+//   post_message      fail (ERROR_ACCESS_DENIED, not queued); report_failure
+//                     (queued, returns 0); delay; hang; end_process
+//   send_message      fail (ERROR_TIMEOUT at once, not delivered);
+//                     report_failure (delivered, returns 0 at once); delay
+//                     (handled that much later: a time-out still lets it be
+//                     handled); hang
+//   read_memory       fail (ERROR_PARTIAL_COPY); short_transfer (all copied,
+//                     fewer reported); tear; end_process (the read fails)
+//   write_memory      fail (ERROR_NOACCESS); short_transfer (that many bytes
+//                     written and reported); report_failure (written, 0)
+//   enum_child_windows fail (0 with the code before any callback);
+//                     report_failure (every callback, then 0 with the
+//                     last-error left as it was)
+//   show_window       fail: the command is ignored (target message: command)
+//   open_process, query_image_name, get_process_times,
+//   set_foreground_window, attach_thread_input,
+//   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event
+//                     fail
+//   co_initialize, accessible_object_from_window (E_FAIL), load_oleacc
+//                     (ERROR_MOD_NOT_FOUND), accessibility_interfaces: fail
+// On every call: run, hang (the call's UI thread, else the pid's main one),
+// move_pointer, end_process; terminal actions go to the pid's terminal
+// (set_terminal_faults).
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/sim/desktop/fault_plan.hpp"
+#include "platform/sim/desktop/records.hpp"
+#include "platform/sim/desktop/scheduler.hpp"
+#include "platform/win_api.hpp"
+
+namespace platform::sim {
+
+class Desktop : public WinApi {
+ public:
+  // Stands for the desktop window (GetAncestor's GA_PARENT of a top-level
+  // window); no window of the desktop has it.
+  static constexpr Hwnd DESKTOP_WINDOW = 0x10010;
+
+  explicit Desktop(std::uint64_t seed = 1);
+  ~Desktop() override;
+
+  Scheduler& scheduler() { return *scheduler_; }
+  FaultPlan& faults() { return faults_; }
+
+  // ---- processes ----
+  Process& add_process(Pid pid, std::u16string image_path, std::uint64_t creation_time);
+  Process& process(Pid pid);
+  // A new process run under the same pid.
+  void restart_process(Pid pid, std::uint64_t new_creation_time);
+  // The process exits: its windows go, its UI threads stop (messages sent
+  // to them fail), reads and writes through open handles fail.
+  void end_process(Pid pid);
+  // Terminal actions of fault rules that fire on calls about this pid.
+  void set_terminal_faults(Pid pid, std::function<void(const FaultAction&, const CallInfo&)> interpret);
+
+  // ---- windows ----
+  // New top-level windows go on top (of the topmost ones when topmost);
+  // children after their siblings.
+  Hwnd add_window(const WindowSpec& spec);
+  Hwnd add_top_level(Pid pid, std::u16string class_name, std::u16string text);
+  // A child of the parent's process and thread.
+  Hwnd add_child(Hwnd parent, std::u16string class_name, std::u16string text = {}, std::int32_t control_id = 0);
+  Window& window(Hwnd hwnd);
+  void destroy_window(Hwnd hwnd);  // with its descendants
+  void bring_to_top(Hwnd hwnd);
+  // The handler of the process's windows of that class that have none.
+  void set_class_handler(Pid pid, std::u16string class_name, MessageHandler handler);
+  void set_screens(Rect primary, Rect virtual_screen);
+  Point cursor() const { return cursor_; }
+
+  // ---- UI threads ----
+  // Made on first use (a window on the thread) with no handling delay.
+  void configure_ui_thread(ThreadId thread, Pid pid, UiThreadOptions options);
+  // Runs `action` on the UI thread `delay` from now (after its earlier-due
+  // work; not while it hangs). This is how a handler reacts later.
+  void set_timer(ThreadId thread, std::chrono::nanoseconds delay, std::function<void()> action,
+                 std::string label = "timer");
+  // Hangs the thread: it handles nothing (messages, timers, accessibility
+  // calls) for `duration`, or until wake_ui_thread when none.
+  void hang_ui_thread(ThreadId thread, std::optional<std::chrono::nanoseconds> duration);
+  void wake_ui_thread(ThreadId thread);
+  bool ui_thread_hung(ThreadId thread);
+  // The UI thread whose work runs now (a handler or timer), or 0.
+  ThreadId running_ui_thread();
+
+  // ---- the environment ----
+  void set_com_apartment(ComApartment apartment);  // of the calling thread
+  ComApartment com_apartment();                    // of the calling thread
+  // SetThreadDpiAwarenessContext: whether user32 has it, and the context
+  // threads start in.
+  void set_dpi_function_available(bool available);
+  void set_default_dpi_context(std::int64_t context);
+  std::int64_t dpi_context();  // of the calling thread
+
+  // The calling thread sleeps: everything due meanwhile happens.
+  void advance(std::chrono::nanoseconds duration);
+  std::chrono::nanoseconds now() const;
+
+  // ---- observations ----
+  int handles_opened() const { return handles_opened_; }
+  int handles_closed() const { return handles_closed_; }
+  int open_handles() const { return static_cast<int>(handles_.size()); }
+  int bad_closes() const { return bad_closes_; }  // CloseHandle of a handle not open
+  std::vector<std::pair<Hwnd, std::int32_t>> show_window_calls() const { return show_window_calls_; }
+  std::vector<Hwnd> set_foreground_calls() const { return set_foreground_calls_; }
+  Hwnd foreground() const { return foreground_; }
+  std::vector<SentMessage> sent_messages() const { return sent_messages_; }
+  std::vector<PostedMessage> posted_messages() const { return posted_; }
+  std::vector<HandledMessage> handled_messages() const { return handled_; }
+  std::vector<AttachCall> attach_calls() const { return attach_calls_; }
+  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput and
+  // IsIconic calls, in order, as "Name(args)=result".
+  std::vector<std::string> window_calls() const { return window_calls_; }
+  int memory_writes() const { return memory_writes_; }
+  std::uint64_t read_calls() const { return read_calls_; }
+  std::uint64_t bytes_read() const { return bytes_read_; }
+  std::uint64_t query_calls() const { return query_calls_; }
+  void reset_counters();
+  int co_uninitialize_calls() const { return co_uninitialize_calls_; }
+  int unbalanced_co_uninitialize_calls() const { return unbalanced_uninitialize_; }
+  std::vector<DefaultAction> default_actions() const { return default_actions_; }
+  int accessible_calls() const { return accessible_calls_; }
+  // IAccessible and IDispatch references handed out and not yet released.
+  int live_com_references() const { return live_refs_; }
+
+  // ---- WinApi: user32 ----
+  Bool enum_windows(const WindowCallback& callback) override;
+  Bool enum_child_windows(Hwnd parent, const WindowCallback& callback) override;
+  Bool is_window(Hwnd hwnd) override;
+  Bool is_window_visible(Hwnd hwnd) override;
+  ThreadId get_window_thread_process_id(Hwnd hwnd, Pid* pid) override;
+  std::int32_t get_window_text_length_w(Hwnd hwnd) override;
+  std::int32_t get_window_text_w(Hwnd hwnd, char16_t* buffer, std::int32_t max_count) override;
+  std::int32_t get_class_name_w(Hwnd hwnd, char16_t* buffer, std::int32_t max_count) override;
+  std::int64_t send_message_timeout_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam,
+                                      std::uint32_t flags, std::uint32_t timeout_ms,
+                                      std::uint64_t* result) override;
+  Hwnd get_parent(Hwnd hwnd) override;
+  std::int32_t get_dlg_ctrl_id(Hwnd hwnd) override;
+  Bool show_window(Hwnd hwnd, std::int32_t command) override;
+  Bool set_foreground_window(Hwnd hwnd) override;
+  Bool get_window_rect(Hwnd hwnd, Rect* rect) override;
+  Hwnd window_from_point(Point point) override;
+  std::int32_t enum_props_ex_w(Hwnd hwnd, const PropertyCallback& callback) override;
+  Bool post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override;
+  Bool is_iconic(Hwnd hwnd) override;
+  Hwnd get_foreground_window() override;
+  Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) override;
+  Bool bring_window_to_top(Hwnd hwnd) override;
+  std::int64_t send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override;
+  Bool get_cursor_pos(Point* point) override;
+  Bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
+  void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                   std::uint64_t extra_info) override;
+  Bool set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override;
+  std::int32_t get_system_metrics(std::int32_t index) override;
+  Hwnd get_ancestor(Hwnd hwnd, std::uint32_t flags) override;
+  Bool is_window_enabled(Hwnd hwnd) override;
+  Bool redraw_window(Hwnd hwnd, const Rect* update, Handle region, std::uint32_t flags) override;
+  bool set_thread_dpi_awareness_context_available() override;
+  std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override;
+
+  // ---- WinApi: kernel32 ----
+  Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
+  Bool close_handle(Handle handle) override;
+  Bool query_full_process_image_name_w(Handle process, std::uint32_t flags, char16_t* buffer,
+                                       std::uint32_t* size) override;
+  Bool get_process_times(Handle process, FileTime* creation, FileTime* exit, FileTime* kernel,
+                         FileTime* user) override;
+  Bool read_process_memory(Handle process, Address address, void* buffer, std::uint64_t size,
+                           std::uint64_t* bytes_read) override;
+  Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
+                            std::uint64_t* bytes_written) override;
+  ThreadId get_current_thread_id() override;
+  std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
+  std::uint32_t get_last_error() override;
+  void set_last_error(std::uint32_t code) override;
+
+  // ---- WinApi: ole32, oleacc ----
+  HResult co_initialize_ex(std::uint32_t coinit) override;
+  void co_uninitialize() override;
+  bool accessibility_interfaces_available() override;
+  std::uint32_t load_oleacc() override;
+  HResult accessible_object_from_window(Hwnd hwnd, std::uint32_t object_id,
+                                        std::shared_ptr<Accessible>& out) override;
+  HResult accessible_children(Accessible& container, std::int32_t start, std::int32_t count,
+                              std::vector<Variant>& children, std::int32_t& obtained) override;
+
+  // ---- WinApi: time, threads and waits ----
+  std::chrono::nanoseconds monotonic_now() override;
+  void sleep(std::chrono::nanoseconds duration) override;
+  Thread start_thread(std::string name, std::function<void()> body) override;
+  void yield_thread() override;
+  void lock_mutex(Mutex& mutex) override;
+  bool try_lock_mutex(Mutex& mutex) override;
+  void unlock_mutex(Mutex& mutex) override;
+  bool wait_condition(Condition& condition, Mutex& mutex, std::optional<std::chrono::nanoseconds> timeout) override;
+  void notify_condition(Condition& condition, bool all) override;
+
+  // ---- used by the accessible objects it hands out ----
+  void note_reference(int delta) { live_refs_ += delta; }
+  // Interface pointer values as COM gives them: one per object while any
+  // reference to it is held, free for another object once the last one is
+  // released (as a freed proxy's address is).
+  std::uintptr_t acquire_interface_address(std::uint64_t object_id);
+  void release_interface_address(std::uint64_t object_id);
+  void record_default_action(std::uint64_t object_id, std::int32_t child_id);
+  void count_accessible_call() { ++accessible_calls_; }
+  // Runs `call` as the UI thread would answer a cross-thread call: after
+  // waiting while it hangs.
+  void call_into(ThreadId thread, const char* what, const std::function<void()>& call);
+
+ private:
+  struct OpenHandle {
+    Pid pid;
+    std::uint32_t access;
+  };
+  struct ComThread {
+    ComApartment apartment = ComApartment::none;
+    int init_count = 0;
+  };
+  struct PendingSend;
+  struct UiThread {
+    Pid pid = 0;
+    Scheduler::Queue* queue = nullptr;
+    UiThreadOptions options;
+    std::mt19937_64 random;
+    std::chrono::nanoseconds last_message_due = std::chrono::nanoseconds::min();
+    std::vector<std::weak_ptr<PendingSend>> in_flight;
+  };
+
+  // threads and faults
+  Scheduler::Actor& actor(const char* call);
+  ThreadId context_thread();
+  UiThread& ui_thread(ThreadId thread, Pid pid);
+  UiThread* find_ui_thread(ThreadId thread);
+  CallInfo call_info(Call call, const Window& w, std::uint32_t message = 0);
+  std::vector<FaultAction> fire(CallInfo info);
+  // The code of a fail action that fires on the call (`usual` for code 0).
+  std::optional<std::uint32_t> failure(CallInfo info, std::uint32_t usual = 0);
+
+  // windows
+  Window* find_window(Hwnd hwnd);
+  Process* process_of_handle(Handle handle, std::uint32_t any_of_access);
+  void collect_descendants(const Window& w, std::vector<Hwnd>& out);
+  void remove_window(Hwnd hwnd);
+  std::vector<Hwnd>& siblings(const Window& w);
+  void raise(Window& w);
+  Hwnd hit_test(const std::vector<Hwnd>& z_order, Point point);
+  Window& root_of(Window& w);
+  void minimize(Window& w);
+  void restore(Window& w);
+  void set_owned_hidden(Hwnd owner, bool hidden);
+  void move_tree(Window& w, std::int32_t dx, std::int32_t dy);
+  void move_cursor(Point to);
+  void log_call(std::string entry);
+
+  // messages
+  // The window a post or send goes to after its faults, or null (with the
+  // last-error set) when it is gone or a fault refuses the call.
+  Window* message_target(Call call, Hwnd hwnd, std::uint32_t message, std::uint32_t usual_error,
+                         std::vector<FaultAction>& faults, std::chrono::nanoseconds& extra);
+  void deliver(Window& w, Message m, std::chrono::nanoseconds extra, std::shared_ptr<PendingSend> pending);
+  void handle(const Message& m, const std::shared_ptr<PendingSend>& pending);
+  std::optional<std::uint64_t> send(const char* call, Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
+                                    std::int64_t lparam, std::uint32_t flags, std::optional<std::uint32_t> timeout_ms);
+  Message make_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam, bool sent);
+  void press(std::uint32_t message, std::uint64_t wparam);
+
+  std::uint64_t seed_;
+  std::unique_ptr<Scheduler> scheduler_;
+  FaultPlan faults_;
+  Scheduler::Queue* input_ = nullptr;  // the user's pointer
+  std::map<ThreadId, UiThread> ui_threads_;
+  std::map<Pid, Process> processes_;
+  std::map<Pid, std::function<void(const FaultAction&, const CallInfo&)>> terminal_faults_;
+  std::map<Hwnd, Window> windows_;
+  std::map<std::pair<Pid, std::u16string>, MessageHandler> class_handlers_;
+  std::vector<Hwnd> top_level_;  // Z-order, top first
+  Hwnd next_hwnd_ = 0x10020;
+  Rect primary_screen_{0, 0, 1920, 1080};
+  Rect virtual_screen_{0, 0, 1920, 1080};
+  Point cursor_{960, 540};
+  std::map<Handle, OpenHandle> handles_;
+  Handle next_handle_ = 0x100;
+  int handles_opened_ = 0;
+  int handles_closed_ = 0;
+  int bad_closes_ = 0;
+  std::vector<std::pair<Hwnd, std::int32_t>> show_window_calls_;
+  std::vector<Hwnd> set_foreground_calls_;
+  Hwnd foreground_ = 0;
+  std::vector<SentMessage> sent_messages_;
+  std::vector<PostedMessage> posted_;
+  std::vector<HandledMessage> handled_;
+  std::vector<AttachCall> attach_calls_;
+  std::vector<std::string> window_calls_;
+  std::map<ThreadId, ComThread> com_threads_;
+  int co_uninitialize_calls_ = 0;
+  int unbalanced_uninitialize_ = 0;
+  std::vector<DefaultAction> default_actions_;
+  int accessible_calls_ = 0;
+  int live_refs_ = 0;
+  std::map<std::uint64_t, std::pair<std::uintptr_t, int>> interface_addresses_;  // object -> (address, references)
+  std::set<std::uintptr_t> free_interface_addresses_;
+  std::uintptr_t next_interface_address_ = 0x1d0000;
+  std::map<ThreadId, std::int64_t> dpi_contexts_;
+  std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
+  bool dpi_function_available_ = true;
+  int memory_writes_ = 0;
+  std::uint64_t read_calls_ = 0;
+  std::uint64_t bytes_read_ = 0;
+  std::uint64_t query_calls_ = 0;
+};
+
+}  // namespace platform::sim

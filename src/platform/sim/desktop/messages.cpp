@@ -1,0 +1,289 @@
+// Messages and input: one queue per UI thread, posted and sent messages
+// through it in order, sent messages marshalled and waited for on the
+// scheduler, the pointer and synthesised mouse input.
+#include <cstdio>
+
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/desktop/internal.hpp"
+#include "platform/win_constants.hpp"
+
+namespace platform::sim {
+
+using detail::last_error;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string describe(const Message& m) {
+  char buffer[96];
+  std::snprintf(buffer, sizeof buffer, "%s 0x%04X to 0x%llX (%llu, %lld)", m.sent ? "sent" : "posted", m.message,
+                static_cast<unsigned long long>(m.hwnd), static_cast<unsigned long long>(m.wparam),
+                static_cast<long long>(m.lparam));
+  return buffer;
+}
+
+}  // namespace
+
+Message Desktop::make_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam,
+                              bool sent) {
+  Message m;
+  m.hwnd = hwnd;
+  m.message = message;
+  m.wparam = wparam;
+  m.lparam = lparam;
+  m.poster = context_thread();
+  const auto dpi = dpi_contexts_.find(m.poster);
+  m.poster_dpi_context = dpi == dpi_contexts_.end() ? default_dpi_context_ : dpi->second;
+  m.at = scheduler_->now();
+  m.sent = sent;
+  return m;
+}
+
+void Desktop::deliver(Window& w, Message m, std::chrono::nanoseconds extra, std::shared_ptr<PendingSend> pending) {
+  UiThread& ui = ui_thread(w.thread, w.pid);
+  std::chrono::nanoseconds delay{0};
+  if (!m.sent) {
+    delay = ui.options.min_delay;
+    const auto span = (ui.options.max_delay - ui.options.min_delay).count();
+    if (span > 0) delay += std::chrono::nanoseconds(static_cast<std::int64_t>(ui.random() % (span + 1)));
+  }
+  // One thread handles its messages in the order they came.
+  const std::chrono::nanoseconds due = std::max(scheduler_->now() + delay + extra, ui.last_message_due);
+  ui.last_message_due = due;
+  if (pending) {
+    std::erase_if(ui.in_flight, [](const std::weak_ptr<PendingSend>& p) { return p.expired(); });
+    ui.in_flight.push_back(pending);
+  }
+  std::string label = scheduler_->logging() ? describe(m) : std::string();
+  scheduler_->enqueue(*ui.queue, due, std::move(label), [this, m, pending = std::move(pending)] { handle(m, pending); });
+}
+
+void Desktop::handle(const Message& m, const std::shared_ptr<PendingSend>& pending) {
+  const detail::KeepLastError keep;
+  handled_.push_back(HandledMessage{m.hwnd, m.message, m.sent, scheduler_->now()});
+  std::optional<std::uint64_t> answer;
+  if (Window* w = find_window(m.hwnd)) {
+    if (m.sent && pending) {
+      if (m.message == win::WM_GETTEXT) {
+        std::size_t copied = 0;
+        detail::copy_text(w->text, pending->buffer.data(), pending->buffer.size(), copied);
+        answer = copied;
+      } else if (m.message == win::WM_SETTEXT) {
+        w->text = pending->buffer.c_str();
+        answer = 1;
+      }
+    }
+    MessageHandler handler = w->handler;  // it may change the window
+    if (!handler) {
+      const auto it = class_handlers_.find({w->pid, w->class_name});
+      if (it != class_handlers_.end()) handler = it->second;
+    }
+    if (handler) {
+      if (const auto handled = handler(m); handled && m.sent) answer = handled;
+    }
+  }
+  if (pending && !pending->done) {
+    pending->done = true;
+    pending->answer = answer.value_or(0);
+    if (pending->sender != nullptr && !pending->abandoned) scheduler_->wake(*pending->sender);
+  }
+}
+
+Window* Desktop::message_target(Call call, Hwnd hwnd, std::uint32_t message, std::uint32_t usual_error,
+                                std::vector<FaultAction>& faults, std::chrono::nanoseconds& extra) {
+  if (Window* w = find_window(hwnd)) faults = fire(call_info(call, *w, message));
+  Window* w = find_window(hwnd);  // a fault may have ended its process
+  if (w == nullptr) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return nullptr;
+  }
+  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::fail)) {
+    last_error = detail::code_or(*f, usual_error);
+    return nullptr;
+  }
+  extra = std::chrono::nanoseconds{0};
+  for (const FaultAction& f : faults) {
+    if (f.kind == FaultAction::Kind::delay) extra += f.duration;
+  }
+  return w;
+}
+
+Bool Desktop::post_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+  actor("PostMessageW");
+  std::vector<FaultAction> faults;
+  std::chrono::nanoseconds extra{0};
+  Window* w = message_target(Call::post_message, hwnd, message, win::ERROR_ACCESS_DENIED, faults, extra);
+  if (w == nullptr) return 0;
+  const Message m = make_message(hwnd, message, wparam, lparam, false);
+  posted_.push_back(m);
+  deliver(*w, m, extra, nullptr);
+  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::report_failure)) {
+    last_error = detail::code_or(*f, win::ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return 1;
+}
+
+std::optional<std::uint64_t> Desktop::send(const char* call, Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
+                                           std::int64_t lparam, std::uint32_t flags,
+                                           std::optional<std::uint32_t> timeout_ms) {
+  Scheduler::Actor& self = actor(call);
+  std::vector<FaultAction> faults;
+  std::chrono::nanoseconds extra{0};
+  Window* w = message_target(Call::send_message, hwnd, message, win::ERROR_TIMEOUT, faults, extra);
+  if (w == nullptr) return std::nullopt;
+
+  // Windows marshals the text of these two messages between processes.
+  auto pending = std::make_shared<PendingSend>();
+  std::int64_t marshalled = lparam;
+  if (message == win::WM_SETTEXT) {
+    if (lparam != 0) pending->buffer = reinterpret_cast<const char16_t*>(lparam);
+    marshalled = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pending->buffer.c_str()));
+  } else if (message == win::WM_GETTEXT) {
+    pending->buffer.assign(static_cast<std::size_t>(wparam), u'\0');
+    marshalled = static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(pending->buffer.data()));
+  }
+  const Message m = make_message(hwnd, message, wparam, marshalled, true);
+  const auto copy_back = [&] {
+    if (message == win::WM_GETTEXT && lparam != 0 && wparam > 0) {
+      const std::size_t n = std::min<std::size_t>(pending->answer + 1, static_cast<std::size_t>(wparam));
+      std::memcpy(reinterpret_cast<char16_t*>(lparam), pending->buffer.data(), n * sizeof(char16_t));
+    }
+    return pending->answer;
+  };
+
+  if (context_thread() == w->thread) {  // a send to one's own thread is a call
+    handle(m, pending);
+    return copy_back();
+  }
+  UiThread& ui = ui_thread(w->thread, w->pid);
+  if (timeout_ms && (flags & win::SMTO_ABORTIFHUNG) != 0 && scheduler_->hung(*ui.queue)) {
+    last_error = win::ERROR_TIMEOUT;
+    return std::nullopt;
+  }
+  pending->sender = &self;
+  deliver(*w, m, extra, pending);
+  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::report_failure)) {
+    pending->abandoned = true;
+    last_error = detail::code_or(*f, win::ERROR_TIMEOUT);
+    return std::nullopt;
+  }
+  std::optional<std::chrono::nanoseconds> deadline;
+  if (timeout_ms) deadline = scheduler_->now() + std::chrono::milliseconds(*timeout_ms);
+  try {
+    const std::string what = std::string(call) + " of " + describe(m) + " to ui thread " + std::to_string(w->thread);
+    while (!pending->done) {
+      if (!scheduler_->block(self, what, deadline)) break;
+    }
+  } catch (...) {
+    pending->abandoned = true;
+    throw;
+  }
+  if (!pending->done) {
+    pending->abandoned = true;  // still handled later
+    last_error = win::ERROR_TIMEOUT;
+    return std::nullopt;
+  }
+  if (pending->failed) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return std::nullopt;
+  }
+  return copy_back();
+}
+
+std::int64_t Desktop::send_message_timeout_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
+                                             std::int64_t lparam, std::uint32_t flags, std::uint32_t timeout_ms,
+                                             std::uint64_t* result) {
+  sent_messages_.push_back({hwnd, message, flags, timeout_ms});
+  const auto answer = send("SendMessageTimeoutW", hwnd, message, wparam, lparam, flags, timeout_ms);
+  if (!answer) return 0;
+  if (result != nullptr) *result = *answer;
+  return 1;
+}
+
+std::int64_t Desktop::send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) {
+  sent_messages_.push_back({hwnd, message, 0, 0xFFFFFFFFu});
+  return static_cast<std::int64_t>(send("SendMessageW", hwnd, message, wparam, lparam, 0, std::nullopt).value_or(0));
+}
+
+Bool Desktop::redraw_window(Hwnd hwnd, const Rect* /*update*/, Handle /*region*/, std::uint32_t flags) {
+  actor("RedrawWindow");
+  Window* w = find_window(hwnd);
+  if (w == nullptr) {
+    last_error = win::ERROR_INVALID_WINDOW_HANDLE;
+    return 0;
+  }
+  if ((flags & (win::RDW_INVALIDATE | win::RDW_INTERNALPAINT)) == 0) return 1;
+  if ((flags & win::RDW_UPDATENOW) != 0) {
+    // Painted before returning: a hung thread holds the caller.
+    return send("RedrawWindow", hwnd, win::WM_PAINT, 0, 0, 0, std::nullopt) ? 1 : 0;
+  }
+  deliver(*w, make_message(hwnd, win::WM_PAINT, 0, 0, false), 0ns, nullptr);
+  return 1;
+}
+
+// ---- the pointer ----
+
+void Desktop::move_cursor(Point to) {
+  cursor_.x = std::clamp(to.x, virtual_screen_.left, virtual_screen_.right - 1);
+  cursor_.y = std::clamp(to.y, virtual_screen_.top, virtual_screen_.bottom - 1);
+}
+
+Bool Desktop::get_cursor_pos(Point* point) {
+  actor("GetCursorPos");
+  if (point != nullptr) *point = cursor_;
+  return 1;
+}
+
+Bool Desktop::set_cursor_pos(std::int32_t x, std::int32_t y) {
+  actor("SetCursorPos");
+  CallInfo info;
+  info.call = Call::set_cursor_pos;
+  info.thread = context_thread();
+  if (const auto code = failure(info, win::ERROR_ACCESS_DENIED)) {
+    last_error = *code;
+    return 0;
+  }
+  move_cursor(Point{x, y});
+  return 1;
+}
+
+void Desktop::press(std::uint32_t message, std::uint64_t wparam) {
+  const Hwnd target = hit_test(top_level_, cursor_);
+  Window* w = find_window(target);
+  if (w == nullptr) return;
+  const std::int32_t x = cursor_.x - w->rect.left;
+  const std::int32_t y = cursor_.y - w->rect.top;
+  Message m = make_message(target, message, wparam,
+                           static_cast<std::int64_t>(((static_cast<std::uint64_t>(y) & 0xFFFF) << 16) |
+                                                     (static_cast<std::uint64_t>(x) & 0xFFFF)),
+                           false);
+  m.poster = 0;  // the system's input
+  deliver(*w, m, 0ns, nullptr);
+}
+
+void Desktop::mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t /*data*/,
+                          std::uint64_t /*extra_info*/) {
+  actor("mouse_event");
+  CallInfo info;
+  info.call = Call::mouse_event;
+  info.thread = context_thread();
+  info.message = flags;
+  if (failure(info)) return;  // input dropped
+  if ((flags & win::MOUSEEVENTF_MOVE) != 0) {
+    if ((flags & win::MOUSEEVENTF_ABSOLUTE) != 0) {
+      // Normalised 0..65535 over the primary screen, or the virtual one.
+      const Rect& area = (flags & win::MOUSEEVENTF_VIRTUALDESK) != 0 ? virtual_screen_ : primary_screen_;
+      move_cursor(Point{area.left + static_cast<std::int32_t>(std::int64_t{dx} * (area.right - area.left) / 65536),
+                        area.top + static_cast<std::int32_t>(std::int64_t{dy} * (area.bottom - area.top) / 65536)});
+    } else {
+      move_cursor(Point{cursor_.x + dx, cursor_.y + dy});
+    }
+  }
+  if ((flags & win::MOUSEEVENTF_LEFTDOWN) != 0) press(win::WM_LBUTTONDOWN, win::MK_LBUTTON);
+  if ((flags & win::MOUSEEVENTF_LEFTUP) != 0) press(win::WM_LBUTTONUP, 0);
+  if ((flags & win::MOUSEEVENTF_RIGHTDOWN) != 0) press(win::WM_RBUTTONDOWN, win::MK_RBUTTON);
+  if ((flags & win::MOUSEEVENTF_RIGHTUP) != 0) press(win::WM_RBUTTONUP, 0);
+}
+
+}  // namespace platform::sim
