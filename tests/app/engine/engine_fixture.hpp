@@ -13,12 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <functional>
+
 #include "app/engine/host.hpp"
 #include "app/engine/routes.hpp"
+#include "app/engine/sync_pass.hpp"
+#include "test_support/files.hpp"
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/ticket_reactions.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
+#include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
@@ -170,5 +177,69 @@ inline SimOrder open_order(std::u16string order_id, std::uint8_t side, std::uint
   o.stop_price = stop_price;
   return o;
 }
+
+// "Kind: message" of what the call raises, or "(no error)".
+inline std::string error_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const zorvane::Error& e) {
+    return std::string(e.kind_name()) + ": " + e.what();
+  }
+  return "(no error)";
+}
+
+// Engine tests: terminals, a host whose links file lies in a scratch
+// folder, and cards made by name.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest() { host._link_path = scratch / "order_links.json"; }
+  void TearDown() override {
+    EXPECT_EQ(sim.desktop.open_handles(), 0) << "a process handle was left open";
+    EXPECT_EQ(sim.desktop.bad_closes(), 0);
+  }
+
+  // The master's card, MASTER in the family; then one SLAVE card per
+  // (name, multiplier) following it by its alias.
+  void route(const std::string& master, const std::vector<std::pair<std::string, std::string>>& slaves,
+             const std::string& family = "WIN") {
+    const std::size_t f = family_index(family);
+    RouteCard& m = card_of(master);
+    m.families[f].role = "MASTER";
+    for (const auto& [name, multiplier] : slaves) card_of(name).families[f] = RouteCard::Family{"SLAVE", multiplier, master};
+  }
+  RouteCard& card_of(const std::string& name) {
+    for (RouteCard& c : host.cards) {
+      if (c.alias == name) return c;
+    }
+    host.cards.push_back(card(sim[name].instance(), name));
+    return host.cards.back();
+  }
+
+  std::vector<std::string> pass() { return _sync_once(host); }
+  std::string pass_error() {
+    return error_of([this] { _sync_once(host); });
+  }
+
+  // Button presses that fired in a terminal.
+  int fired(const std::string& name) {
+    int n = 0;
+    for (const auto& c : sim[name].terminal->clicks()) n += !c.button.empty();
+    return n;
+  }
+  // Open orders of a terminal, as its memory shows them.
+  std::vector<zorvane::vcl::OrderSnapshot> open_orders(const std::string& name) {
+    std::vector<zorvane::vcl::OrderSnapshot> open;
+    for (auto& o : sim[name].orders()) {
+      if (o.is_open()) open.push_back(o);
+    }
+    return open;
+  }
+  std::vector<zorvane::OrderLink> saved_links() { return zorvane::load_order_links(host._link_path); }
+  double seconds() const { return std::chrono::duration<double>(sim.desktop.now()).count(); }
+
+  test_support::ScratchFolder scratch;
+  EngineDesktop sim;
+  TestHost host;
+};
 
 }  // namespace app::engine::testing
