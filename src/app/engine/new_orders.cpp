@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "app/engine/messages.hpp"
@@ -230,6 +231,17 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
   for (const NewOrderAttempt& entry : attempted) confirm_tasks.emplace_back([entry] { return _confirm_new(entry); });
   const auto confirmations = _run_parallel(confirm_tasks);
 
+  // A slave order matched by two copies of the batch (identical terms, the
+  // second matched before its own order showed) proves neither.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, int> matches;
+  const auto slave_order_of = [&](std::size_t i) {
+    const OrderSnapshot& d = *confirmations[i].result->destination;
+    return std::make_tuple(std::int64_t{attempted[i].slave_inst.pid}, d.profit_id, d.order_id);
+  };
+  for (std::size_t i = 0; i < attempted.size(); ++i) {
+    if (confirmations[i].ok() && confirmations[i].result->destination) ++matches[slave_order_of(i)];
+  }
+
   std::vector<std::string> pending_errors;
   std::vector<OrderLinkKey> linked;
   for (std::size_t i = 0; i < attempted.size(); ++i) {
@@ -240,7 +252,7 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
       continue;
     }
     const ConfirmResult& confirmed = *confirmations[i].result;
-    if (!confirmed.destination) {
+    if (!confirmed.destination || matches[slave_order_of(i)] > 1) {
       pending_errors.push_back(head + " sem ID confirmado; novas observadas=" + observed_list(entry, confirmed.last_after) +
                                "; envio=" + (entry.send_error ? message_of(entry.send_error) : "sem erro"));
       continue;

@@ -191,7 +191,7 @@ inline std::string error_of(const std::function<void()>& call) {
 // Engine tests: terminals, a host whose links file lies in a scratch
 // folder, and cards made by name.
 class EngineTest : public ::testing::Test {
- protected:
+ public:
   EngineTest() { host._link_path = scratch / "order_links.json"; }
   void TearDown() override {
     EXPECT_EQ(sim.desktop.open_handles(), 0) << "a process handle was left open";
