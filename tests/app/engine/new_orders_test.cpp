@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/engine/engine_fixture.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket.hpp"
 
 namespace app::engine {
@@ -93,6 +94,81 @@ TEST_F(NewOrdersTest, TwoNewOrdersForOneSlaveGoOneAfterTheOtherWithTheirOwnQuant
   EXPECT_LT(two_slaves, 2.0);
 }
 
+TEST_F(NewOrdersTest, AConfirmationPollsEightyTimesAfterASendAndTwentyAfterAFailedOne) {
+  master_and_slaves({{"S1", "1"}});
+  const auto master = sim["M"].orders();
+  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+  NewOrderAttempt attempt{sim["S1"].instance(), "S1", *Decimal::parse("1"), {100, "9001", 200}, sim["M"].orders().at(0),
+                          "BUY_LIMIT", 2, {}, nullptr};
+  const struct {
+    std::exception_ptr send_error;
+    double seconds;
+  } cases[] = {{nullptr, 80 * 0.05}, {std::make_exception_ptr(zorvane::RuntimeError("x")), 20 * 0.05}};
+  for (const auto& c : cases) {
+    attempt.send_error = c.send_error;
+    const double start = seconds();
+    const ConfirmResult r = _confirm_new(attempt);
+    EXPECT_FALSE(r.destination.has_value());
+    EXPECT_TRUE(r.last_after.empty());
+    EXPECT_NEAR(seconds() - start, c.seconds, 1e-9);
+  }
+  // A match ends the polling at once.
+  sim.place("S1", open_order(u"77", BUY, LIMIT, 2, 127500.0));
+  const double start = seconds();
+  const ConfirmResult r = _confirm_new(attempt);
+  ASSERT_TRUE(r.destination.has_value());
+  EXPECT_EQ(r.destination->order_id, "77");
+  EXPECT_EQ(seconds(), start);
+}
+
+TEST_F(NewOrdersTest, ASendThatFailsAfterItsClickRegisteredIsConfirmedNormally) {
+  master_and_slaves({{"S1", "1"}});
+  // The release is queued, but PostMessage reports a failure.
+  const std::size_t rule = sim.desktop.faults().add(platform::sim::Call::post_message,
+                           platform::sim::Target::process(200).with_message(platform::win::WM_LBUTTONUP),
+                           platform::sim::Occurrence::nth(1), platform::sim::FaultAction::report_failure());
+  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+  EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): BUY_LIMIT 2 @ 127500.0"}));
+  EXPECT_EQ(sim.desktop.faults().fired(rule), 1u);
+  EXPECT_EQ(saved_links().size(), 1u);
+  EXPECT_TRUE(host._synced_order_keys.contains({100, "9001", 200}));
+}
+
+TEST_F(NewOrdersTest, EveryConfirmedCopyIsLinkedAndSavedThoughAnEarlierOneFailed) {
+  TerminalSetup slow;
+  slow.options.ack_delay = 10s;
+  master_and_slaves({{"S1", "1"}, {"S2", "1"}, {"S3", "1"}}, {slow});
+  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+  EXPECT_EQ(pass_error(), "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; "
+                          "novas observadas=[]; envio=sem erro");
+  const auto links = saved_links();
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(std::make_pair(links[0].slave_pid, links[1].slave_pid), std::make_pair(std::int64_t{300}, std::int64_t{400}));
+  EXPECT_EQ(host._synced_order_keys, (std::unordered_set<OrderLinkKey>{{100, "9001", 300}, {100, "9001", 400}}));
+  EXPECT_EQ(host._unconfirmed_order_keys, (std::unordered_set<OrderLinkKey>{{100, "9001", 200}}));
+  EXPECT_TRUE(host._tracked_open_orders.empty()) << "the tracking update does not run after a failure";
+}
+
+TEST_F(NewOrdersTest, WhatIsNotToBeCopiedIsSkippedWithoutText) {
+  master_and_slaves({{"A", "1"}, {"B", "0,5"}});
+  zorvane::adapter::list_only_pids::add(200);  // reached through its order list: changes nothing here
+  auto market = open_order(u"9003", BUY, 1, 1, 127000.0);
+  auto no_price = open_order(u"9004", BUY, LIMIT, 1, 0.0);
+  auto odd_side = open_order(u"9005", 3, LIMIT, 1, 127000.0);
+  sim.place("M", open_order(u"9001", BUY, LIMIT, 1, 127500.0));  // B: 1 at 0.5 is 0
+  sim.place("M", open_order(u"9002", SELL, LIMIT, 2, 128500.0));
+  sim.place("M", market);
+  sim.place("M", no_price);
+  sim.place("M", odd_side);
+  host._synced_order_keys.insert({100, "9002", 200});  // already copied to A
+  EXPECT_EQ(pass(), (std::vector<std::string>{"A (WINZ25): BUY_LIMIT 1 @ 127500.0", "B (WINZ25): SELL_LIMIT 1 @ 128500.0"}));
+  EXPECT_FALSE(host._synced_order_keys.contains({100, "9001", 300}));
+  EXPECT_EQ(fired("B"), 1);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(fired("B"), 1);
+  zorvane::adapter::list_only_pids::clear();
+}
+
 // A failure row: how the desktop differs, what the pass says, and how many
 // button presses have fired in S1 once everything posted was handled.
 struct FailureRow {
@@ -132,6 +208,21 @@ const FailureRow FAILURE_ROWS[] = {
      "127500.0, 0)]; envio=sem erro | S1: ordem 9002 @ 127500.0 sem ID confirmado; novas observadas=[(1, '700001', "
      "127500.0, 0)]; envio=sem erro",
      2},
+    // The release is queued though PostMessage reports a failure, and the
+    // order shows after the 20 polls of a failed send.
+    {"ClickRegisteredThoughTheSendFailedAndShowsLate",
+     [](NewOrdersTest& t) {
+       TerminalSetup slow;
+       slow.options.ack_delay = 2s;
+       t.master_and_slaves({{"S1", "1"}}, {slow});
+       t.sim.desktop.faults().add(platform::sim::Call::post_message,
+                                  platform::sim::Target::process(200).with_message(platform::win::WM_LBUTTONUP),
+                                  platform::sim::Occurrence::nth(1), platform::sim::FaultAction::report_failure());
+       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+     },
+     "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[]; "
+     "envio=Falha ao enviar clique (up) ao Profit",
+     1},
     {"LinkAlreadyUnderTheKey",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
