@@ -24,3 +24,12 @@ std::string _load_logo_data_uri(const std::filesystem::path& png);
 std::string _load_logo_data_uri();
 
 }  // namespace ui_web
+
+namespace ui_web {
+
+// Builds the controller and the page's API object, opens the web window on
+// web_ui/index.html and returns when the window closes. Errors reach the
+// start-up.
+void run_web_app();
+
+}  // namespace ui_web

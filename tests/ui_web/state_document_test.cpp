@@ -12,7 +12,9 @@ class StateDocument : public WebTest {};
 
 // One master and three slaves, each with its saved profile.
 TEST_F(StateDocument, OneMasterThreeSlavesExactly) {
-  add("Mesa", 101, {.nets = {{u"WINZ25", 2}}});
+  TerminalSetup long_two;
+  long_two.nets = {{u"WINZ25", 2}};
+  add("Mesa", 101, long_two);
   add("Ana", 102);
   add("Bia", 103);
   add("Caio", 104);
