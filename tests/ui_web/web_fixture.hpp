@@ -66,6 +66,23 @@ class WebTest : public ::testing::Test {
 
   WebCopyController& web() { return *controller; }
 
+  // A card put straight into the controller (no terminal behind it), with
+  // roles and sources per family ("WIN", "WDO").
+  WebCard& inject(platform::Pid pid, const std::string& alias, PerFamily<std::string> roles = {"DESATIVADO", "DESATIVADO"},
+                  PerFamily<std::string> sources = {}) {
+    WebCard card;
+    card.pid = pid;
+    card.number = static_cast<std::int64_t>(web()._card_order.size()) + 1;
+    card.instance = zorvane::Instance{pid, 1, "C:\\Profit\\" + std::to_string(pid) + "\\profitpro.exe", "", pid * 16};
+    card.executable = card.instance.executable;
+    card.alias = alias;
+    card.roles = std::move(roles);
+    card.sources = std::move(sources);
+    web()._card_order.push_back(pid);
+    return web().cards_state[pid] = std::move(card);
+  }
+  WebCard& card(platform::Pid pid) { return web().cards_state.at(pid); }
+
   // The card of a terminal in the state document, whatever its section.
   static Value card_in(const Value& state, platform::Pid pid) {
     for (const char* section : {"masters", "slaves", "others"}) {
