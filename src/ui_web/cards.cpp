@@ -15,8 +15,6 @@
 namespace ui_web {
 namespace {
 
-std::string folded(std::string_view text) { return zorvane::text::casefold(zorvane::text::trim(text)); }
-
 bool has_role(const WebCard& card, std::string_view role) {
   for (const std::string& r : card.roles) {
     if (r == role) return true;
@@ -81,10 +79,12 @@ Reconciliation WebCopyController::_reconcile_sources_locked() {
         continue;
       }
       const std::string& previous = card->last_master_alias[f];
-      if (!previous.empty() && folded(previous) != folded(name)) {
-        const std::string old_name = folded(previous);
+      if (!previous.empty() && detail::folded_name(previous) != detail::folded_name(name)) {
+        const std::string old_name = detail::folded_name(previous);
         for (WebCard* other : ordered) {
-          if (other->roles[f] == ROLE_SLAVE && folded(other->sources[f]) == old_name) other->sources[f] = name;
+          if (other->roles[f] == ROLE_SLAVE && detail::folded_name(other->sources[f]) == old_name) {
+            other->sources[f] = name;
+          }
         }
       }
       card->last_master_alias[f] = name;
@@ -107,10 +107,10 @@ Reconciliation WebCopyController::_reconcile_sources_locked() {
     for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
       if (slave->roles[f] != ROLE_SLAVE) continue;
       const auto& options = result.masters_by_family[f];
-      const std::string current = folded(slave->sources[f]);
+      const std::string current = detail::folded_name(slave->sources[f]);
       const MasterOption* named = nullptr;
       for (const MasterOption& option : options) {
-        if (folded(option.alias) == current) {
+        if (detail::folded_name(option.alias) == current) {
           named = &option;
           break;
         }

@@ -1,5 +1,7 @@
 #include "ui_web/page_values.hpp"
 
+#include "zorvane/support/text.hpp"
+
 namespace ui_web::detail {
 
 bool truthy(const zorvane::json::Value& value) {
@@ -36,5 +38,7 @@ std::string member_text(const zorvane::json::Value& object, const char* key) {
   const auto it = object.find(key);
   return it == object.end() ? "" : text_or_empty(*it);
 }
+
+std::string folded_name(std::string_view text) { return zorvane::text::casefold(zorvane::text::trim(text)); }
 
 }  // namespace ui_web::detail

@@ -4,6 +4,7 @@
 // and config.json have always been read with.
 
 #include <string>
+#include <string_view>
 
 #include "zorvane/support/json_text.hpp"
 
@@ -22,5 +23,8 @@ std::string text_or_empty(const zorvane::json::Value& value);
 
 // A member of an object ("" when absent or false-like), as text.
 std::string member_text(const zorvane::json::Value& object, const char* key);
+
+// A name as names are compared: trimmed, then fully case-folded.
+std::string folded_name(std::string_view text);
 
 }  // namespace ui_web::detail

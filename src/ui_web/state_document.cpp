@@ -9,19 +9,15 @@
 #include <string>
 
 #include "ui_web/controller.hpp"
+#include "ui_web/page_values.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/version.hpp"
 
 namespace ui_web {
 namespace {
 
-json::Value per_family(const PerFamily<std::string>& values) {
-  json::Value out = json::Value::object();
-  for (std::size_t f = 0; f < FAMILIES.size(); ++f) out[std::string(FAMILIES[f])] = values[f];
-  return out;
-}
-
-json::Value per_family(const PerFamily<std::int64_t>& values) {
+template <class T>
+json::Value per_family(const PerFamily<T>& values) {
   json::Value out = json::Value::object();
   for (std::size_t f = 0; f < FAMILIES.size(); ++f) out[std::string(FAMILIES[f])] = values[f];
   return out;
@@ -31,12 +27,10 @@ json::Value optional_number(const std::optional<double>& value) {
   return value ? json::Value(*value) : json::Value(nullptr);
 }
 
-std::string folded(std::string_view text) { return zorvane::text::casefold(zorvane::text::trim(text)); }
-
 const char* source_status(const WebCard& card, std::size_t f, const std::vector<MasterOption>& options) {
   if (card.roles[f] != ROLE_SLAVE) return "na";
   if (options.empty()) return "none";
-  const std::string source = folded(card.sources[f]);
+  const std::string source = detail::folded_name(card.sources[f]);
   if (source.empty()) return "missing";
   for (const MasterOption& option : options) {
     if (zorvane::text::casefold(option.alias) == source) return "ok";
