@@ -145,6 +145,7 @@ class TicketTerminal {
   ScreenModel screen_model_;
   std::unique_ptr<TerminalImage> image_;
   std::unique_ptr<TerminalScreen> screen_;
+  std::unique_ptr<LiveRouting> live_routing_;
   RenderedScreen rendered_;
   Address manager_ = 0;
   std::vector<SpinRef> spins_;
