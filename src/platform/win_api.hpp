@@ -300,6 +300,11 @@ class WinApi {
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;
+  // CreateMutexW without security attributes: a handle to the named mutex,
+  // made when none of that name exists; when one did, the last-error is
+  // ERROR_ALREADY_EXISTS (and initial ownership is not granted). 0 on
+  // failure. The object lives while any handle to it is open.
+  virtual Handle create_mutex_w(Bool initial_owner, const std::u16string& name) = 0;
   virtual std::uint32_t get_last_error() = 0;
   virtual void set_last_error(std::uint32_t code) = 0;
 

@@ -1,5 +1,6 @@
 // The cards between two detections: the reconciliation of slave sources
-// with the master cards, the page's card edits and profile application.
+// with the master cards, the page's card edits and profile application, and
+// bringing a card's terminal forward.
 
 #include <cmath>
 #include <mutex>
@@ -125,19 +126,24 @@ Reconciliation WebCopyController::_reconcile_sources_locked() {
   return result;
 }
 
-WebCard* WebCopyController::card_of(const json::Value& pid) {
+WebCard* WebCopyController::find_card(const json::Value& pid) {
   const auto value = pid_value(pid);
   if (value && *value >= 0) {
     const auto it = cards_state.find(static_cast<platform::Pid>(*value));
     if (it != cards_state.end() && static_cast<std::int64_t>(it->first) == *value) return &it->second;
   }
+  return nullptr;
+}
+
+WebCard* WebCopyController::card_of(const json::Value& pid) {
+  if (WebCard* card = find_card(pid)) return card;
   throw zorvane::ValueError("Instância PID " + detail::text_form(pid) + " não encontrada.");
 }
 
 json::Value WebCopyController::update_card(const json::Value& pid, const json::Value& patch) {
   std::lock_guard hold(_lock);
   WebCard& card = *card_of(pid);
-  if (!patch.is_object()) return get_state();
+  if (!patch.is_object()) throw zorvane::ValueError("Alteração inválida para o PID " + detail::text_form(pid) + ".");
 
   // Every role is checked before anything of the patch is applied, so a
   // refused patch leaves the card as it was.
@@ -192,11 +198,28 @@ json::Value WebCopyController::update_card(const json::Value& pid, const json::V
   return get_state();
 }
 
-json::Value WebCopyController::apply_profile(const json::Value& pid, const std::string& profile_alias) {
+
+StateAndMessage WebCopyController::show_profit(const json::Value& pid) {
+  std::lock_guard hold(_lock);
+  const std::string as_sent = detail::text_form(pid);
+  const WebCard* card = find_card(pid);
+  if (card == nullptr) throw zorvane::RuntimeError("Profit PID " + as_sent + " não localizado.");
+  zorvane::show_instance(card->instance);
+  const std::string message = "Profit de PID " + as_sent + " mostrado. Confira os dados e volte a esta janela.";
+  status = message;
+  return {get_state(), message};
+}
+
+json::Value WebCopyController::apply_profile(const json::Value& pid, const json::Value& profile_alias) {
   std::lock_guard hold(_lock);
   WebCard& card = *card_of(pid);
-  _apply_profile_to_card_locked(card, profile_alias);
-  if (copy_active && profile_alias != NEW_PROFILE) _stop_copy(PROFILE_PAUSE);
+  // A name that is no text names no saved profile.
+  if (!profile_alias.is_string()) {
+    throw zorvane::ValueError("Perfil '" + detail::text_form(profile_alias) + "' não encontrado.");
+  }
+  const std::string& name = profile_alias.get_ref<const std::string&>();
+  _apply_profile_to_card_locked(card, name);
+  if (copy_active && name != NEW_PROFILE) _stop_copy(PROFILE_PAUSE);
   return get_state();
 }
 

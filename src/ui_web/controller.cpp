@@ -37,6 +37,7 @@ std::string display_alias(const WebCard& card) { return app::engine::card_label(
 
 WebCopyController::WebCopyController(ControllerOptions options) {
   update_manager = options.update_manager ? options.update_manager : std::make_shared<zorvane::UpdateManager>();
+  config_path_ = options.config_path;
   try {
     const json::Value plan = options.config_path ? zorvane::config::load(*options.config_path)
                                                  : zorvane::config::load();
@@ -103,9 +104,20 @@ void WebCopyController::_maintenance_loop() {
 }
 
 void WebCopyController::shutdown() {
+  shutting_down_ = true;
   _maintenance_stop.set();
   _poll_stop.set();
-  _poll_thread.join();
+  // Every polling thread is waited for, however long its pass takes: a pass
+  // cut off at exit could leave a copy sent and its link unsaved.
+  std::vector<platform::Thread> threads;
+  {
+    std::lock_guard threads_hold(poll_threads_mutex_);
+    threads.push_back(std::move(_poll_thread));
+    poll_run_.reset();
+    for (auto& [run, thread] : retired_polls_) threads.push_back(std::move(thread));
+    retired_polls_.clear();
+  }
+  for (platform::Thread& thread : threads) thread.join();
   _maintenance_thread.join();
 }
 
@@ -114,8 +126,16 @@ void WebCopyController::_stop_copy(const std::string& message) {
   copy_active = false;
   _stop_reason = message;
   _poll_stop.set();
+  copy_instance_.release();
   _log_event("PAUSA " + message);
   status = message;
+}
+
+void WebCopyController::_enforce_mandatory_update_locked() {
+  if (update_manager->has_update() && update_manager->mandatory()) {
+    throw zorvane::RuntimeError("Atualização obrigatória v" + update_manager->latest_version() +
+                                " disponível. Instale a atualização para continuar operando.");
+  }
 }
 
 app::engine::Routes WebCopyController::_collect_routes() {

@@ -101,6 +101,9 @@ json::Value WebCopyController::refresh() {
   } end_initializing{initializing};
 
   if (copy_active) _stop_copy(DETECTION_PAUSE);
+  // The terminals are found anew: the links and the baseline belong to the
+  // ones found before.
+  activated_since_detection_ = false;
   capabilities.clear();
   _latencies.clear();
   _real_accounts_detected = false;

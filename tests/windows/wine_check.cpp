@@ -209,6 +209,23 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
           std::to_string(count) + " " + std::to_string(waited / 1ms) + " ms");
   }
 
+  {
+    const std::string suffix = std::to_string(GetCurrentProcessId());
+    const std::u16string name = u"Local\\VeltranoWineCheck" + std::u16string(suffix.begin(), suffix.end());
+    const platform::Handle first = api.create_mutex_w(0, name);
+    const std::uint32_t first_error = api.get_last_error();
+    const platform::Handle second = api.create_mutex_w(0, name);
+    const std::uint32_t second_error = api.get_last_error();
+    const bool closed = api.close_handle(second) != 0 && api.close_handle(first) != 0;
+    const platform::Handle again = api.create_mutex_w(0, name);
+    const std::uint32_t again_error = api.get_last_error();
+    api.close_handle(again);
+    check(first != 0 && second != 0 && again != 0 && closed && first_error == 0 && second_error == 183 &&
+              again_error == 0,
+          "CreateMutexW finds a named mutex while a handle to it is open, and makes it anew once all are closed",
+          std::to_string(first_error) + " " + std::to_string(second_error) + " " + std::to_string(again_error));
+  }
+
   HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
   HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;
   if (grid == nullptr) return;

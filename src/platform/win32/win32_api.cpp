@@ -451,6 +451,12 @@ class Win32Api final : public WinApi {
     }
     return r;
   }
+  Handle create_mutex_w(Bool initial_owner, const std::u16string& name) override {
+    const std::wstring text(name.begin(), name.end());
+    const HANDLE h = ::CreateMutexW(nullptr, initial_owner, text.c_str());
+    keep_error();
+    return from_handle(h);
+  }
   std::uint32_t get_last_error() override { return kept_error; }
   void set_last_error(std::uint32_t code) override {
     ::SetLastError(code);

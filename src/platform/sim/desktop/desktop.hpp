@@ -136,7 +136,10 @@ class Desktop : public WinApi {
   // ---- observations ----
   int handles_opened() const { return handles_opened_; }
   int handles_closed() const { return handles_closed_; }
-  int open_handles() const { return static_cast<int>(handles_.size()); }
+  int open_handles() const { return static_cast<int>(handles_.size() + mutex_handles_.size()); }
+  // Named mutexes live in the desktop's one user session, so two programs
+  // run on it (two controllers in one test) see each other's.
+  bool named_mutex_exists(const std::u16string& name) const { return named_mutexes_.contains(name); }
   int bad_closes() const { return bad_closes_; }  // CloseHandle of a handle not open
   std::vector<std::pair<Hwnd, std::int32_t>> show_window_calls() const { return show_window_calls_; }
   std::vector<Hwnd> set_foreground_calls() const { return set_foreground_calls_; }
@@ -213,6 +216,7 @@ class Desktop : public WinApi {
                             std::uint64_t* bytes_written) override;
   ThreadId get_current_thread_id() override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
+  Handle create_mutex_w(Bool initial_owner, const std::u16string& name) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
 
@@ -325,6 +329,8 @@ class Desktop : public WinApi {
   Rect virtual_screen_{0, 0, 1920, 1080};
   Point cursor_{960, 540};
   std::map<Handle, OpenHandle> handles_;
+  std::map<Handle, std::u16string> mutex_handles_;  // handle -> the named mutex's name
+  std::map<std::u16string, int> named_mutexes_;     // name -> open handles to it
   Handle next_handle_ = 0x100;
   int handles_opened_ = 0;
   int handles_closed_ = 0;

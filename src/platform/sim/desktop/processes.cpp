@@ -1,5 +1,5 @@
 // kernel32: process handles, image names and times, memory reads, writes
-// and region queries.
+// and region queries; named mutexes.
 #include <span>
 
 #include "platform/sim/desktop/desktop.hpp"
@@ -65,8 +65,25 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
   return h;
 }
 
+Handle Desktop::create_mutex_w(Bool /*initial_owner*/, const std::u16string& name) {
+  actor("CreateMutexW");
+  // Ownership is not modelled: no wait or release goes through the seam.
+  int& open = named_mutexes_[name];
+  last_error = open > 0 ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS;
+  ++open;
+  const Handle h = next_handle_;
+  next_handle_ += 4;
+  mutex_handles_[h] = name;
+  return h;
+}
+
 Bool Desktop::close_handle(Handle handle) {
   actor("CloseHandle");
+  if (const auto mutex = mutex_handles_.find(handle); mutex != mutex_handles_.end()) {
+    if (--named_mutexes_.at(mutex->second) == 0) named_mutexes_.erase(mutex->second);
+    mutex_handles_.erase(mutex);
+    return 1;
+  }
   if (handles_.erase(handle) == 0) {
     ++bad_closes_;
     last_error = win::ERROR_INVALID_HANDLE;
