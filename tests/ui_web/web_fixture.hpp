@@ -49,18 +49,33 @@ class WebTest : public ::testing::Test {
                               Value{{"schema_version", 1}, {"bindings", bindings}}.dump(2));
   }
 
-  WebCopyController& make(bool auto_refresh = false) {
+  // The controller's options, its files in the scratch folder and its
+  // update manager talking to `http_get` and `http_download` (no network
+  // when they are empty), starting installers through `launcher`.
+  ControllerOptions options(bool auto_refresh = false) {
     ControllerOptions options;
     options.auto_refresh = auto_refresh;
     zorvane::UpdateManager::Options update_options;
+    update_options.server_url = update_server_url;
     update_options.storage_path = scratch / "updater.json";
     update_options.download_dir = scratch / "updates";
-    update_options.http_get = [](const std::string&) -> Value { throw zorvane::OsError("sem rede nos testes"); };
+    update_options.http_get = http_get ? http_get : [](const std::string&) -> Value {
+      throw zorvane::OsError("sem rede nos testes");
+    };
+    update_options.http_download = http_download ? http_download : [](const std::string&, const std::filesystem::path&) {
+      throw zorvane::OsError("sem rede nos testes");
+    };
+    update_options.launcher = launcher;
+    update_options.frozen = false;
     options.update_manager = std::make_shared<zorvane::UpdateManager>(update_options);
     options.link_path = scratch / "order_links.json";
     options.config_path = scratch / "config.json";
     options.logo_path = scratch / "Veltrano.png";
-    controller = std::make_unique<WebCopyController>(options);
+    return options;
+  }
+  WebCopyController& make(bool auto_refresh = false) {
+    controller.reset();
+    controller = std::make_unique<WebCopyController>(options(auto_refresh));
     return *controller;
   }
 
@@ -109,6 +124,10 @@ class WebTest : public ::testing::Test {
 
   test_support::ScratchFolder scratch;
   EngineDesktop sim;
+  std::string update_server_url = "https://atualizacoes.invalid";
+  zorvane::HttpGet http_get;
+  zorvane::HttpDownload http_download;
+  std::shared_ptr<platform::RecordingLauncher> launcher = std::make_shared<platform::RecordingLauncher>();
   std::unique_ptr<WebCopyController> controller;
 };
 
