@@ -385,6 +385,17 @@ TEST_F(Copying, CommandsWaitForThePassInFlightAndNeverRunBesideIt) {
   const auto reads = sim.desktop.read_calls();
   sim.desktop.advance(2s);
   EXPECT_EQ(sim.desktop.read_calls(), reads) << "no pass after the pause";
+
+  // An activation while a manual pass runs waits for it, and its baseline
+  // then covers what the pass copied.
+  place(u"9004");
+  auto manual = platform::spawn("manual pass", [this] { return web().sync_now().message; });
+  sim.desktop.advance(20ms);
+  ASSERT_EQ(ana_open_orders(), 3u) << "the manual pass is under way";
+  EXPECT_TRUE(web().toggle_copy()["copy_active"]);
+  EXPECT_EQ(manual.get(), "Sincronizado: Ana (WINZ25): BUY_LIMIT 2 @ 127500.0");
+  sim.desktop.advance(2s);
+  EXPECT_EQ(ana_open_orders(), 4u) << "copied once";
 }
 
 TEST_F(Copying, AManualPassNeedsAnActivationSinceTheLastDetectionAndTheCopyLock) {
