@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libtsl-ordered-map-dev unicode-data
   libcurl4-openssl-dev libssl-dev openssl libzip-dev python3
   g++-mingw-w64-x86-64-posix wine wine64
+  tcl-dev tk-dev xvfb xauth x11-apps netpbm fonts-dejavu-core fonts-dejavu-extra
 )
 
 sudo_cmd=()

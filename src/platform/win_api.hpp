@@ -284,6 +284,11 @@ class WinApi {
   // returns the thread's previous context, 0 when the switch was refused.
   virtual std::int64_t set_thread_dpi_awareness_context(std::int64_t context) = 0;
 
+  // dwmapi, loaded on first use: E_NOTIMPL when it or the function is
+  // missing.
+  virtual HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                           std::uint32_t size) = 0;
+
   // kernel32
   virtual Handle open_process(std::uint32_t access, Bool inherit, Pid pid) = 0;
   virtual Bool close_handle(Handle handle) = 0;

@@ -186,6 +186,20 @@ SetThreadDpiAwarenessContextFn set_thread_dpi_function() {
   return found;
 }
 
+using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+
+// dwmapi is loaded from the system folder once; Windows without it (or
+// without the function) gets none.
+DwmSetWindowAttributeFn dwm_set_window_attribute_function() {
+  static const DwmSetWindowAttributeFn found = [] {
+    HMODULE dwmapi = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dwmapi == nullptr) return DwmSetWindowAttributeFn{nullptr};
+    return reinterpret_cast<DwmSetWindowAttributeFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(dwmapi, "DwmSetWindowAttribute")));
+  }();
+  return found;
+}
+
 class Win32Api final : public WinApi {
  public:
   // user32
@@ -369,6 +383,14 @@ class Win32Api final : public WinApi {
     void* previous = fn(reinterpret_cast<void*>(static_cast<std::intptr_t>(context)));
     keep_error();
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(previous));
+  }
+
+  // dwmapi
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override {
+    const DwmSetWindowAttributeFn fn = dwm_set_window_attribute_function();
+    if (fn == nullptr) return E_NOTIMPL;
+    return fn(to_hwnd(hwnd), attribute, value, size);
   }
 
   // kernel32

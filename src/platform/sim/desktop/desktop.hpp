@@ -143,8 +143,9 @@ class Desktop : public WinApi {
   std::vector<PostedMessage> posted_messages() const { return posted_; }
   std::vector<HandledMessage> handled_messages() const { return handled_; }
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
-  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput and
-  // IsIconic calls, in order, as "Name(args)=result".
+  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
+  // IsIconic and DwmSetWindowAttribute calls, in order, as
+  // "Name(args)=result".
   std::vector<std::string> window_calls() const { return window_calls_; }
   int memory_writes() const { return memory_writes_; }
   std::uint64_t read_calls() const { return read_calls_; }
@@ -195,6 +196,13 @@ class Desktop : public WinApi {
   Bool redraw_window(Hwnd hwnd, const Rect* update, Handle region, std::uint32_t flags) override;
   bool set_thread_dpi_awareness_context_available() override;
   std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override;
+
+  // ---- WinApi: dwmapi ----
+  // S_OK for a window of the desktop with a 4-byte value, E_HANDLE for any
+  // other window; logged in window_calls() with the value read as a 32-bit
+  // integer.
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override;
 
   // ---- WinApi: kernel32 ----
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
