@@ -82,6 +82,18 @@ class TkTest : public ::testing::Test {
     tcl().update();
   }
 
+  // Fills a card as a user would: alias, person, the role and multiplier
+  // of one family, and the confirmation.
+  void fill(platform::Pid pid, const std::string& alias, const std::string& person, std::size_t family = 0,
+            const std::string& role = "DESATIVADO", const std::string& multiplier = "1") {
+    tk::Card& c = card(pid);
+    type(c.alias_entry, alias);
+    type(c.person_entry, person);
+    choose(c.role_combos[family], role);
+    type(c.multiplier_entries[family], multiplier);
+    if (!c.confirmed.get_bool()) press(c.validation);
+  }
+
   // ---- what the user sees ----
   std::string text_of(const std::string& widget) { return tcl().call({widget, "cget", "-text"}); }
   std::string style_of(const std::string& widget) { return tcl().call({widget, "cget", "-style"}); }
