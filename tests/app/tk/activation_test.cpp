@@ -28,8 +28,7 @@ TEST_F(ActivationTest, InvalidMultiplierTypedInACard) {
   sim.add_terminal("A", 4100);
   sim.add_terminal("B", 4200);
   open();
-  fill(4100, "Mesa A", "Ana", 0, "MASTER");
-  fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  route_a_to_b();
   struct Case {
     const char* typed;
     std::size_t family;
@@ -86,8 +85,7 @@ TEST_F(ActivationTest, SlaveTerminalNotReleased) {
   sim.add_terminal("A", 4100);
   sim.add_terminal("B", 4200, no_chart);
   open();
-  fill(4100, "Mesa A", "Ana", 0, "MASTER");
-  fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  route_a_to_b();
   press(app().toggle_btn);
   expect_refused({"error", "Instância não liberada",
                   "Profit PID 4200 (WIN) não está liberado no Simulador:\n" +
@@ -101,8 +99,7 @@ TEST_F(ActivationTest, LinksFileThatIsNotAList) {
   std::filesystem::create_directories(link_path().parent_path());
   test_support::write_bytes(link_path(), "{}");
   open();
-  fill(4100, "Mesa A", "Ana", 0, "MASTER");
-  fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  route_a_to_b();
   press(app().toggle_btn);
   expect_refused({"error", "Vínculos inválidos", "Cópia bloqueada: Arquivo de vínculos de ordens inválido"});
 }
@@ -111,8 +108,7 @@ TEST_F(ActivationTest, PressingAgainWhileCopyingPauses) {
   sim.add_terminal("A", 4100);
   sim.add_terminal("B", 4200);
   open();
-  fill(4100, "Mesa A", "Ana", 0, "MASTER");
-  fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  route_a_to_b();
   press(app().toggle_btn);
   ASSERT_TRUE(app().host().copy_active);
   ASSERT_EQ(timers.pending(), 1u);

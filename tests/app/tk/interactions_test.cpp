@@ -21,8 +21,7 @@ class InteractionsTest : public TkTest {
   }
   // A and B of one WIN route, copying.
   void copying() {
-    fill(4100, "Mesa A", "Ana", 0, "MASTER");
-    fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+    route_a_to_b();
     press(app().toggle_btn);
     ASSERT_TRUE(app().host().copy_active) << (boxes.empty() ? "" : boxes.back().text);
   }

@@ -94,6 +94,12 @@ class TkTest : public ::testing::Test {
     if (!c.confirmed.get_bool()) press(c.validation);
   }
 
+  // Terminal 4100 as "Mesa A", WIN master of 4200 as "Mesa B".
+  void route_a_to_b() {
+    fill(4100, "Mesa A", "Ana", 0, "MASTER");
+    fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  }
+
   // ---- what the user sees ----
   std::string text_of(const std::string& widget) { return tcl().call({widget, "cget", "-text"}); }
   std::string style_of(const std::string& widget) { return tcl().call({widget, "cget", "-style"}); }

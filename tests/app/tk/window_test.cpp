@@ -180,8 +180,7 @@ TEST_F(RefreshTest, RefreshWhileCopyingPausesBeforeItTearsTheCardsDown) {
   sim.add_terminal("Mesa A", 4100);
   sim.add_terminal("Mesa B", 4200);
   open();
-  fill(4100, "Mesa A", "Ana", 0, "MASTER");
-  fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  route_a_to_b();
   press(app().toggle_btn);
   ASSERT_TRUE(app().host().copy_active);
   press(app().refresh_btn);
