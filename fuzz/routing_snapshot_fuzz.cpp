@@ -68,7 +68,7 @@ struct Terminal {
     image = std::make_unique<TerminalImage>(process.memory, options);
     const auto rendered = render_routing(*image, model());
     targets = {{TerminalImage::METADATA_BASE, image->layout().metadata_arena().used()},
-               {TerminalImage::HEAP_BASE, image->layout().heap_arena().used()},
+               {image->heap().base(), image->heap().used_extent()},
                {image->routing_manager_global(), 8}};
     for (const auto& t : targets) target_bytes += t.second;
   }
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The heap's start (manager, brokers, accounts) replaced by the input.
     const std::size_t n = std::min<std::size_t>(size - 1, terminal.targets[1].second);
     for (std::size_t i = 0; i < n; ++i) {
-      const platform::Address at = TerminalImage::HEAP_BASE + i;
+      const platform::Address at = terminal.image->heap().base() + i;
       undo.emplace_back(at, byte_at(memory, at));
       memory.write(at, std::span(data + 1 + i, 1));
     }

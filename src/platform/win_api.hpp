@@ -324,6 +324,11 @@ class WinApi {
   virtual HResult accessible_children(Accessible& container, std::int32_t start, std::int32_t count,
                                       std::vector<Variant>& children, std::int32_t& obtained) = 0;
 
+  // shell32. SetCurrentProcessExplicitAppUserModelID, looked up at run time:
+  // false when shell32 lacks it (nothing is called then); otherwise its
+  // HRESULT goes to *result, which may be null.
+  virtual bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) = 0;
+
   // Time: a monotonic clock and sleep, so a simulated desktop can run on a
   // virtual clock.
   virtual std::chrono::nanoseconds monotonic_now() = 0;

@@ -16,6 +16,7 @@
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,20 @@ std::uint64_t as_u64(HWND w) { return reinterpret_cast<std::uintptr_t>(w); }
 
 void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   platform::WinApi& api = platform::api();
+  {
+    platform::HResult hr = E_FAIL;
+    const bool present = api.set_current_process_explicit_app_user_model_id(u"Veltrano.Veltrano", &hr);
+    PWSTR read_back = nullptr;
+    const HRESULT got = GetCurrentProcessExplicitAppUserModelID(&read_back);
+    // Wine answers the read-back with E_NOTIMPL; Windows gives the id back.
+    const bool kept = got == E_NOTIMPL ||
+                      (SUCCEEDED(got) && read_back != nullptr && std::wstring(read_back) == L"Veltrano.Veltrano");
+    CoTaskMemFree(read_back);
+    check(present && SUCCEEDED(hr) && kept,
+          "SetCurrentProcessExplicitAppUserModelID, looked up in shell32, gives the process its id",
+          std::to_string(present) + " " + std::to_string(hr) + " " + std::to_string(got));
+  }
+
   HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
   HWND cover = top_level_of(target_pid, L"TForm");
   HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;

@@ -200,6 +200,19 @@ DwmSetWindowAttributeFn dwm_set_window_attribute_function() {
   return found;
 }
 
+using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR);
+
+// Looked up by name once: Windows before 7 lacks it.
+SetAppUserModelIdFn set_app_user_model_id_function() {
+  static const SetAppUserModelIdFn found = [] {
+    HMODULE shell32 = ::LoadLibraryW(L"shell32.dll");
+    if (shell32 == nullptr) return SetAppUserModelIdFn{nullptr};
+    return reinterpret_cast<SetAppUserModelIdFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(shell32, "SetCurrentProcessExplicitAppUserModelID")));
+  }();
+  return found;
+}
+
 class Win32Api final : public WinApi {
  public:
   // user32
@@ -469,6 +482,16 @@ class Win32Api final : public WinApi {
   // ole32
   HResult co_initialize_ex(std::uint32_t coinit) override { return ::CoInitializeEx(nullptr, coinit); }
   void co_uninitialize() override { ::CoUninitialize(); }
+
+  // shell32
+  bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) override {
+    const SetAppUserModelIdFn fn = set_app_user_model_id_function();
+    if (fn == nullptr) return false;
+    const std::wstring text(id.begin(), id.end());
+    const HRESULT hr = fn(text.c_str());
+    if (result != nullptr) *result = hr;
+    return true;
+  }
 
   // oleacc
   bool accessibility_interfaces_available() override { return true; }  // compiled in

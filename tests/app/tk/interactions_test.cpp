@@ -192,7 +192,9 @@ TEST_F(InteractionsTest, EditsThatChangeWhatIsCopiedPauseItOthersDoNot) {
     copying();
     k.act(card(4200));
     EXPECT_EQ(app().host().copy_active, k.pause == nullptr);
-    if (k.pause != nullptr) EXPECT_EQ(app().host()._stop_reason, k.pause);
+    if (k.pause != nullptr) {
+      EXPECT_EQ(app().host()._stop_reason, k.pause);
+    }
     if (app().host().copy_active) press(app().toggle_btn);
   }
 }

@@ -126,7 +126,7 @@ TEST_F(ClassNameTest, NamesOfOneTo80PrintableAsciiCharactersOnly) {
 
 TEST_F(ClassNameTest, NameWithout96ReadableBytesOrNamePointerZeroIsNone) {
   // A name 40 bytes before the end of the heap: the 96-byte read fails whole.
-  const Address end = layout.heap_arena().end();
+  const Address end = image.heap().end();
   process.memory.write(end - 40, bytes_of("\x04TFoo"));
   const Address near_end = layout.raw_vmt(end - 40, 0, 0);
   const Address no_name = layout.raw_vmt(0, 0, 0);
@@ -203,7 +203,7 @@ TEST_F(FieldMapTest, UnreadableTableOrNoTableSkipsThatClassButNotItsAncestors) {
   // TLeaf's table lies 100 bytes before the end of the heap: the 64 KiB read
   // fails as a whole.
   const auto data = DelphiLayout::field_table_bytes({}, std::vector<RawFieldEntry>{{"FLeaf", 64, 0, 2}});
-  const Address end = layout.heap_arena().end();
+  const Address end = image.heap().end();
   process.memory.write(end - 100, data);
   const Address leaf = layout.raw_vmt(layout.short_string("TLeaf"), end - 100, layout.parent_cell(mid));
   ProcessReader reader(PID);

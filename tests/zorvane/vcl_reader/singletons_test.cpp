@@ -202,7 +202,7 @@ TEST_F(ContainerTest, TListCountsOutsideOneTo10000AndLowArraysGiveNothing) {
     std::size_t expected;
   } cases[] = {
       {array, 10000, 10000}, {array, 10001, 0}, {array, 0, 0},    {array, -1, 0},
-      {array, 1, 1},         {65535, 1, 0},     {65536, 1, 1},    {layout.heap_arena().end() - 8, 2, 0},
+      {array, 1, 1},         {65535, 1, 0},     {65536, 1, 1},    {image.heap().end() - 8, 2, 0},
   };
   ProcessReader reader(PID);
   for (const auto& c : cases) {

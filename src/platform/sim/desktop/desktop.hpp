@@ -125,6 +125,8 @@ class Desktop : public WinApi {
   // threads start in.
   void set_dpi_function_available(bool available);
   void set_default_dpi_context(std::int64_t context);
+  // Whether shell32 has SetCurrentProcessExplicitAppUserModelID.
+  void set_app_user_model_id_function_available(bool available);
   std::int64_t dpi_context();  // of the calling thread
 
   // The calling thread sleeps: everything due meanwhile happens.
@@ -152,6 +154,8 @@ class Desktop : public WinApi {
   std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t query_calls() const { return query_calls_; }
   void reset_counters();
+  // The ids given to SetCurrentProcessExplicitAppUserModelID, in order.
+  std::vector<std::u16string> app_user_model_ids() const { return app_user_model_ids_; }
   int co_uninitialize_calls() const { return co_uninitialize_calls_; }
   int unbalanced_co_uninitialize_calls() const { return unbalanced_uninitialize_; }
   std::vector<DefaultAction> default_actions() const { return default_actions_; }
@@ -219,6 +223,9 @@ class Desktop : public WinApi {
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
+
+  // ---- WinApi: shell32 ----
+  bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) override;
 
   // ---- WinApi: ole32, oleacc ----
   HResult co_initialize_ex(std::uint32_t coinit) override;
@@ -350,6 +357,8 @@ class Desktop : public WinApi {
   std::map<ThreadId, std::int64_t> dpi_contexts_;
   std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
   bool dpi_function_available_ = true;
+  bool app_user_model_id_function_available_ = true;
+  std::vector<std::u16string> app_user_model_ids_;
   int memory_writes_ = 0;
   std::uint64_t read_calls_ = 0;
   std::uint64_t bytes_read_ = 0;

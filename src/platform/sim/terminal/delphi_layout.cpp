@@ -33,7 +33,7 @@ void put_name(std::vector<std::uint8_t>& out, const std::string& name) {
 
 }  // namespace
 
-DelphiLayout::DelphiLayout(MemoryWriter& writer, Arena metadata, Arena heap)
+DelphiLayout::DelphiLayout(MemoryWriter& writer, Arena metadata, BlockAllocator& heap)
     : writer_(writer), metadata_(metadata), heap_(heap) {}
 
 // ---- classes ----
@@ -176,7 +176,47 @@ void DelphiLayout::set_f64(Address object, std::string_view field, double value)
   write_f64(field_address(object, field), value);
 }
 void DelphiLayout::set_string(Address object, std::string_view field, std::u16string_view text) {
-  set_ptr(object, field, text.empty() ? 0 : unicode_string(text));
+  const Address at = field_address(object, field);
+  auto it = strings_.find(at);
+  if (it != strings_.end() && it->second.text == text) return;
+  const Address units = text.empty() ? 0 : unicode_string(text);
+  write_u64(at, units);
+  if (it != strings_.end()) {
+    heap_.release(it->second.block);
+    strings_.erase(it);
+  }
+  if (units != 0) strings_[at] = OwnedString{units - STRING_HEADER, std::u16string(text)};
+}
+
+Address DelphiLayout::class_of(Address object) const {
+  const auto it = objects_.find(object);
+  if (it == objects_.end()) throw std::out_of_range("not an object of this layout");
+  return it->second;
+}
+
+void DelphiLayout::own_container(Address object, Address container) { owned_.emplace(object, container); }
+
+void DelphiLayout::free_object(Address object) {
+  const auto it = objects_.find(object);
+  if (it == objects_.end()) return;
+  const Address end = object + info(it->second).instance_size;
+  for (auto s = strings_.lower_bound(object); s != strings_.end() && s->first < end;) {
+    heap_.release(s->second.block);
+    s = strings_.erase(s);
+  }
+  const auto [first, last] = owned_.equal_range(object);
+  std::vector<Address> containers;
+  for (auto o = first; o != last; ++o) containers.push_back(o->second);
+  owned_.erase(first, last);
+  for (const Address c : containers) {
+    if (list_maps_.contains(c)) {
+      free_list_map(c);
+    } else {
+      free_list(c);
+    }
+  }
+  objects_.erase(it);
+  heap_.release(object);
 }
 
 Address DelphiLayout::unicode_string(std::u16string_view units, std::optional<std::int32_t> length) {
@@ -202,14 +242,71 @@ Address DelphiLayout::tlist_raw(Address item_array, std::int32_t count) {
   write_u64(list + 8, item_array);
   write_i32(list + 16, count);
   write_i32(list + 20, count);  // capacity
+  lists_[list] = ListArray{};     // the array is the caller's
   return list;
 }
 
+Address DelphiLayout::array_block(std::span<const std::uint8_t> bytes, std::size_t capacity_bytes) {
+  const Address at = heap_alloc(capacity_bytes, 8);
+  if (!bytes.empty()) write(at, bytes);
+  return at;
+}
+
+namespace {
+
+std::vector<std::uint8_t> pointer_bytes(std::span<const Address> items) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(items.size() * 8);
+  for (const Address a : items) put_u64(bytes, a);
+  return bytes;
+}
+
+// Room for a few more before the next reallocation, as TList grows.
+std::int32_t capacity_for(std::size_t count) {
+  std::int32_t c = 4;
+  while (static_cast<std::size_t>(c) < count) c *= 2;
+  return c;
+}
+
+}  // namespace
+
 Address DelphiLayout::tlist(std::span<const Address> items) {
   if (items.empty()) return tlist_raw(0, 0);
-  std::vector<std::uint8_t> bytes;
-  for (Address a : items) put_u64(bytes, a);
-  return tlist_raw(heap_bytes(bytes), static_cast<std::int32_t>(items.size()));
+  const std::int32_t capacity = capacity_for(items.size());
+  const Address array = array_block(pointer_bytes(items), static_cast<std::size_t>(capacity) * 8);
+  const Address list = tlist_raw(array, static_cast<std::int32_t>(items.size()));
+  write_i32(list + 20, capacity);
+  lists_[list] = ListArray{array, capacity};
+  return list;
+}
+
+void DelphiLayout::list_assign(Address list, std::span<const Address> items) {
+  ListArray& l = lists_[list];
+  const auto count = static_cast<std::int32_t>(items.size());
+  const std::vector<std::uint8_t> bytes = pointer_bytes(items);
+  if (l.array != 0 && count <= l.capacity) {
+    if (!bytes.empty()) write(l.array, bytes);
+    write_i32(list + 16, count);
+    return;
+  }
+  const ListArray old = l;
+  const std::int32_t capacity = capacity_for(items.size());
+  l = ListArray{array_block(bytes, static_cast<std::size_t>(capacity) * 8), capacity};
+  // Array and count in one write, as a reader takes them in one read.
+  std::uint8_t header[16];
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(l.array >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(capacity) >> (8 * i));
+  write(list + 8, header);
+  if (old.array != 0) heap_.release(old.array);
+}
+
+void DelphiLayout::free_list(Address list) {
+  const auto it = lists_.find(list);
+  if (it == lists_.end()) return;
+  if (it->second.array != 0) heap_.release(it->second.array);
+  lists_.erase(it);
+  heap_.release(list);
 }
 
 Address DelphiLayout::list_map_raw(Address entry_array, std::int32_t count) {
@@ -217,16 +314,48 @@ Address DelphiLayout::list_map_raw(Address entry_array, std::int32_t count) {
   const Address map = heap_alloc(16, 16);
   write_u64(map, container_class("TListMap"));
   write_u64(map + 8, values);
+  list_maps_[map] = values;
   return map;
 }
 
 Address DelphiLayout::list_map(std::size_t entry_size, std::span<const std::vector<std::uint8_t>> entries) {
+  const Address map = list_map_raw(0, 0);
+  list_map_assign(map, entry_size, entries);
+  return map;
+}
+
+void DelphiLayout::list_map_assign(Address map, std::size_t entry_size,
+                                   std::span<const std::vector<std::uint8_t>> entries) {
   std::vector<std::uint8_t> bytes;
   for (const auto& e : entries) {
     if (e.size() != entry_size) throw std::invalid_argument("entry of the wrong size");
     bytes.insert(bytes.end(), e.begin(), e.end());
   }
-  return list_map_raw(bytes.empty() ? 0 : heap_bytes(bytes), static_cast<std::int32_t>(entries.size()));
+  const Address values = list_maps_.at(map);
+  ListArray& l = lists_[values];
+  const auto count = static_cast<std::int32_t>(entries.size());
+  if (l.array != 0 && count <= l.capacity) {
+    if (!bytes.empty()) write(l.array, bytes);
+    write_i32(values + 16, count);
+    return;
+  }
+  const ListArray old = l;
+  const std::int32_t capacity = count == 0 ? 0 : capacity_for(entries.size());
+  l = ListArray{capacity == 0 ? 0 : array_block(bytes, static_cast<std::size_t>(capacity) * entry_size), capacity};
+  std::uint8_t header[16];
+  for (int i = 0; i < 8; ++i) header[i] = static_cast<std::uint8_t>(l.array >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(count) >> (8 * i));
+  for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(capacity) >> (8 * i));
+  write(values + 8, header);
+  if (old.array != 0) heap_.release(old.array);
+}
+
+void DelphiLayout::free_list_map(Address map) {
+  const auto it = list_maps_.find(map);
+  if (it == list_maps_.end()) return;
+  free_list(it->second);
+  list_maps_.erase(it);
+  heap_.release(map);
 }
 
 // ---- raw memory ----
@@ -244,20 +373,19 @@ Address DelphiLayout::heap_bytes(std::span<const std::uint8_t> bytes, std::uint6
 void DelphiLayout::write_u8(Address address, std::uint8_t value) { write(address, std::span(&value, 1)); }
 
 void DelphiLayout::write_u16(Address address, std::uint16_t value) {
-  std::vector<std::uint8_t> b;
-  put_u16(b, value);
+  const std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
   write(address, b);
 }
 
 void DelphiLayout::write_i32(Address address, std::int32_t value) {
-  std::vector<std::uint8_t> b;
-  put_u32(b, static_cast<std::uint32_t>(value));
+  std::uint8_t b[4];
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
   write(address, b);
 }
 
 void DelphiLayout::write_i64(Address address, std::int64_t value) {
-  std::vector<std::uint8_t> b;
-  put_u64(b, static_cast<std::uint64_t>(value));
+  std::uint8_t b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
   write(address, b);
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Lays out Delphi x64 run-time structures as the terminal holds them: classes
 // (VMT with its name, field table and parent cell), objects, TList, list maps
-// and UnicodeStrings. Writes only through a MemoryWriter, into two arenas:
-// class metadata and heap.
+// and UnicodeStrings. Writes only through a MemoryWriter: class metadata into
+// an arena, objects into a heap that may take blocks back. Objects live at
+// one address for their whole life and change in place; a string field that
+// changes gets a new string and gives the old one back; a list that
+// outgrows its item array gets a new one and gives the old one back.
 //
 // VMT slots (relative to the VMT address): -160 field table pointer, -136
 // class name pointer (ShortString), -120 pointer to a cell holding the
@@ -71,9 +74,10 @@ class DelphiLayout {
   static constexpr std::int64_t VMT_CLASS_NAME = -136;
   static constexpr std::int64_t VMT_PARENT_CELL = -120;
 
-  // Both arenas must lie in memory the writer owns. VMTs land in the metadata
-  // arena; the terminal's class check wants them in 0x400000..0x20000000.
-  DelphiLayout(MemoryWriter& writer, Arena metadata, Arena heap);
+  // Both must lie in memory the writer owns; the heap must outlive the
+  // layout. VMTs land in the metadata arena; the terminal's class check
+  // wants them in 0x400000..0x20000000.
+  DelphiLayout(MemoryWriter& writer, Arena metadata, BlockAllocator& heap);
 
   // ---- classes ----
   // Returns the VMT address. The field table lists the fields in their
@@ -106,8 +110,16 @@ class DelphiLayout {
   void set_i32(Address object, std::string_view field, std::int32_t value);
   void set_i64(Address object, std::string_view field, std::int64_t value);
   void set_f64(Address object, std::string_view field, double value);
-  // Stores a new UnicodeString (or nil for an empty one) in the field.
+  // Stores a new UnicodeString (or nil for an empty one) in the field,
+  // giving back the one this layout put there before; the same text again
+  // changes nothing.
   void set_string(Address object, std::string_view field, std::u16string_view text);
+  // Gives the object back, with the strings set in it and the lists and
+  // list maps registered as its own (own_container).
+  void free_object(Address object);
+  void own_container(Address object, Address container);
+  bool is_object(Address address) const { return objects_.contains(address); }
+  Address class_of(Address object) const;
 
   // A UnicodeString: 16-byte header (padding, code page 1200, element size 2,
   // reference count -1, length), the units and a NUL. Returns the address of
@@ -118,14 +130,21 @@ class DelphiLayout {
   // TList: +8 item array, +16 count (i32), +20 capacity.
   Address tlist(std::span<const Address> items);
   Address tlist_raw(Address item_array, std::int32_t count);
+  // The list's items become these: written into its array when they fit,
+  // otherwise into a new array twice as large (the old one given back).
+  void list_assign(Address list, std::span<const Address> items);
+  void free_list(Address list);
   // List map: +8 values list; the values list is a TList-shaped object whose
   // array holds the entries back to back.
   Address list_map(std::size_t entry_size, std::span<const std::vector<std::uint8_t>> entries);
   Address list_map_raw(Address entry_array, std::int32_t count);
+  void list_map_assign(Address map, std::size_t entry_size, std::span<const std::vector<std::uint8_t>> entries);
+  void free_list_map(Address map);
 
   // ---- raw memory ----
   Address heap_bytes(std::span<const std::uint8_t> bytes, std::uint64_t align = 8);
   Address heap_alloc(std::uint64_t size, std::uint64_t align = 8);
+  void heap_release(Address block) { heap_.release(block); }
   void write(Address address, std::span<const std::uint8_t> bytes) { writer_.write(address, bytes); }
   void write_u8(Address address, std::uint8_t value);
   void write_u16(Address address, std::uint16_t value);
@@ -136,9 +155,17 @@ class DelphiLayout {
   void write_f64(Address address, double value);
 
   const Arena& metadata_arena() const { return metadata_; }
-  const Arena& heap_arena() const { return heap_; }
+  BlockAllocator& heap() { return heap_; }
 
  private:
+  struct ListArray {
+    Address array = 0;  // a block of this heap, or 0
+    std::int32_t capacity = 0;
+  };
+  struct OwnedString {
+    Address block = 0;
+    std::u16string text;
+  };
   struct ClassInfo {
     std::string name;
     Address parent = 0;
@@ -148,14 +175,19 @@ class DelphiLayout {
   const ClassInfo& info(Address vmt) const;
   Address field_address(Address object, std::string_view field) const;
   Address container_class(std::string_view name);
+  Address array_block(std::span<const std::uint8_t> bytes, std::size_t capacity_bytes);
 
   MemoryWriter& writer_;
   Arena metadata_;
-  Arena heap_;
+  BlockAllocator& heap_;
   std::map<Address, ClassInfo> classes_;
   std::map<std::string, Address, std::less<>> by_name_;
   // Object address to VMT, so fields can be set by name.
   std::map<Address, Address> objects_;
+  std::map<Address, OwnedString> strings_;  // by field address
+  std::map<Address, ListArray> lists_;      // TLists (a list map's values list too)
+  std::map<Address, Address> list_maps_;    // list map -> its values list
+  std::multimap<Address, Address> owned_;   // object -> its lists and list maps
 };
 
 }  // namespace platform::sim

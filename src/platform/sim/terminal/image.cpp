@@ -21,7 +21,6 @@ AddressSpace& map_regions(AddressSpace& memory, const TerminalImageOptions& o) {
        o.scan_globals + 16 > TerminalImage::DATA_BASE + TerminalImage::DATA_SIZE)) {
     memory.add_region(o.scan_globals / PAGE * PAGE, PAGE, win::MEM_COMMIT, win::MEM_IMAGE, win::PAGE_WRITECOPY);
   }
-  memory.add_private(TerminalImage::HEAP_BASE, o.heap_size);
   return memory;
 }
 
@@ -30,7 +29,8 @@ AddressSpace& map_regions(AddressSpace& memory, const TerminalImageOptions& o) {
 TerminalImage::TerminalImage(AddressSpace& memory, TerminalImageOptions options)
     : options_(std::move(options)),
       writer_(map_regions(memory, options_)),
-      layout_(writer_, Arena(METADATA_BASE, METADATA_SIZE), Arena(HEAP_BASE, options_.heap_size)) {
+      heap_(std::make_unique<Heap>(memory, options_.heap_base, options_.heap_size, options_.clock, options_.grace)),
+      layout_(writer_, Arena(METADATA_BASE, METADATA_SIZE), *heap_) {
   const Address tobject = add_class({"TObject", 0, {}});
   const Address tpersistent = add_class({"TPersistent", tobject, {}});
   const Address tcomponent = add_class({"TComponent", tpersistent,

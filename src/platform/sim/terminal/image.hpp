@@ -4,13 +4,17 @@
 // variables, and a private heap, in one of three builds. The routing part
 // (terminal_routing.hpp) and later parts render their objects into it.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "platform/sim/desktop/address_space.hpp"
 #include "platform/sim/terminal/delphi_layout.hpp"
+#include "platform/sim/terminal/heap.hpp"
 #include "platform/sim/terminal/memory_writer.hpp"
 
 namespace platform::sim {
@@ -41,7 +45,15 @@ struct TerminalImageOptions {
   // first) in the scan-only build. Outside the data region a page of
   // writable image data is mapped for them.
   Address scan_globals = 0x8380000;
+  // The heap's first chunk; it grows by chunks of this size.
   std::uint64_t heap_size = 0x100000;
+  // Where the heap starts: a restarted terminal lays its objects out anew
+  // elsewhere.
+  Address heap_base = 0x20000000000;
+  // The virtual clock a given-back block's grace period runs on (none: the
+  // block is reused at once), and the grace.
+  std::function<std::chrono::nanoseconds()> clock;
+  std::chrono::nanoseconds grace = std::chrono::seconds(2);
   OmittedFields omitted_fields;
 };
 
@@ -60,6 +72,7 @@ class TerminalImage {
   TerminalImage& operator=(const TerminalImage&) = delete;
 
   DelphiLayout& layout() { return layout_; }
+  Heap& heap() { return *heap_; }
   TerminalBuild build() const { return options_.build; }
   // add_class with the build's omitted fields left out of the table.
   Address add_class(ClassSpec desc);
@@ -77,6 +90,7 @@ class TerminalImage {
  private:
   TerminalImageOptions options_;
   AddressSpaceWriter writer_;
+  std::unique_ptr<Heap> heap_;
   DelphiLayout layout_;
   Address next_stray_ = DATA_BASE + 0x100;
   Address screen_ = 0;

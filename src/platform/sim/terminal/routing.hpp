@@ -1,10 +1,13 @@
 #pragma once
 // The routing part of the simulated terminal: brokers, accounts, positions
-// and today's orders, rendered into a TerminalImage as the terminal holds
-// them (TRoteamentoManager -> m_dctCorretora -> broker -> m_dctAccounts ->
-// account -> m_Position / m_lstOrdersToday).
+// and today's orders, laid out in a TerminalImage as the terminal holds them
+// (TRoteamentoManager -> m_dctCorretora -> broker -> m_dctAccounts ->
+// account -> m_Position / m_lstOrdersToday), and kept equal to the model as
+// it changes: each object keeps its address, fields change in place, lists
+// get new arrays only when they grow.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,8 +91,48 @@ struct RenderedRouting {
 // Defines the routing classes in the image (once per image).
 void define_routing_classes(TerminalImage& image);
 
-// Renders the model and points the build's routing manager global at it.
-// Defines the routing classes first when the image lacks them.
+// The routing objects of one image, following one model.
+class LiveRouting {
+ public:
+  // Defines the routing classes when the image lacks them.
+  explicit LiveRouting(TerminalImage& image);
+  LiveRouting(const LiveRouting&) = delete;
+  LiveRouting& operator=(const LiveRouting&) = delete;
+
+  // Makes memory equal to the model: objects for what is new (matched by
+  // position in its list), fields rewritten in place, objects given back
+  // for what went. The first sync points the build's global at the manager.
+  const RenderedRouting& sync(const RoutingModel& model);
+  const RenderedRouting& rendered() const { return out_; }
+  // Profit id to order object (the first order of each id).
+  std::map<std::int64_t, Address> orders_by_profit_id() const;
+
+ private:
+  struct AccountState {
+    std::vector<Address> key_strings;  // one block per asset entry (0: no key)
+    std::vector<std::u16string> keys;
+  };
+  void sync_broker(const SimBroker& b, RenderedRouting::Broker& rb, std::vector<AccountState>& states);
+  void sync_account(const SimAccount& a, Address broker, RenderedRouting::Account& ra, AccountState& state);
+  Address object_of_class(const std::string& class_name, std::string_view base, Address existing);
+  Address order_object(const SimOrder& o, Address existing);
+  Address asset_object(const SimAssetPosition& p, Address existing);
+  void free_counted(Address object);
+  void free_account(RenderedRouting::Account& ra, AccountState& state);
+
+  TerminalImage& image_;
+  RenderedRouting out_;
+  Address brokers_map_ = 0;
+  std::map<Address, Address> account_maps_;  // broker -> its accounts map
+  std::map<Address, Address> asset_maps_;    // position -> its assets map
+  std::vector<std::vector<AccountState>> states_;
+  std::map<Address, std::string> classes_;  // order and asset objects: their class names
+  std::map<std::int64_t, Address> by_profit_id_;
+  bool published_ = false;
+};
+
+// Lays the model out once (a LiveRouting that is not kept) and points the
+// build's routing manager global at it.
 RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model);
 
 // Heap bytes a model needs, with room for later growth.

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace platform::sim {
 namespace {
@@ -21,6 +22,7 @@ std::u16string hex8(std::uint32_t value) {
   return ascii(buffer);
 }
 
+
 // A parent of controls: its object, window and client origin on the screen.
 struct Parent {
   Address object = 0;
@@ -37,15 +39,20 @@ class Renderer {
       : screen_(screen), layout_(image.layout()), desktop_(desktop), pid_(pid), routing_orders_(routing_orders) {}
 
   Address object(const std::string& default_class, const ObjectShape& shape) {
-    return layout_.new_object(screen_.class_for(default_class, shape));
+    const Address o = layout_.new_object(screen_.class_for(default_class, shape));
+    made_.push_back(o);
+    return o;
   }
+  // Objects made since the last call.
+  std::vector<Address> take_made() { return std::exchange(made_, {}); }
   static std::string class_of(const std::string& default_class, const ObjectShape& shape) {
     return shape.class_name.empty() ? default_class : shape.class_name;
   }
 
-  Hwnd window(const std::string& cls, std::u16string text, Hwnd parent, Rect rect, bool visible) {
+  Hwnd window(const std::string& cls, std::u16string text, Hwnd parent, Rect rect, bool visible, Hwnd owner = 0) {
     WindowSpec desc;
     desc.pid = pid_;
+    desc.owner = owner;
     desc.class_name = ascii(cls);
     desc.text = std::move(text);
     desc.parent = parent;
@@ -129,11 +136,12 @@ class Renderer {
     return obj;
   }
 
-  Address orders_list(const std::vector<SimOrderRef>& refs) {
+  std::vector<Address> orders(const std::vector<SimOrderRef>& refs) {
     std::vector<Address> items;
     for (const SimOrderRef& r : refs) items.push_back(order(r));
-    return layout_.tlist(items);
+    return items;
   }
+  Address orders_list(const std::vector<SimOrderRef>& refs) { return layout_.tlist(orders(refs)); }
 
   // A pop-up menu object: FItem -> root item -> FItems.
   Address menu(const std::vector<SimMenuItem>& specs, Address& root, std::vector<Address>& items) {
@@ -161,6 +169,25 @@ class Renderer {
     layout_.write_i32(at + 4, r.top);
     layout_.write_i32(at + 8, r.right);
     layout_.write_i32(at + 12, r.bottom);
+  }
+
+  RenderedMarker marker(const SimMarker& m) {
+    RenderedMarker rm;
+    rm.object = object("TRoteamentoGraphicOrder", m.shape);
+    rm.orders_list = orders_list(m.orders);
+    layout_.own_container(rm.object, rm.orders_list);
+    layout_.set_ptr(rm.object, "m_lstOrders", rm.orders_list);
+    marker_fields(rm, m);
+    if (m.menu) rm.menu = menu(*m.menu, rm.root_item, rm.items);
+    layout_.set_ptr(rm.object, "m_OrderPopupMenu", rm.menu);
+    return rm;
+  }
+
+  void marker_fields(const RenderedMarker& rm, const SimMarker& m) {
+    layout_.set_f64(rm.object, "m_dPrice", m.price);
+    rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_rectCancelOCOBox", m.cancel_rect);
+    rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_recTNelogicaGroupBox", m.label_rect);
+    rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_recTextArea", m.text_rect);
   }
 
   RenderedChart chart(const SimChartForm& c, Hwnd mdi_client) {
@@ -223,19 +250,7 @@ class Renderer {
       rg.routing_graphic = object("TRoteamentoGraphic", {});
       std::vector<Address> markers;
       for (const SimMarker& m : g.markers) {
-        RenderedMarker rm;
-        rm.object = object("TRoteamentoGraphicOrder", m.shape);
-        rm.orders_list = orders_list(m.orders);
-        layout_.set_ptr(rm.object, "m_lstOrders", rm.orders_list);
-        layout_.set_f64(rm.object, "m_dPrice", m.price);
-        rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_rectCancelOCOBox", m.cancel_rect);
-        rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_recTNelogicaGroupBox", m.label_rect);
-        rect_field(rm.object, "TRoteamentoGraphicOrder", m.shape, "m_recTextArea", m.text_rect);
-        if (m.menu) {
-          Address root = 0;
-          rm.menu = menu(*m.menu, root, rm.items);
-        }
-        layout_.set_ptr(rm.object, "m_OrderPopupMenu", rm.menu);
+        RenderedMarker rm = marker(m);
         markers.push_back(rm.object);
         rg.markers.push_back(std::move(rm));
       }
@@ -250,14 +265,15 @@ class Renderer {
     return out;
   }
 
-  RenderedEditor editor(const SimOrderEditor& e) {
+  RenderedEditor editor(const SimOrderEditor& e, Hwnd owner = 0) {
     RenderedEditor out;
     const Address form = object("TOrderEditForm", e.shape);
-    const Hwnd hwnd = window(class_of("TOrderEditForm", e.shape), u"Editar Ordem", 0, e.rect, e.visible);
+    const Hwnd hwnd = window(class_of("TOrderEditForm", e.shape), u"Editar Ordem", 0, e.rect, e.visible, owner);
     out.form = {form, hwnd};
     geometry(form, 0, e.rect.left, e.rect.top, e.rect.right - e.rect.left, e.rect.bottom - e.rect.top, e.visible);
     layout_.set_ptr(form, "FHandle", hwnd);
     out.orders_list = orders_list(e.orders);
+    layout_.own_container(form, out.orders_list);
     layout_.set_ptr(form, "m_lstOrders", out.orders_list);
     const Parent fp{form, hwnd, e.rect.left, e.rect.top};
     std::vector<Parent> parents;
@@ -270,6 +286,7 @@ class Renderer {
     layout_.set_ptr(form, "QtdEdit", out.quantity ? out.quantity->object : 0);
     layout_.set_ptr(form, "PrecoStopEdit", out.stop ? out.stop->object : 0);
     layout_.set_ptr(form, "EditarButton", out.edit_button);
+    out.objects = take_made();
     return out;
   }
 
@@ -340,152 +357,10 @@ class Renderer {
   Desktop& desktop_;
   Pid pid_;
   const std::map<std::int64_t, Address>& routing_orders_;
+  std::vector<Address> made_;
 };
 
-bool has_class(DelphiLayout& layout, std::string_view name) {
-  try {
-    layout.class_vmt(name);
-    return true;
-  } catch (const std::out_of_range&) {
-    return false;
-  }
-}
-
 }  // namespace
-
-// ---- classes ----
-
-TerminalScreen::TerminalScreen(TerminalImage& image, Desktop& desktop, Pid pid)
-    : image_(image), desktop_(desktop), pid_(pid) {
-  DelphiLayout& l = image.layout();
-  if (!has_class(l, "TRoteamentoOrder")) define_routing_classes(image);
-  // Classes the image or the routing part defined; their fields are listed
-  // here only as far as a variant of them needs.
-  for (const char* name : {"TObject", "TPersistent", "TComponent", "TRoteamentoOrder"}) canonical_[name] = l.class_vmt(name);
-  defs_["TObject"] = {};
-  defs_["TPersistent"] = {"TObject", {}};
-  defs_["TComponent"] = {"TPersistent", {{"FOwner"}, {"FName"}, {"FTag"}, {"FComponents"}}};
-  defs_["TRoteamentoOrder"] = {"TObject", {{"m_nProfitID", I64}, {"m_strOrderID", STR}}};
-
-  define("TControl", "TComponent",
-         {{"FParent", PTR}, {"FLeft", I32}, {"FTop", I32}, {"FWidth", I32}, {"FHeight", I32}, {"FVisible", U8},
-          {"FEnabled", U8}});
-  define("TWinControl", "TControl", {{"FHandle", PTR}, {"FControls", PTR}});
-  define("TGraphicControl", "TControl", {{"FCanvas", PTR}});
-  define("TCustomForm", "TWinControl", {{"FActiveControl", PTR}, {"FFormStyle", U8}});
-  define("TForm", "TCustomForm", {});
-  define("TfrmPrincipal", "TForm", {{"m_MDIClient", PTR}});
-  define("TPanel", "TWinControl", {{"FCaption", STR}});
-  define("TNelogicaSpin", "TWinControl", {{"m_dValue", F64}, {"m_dIncrement", F64}, {"m_strText", STR}});
-  define("TProfitComboBox", "TWinControl", {{"m_strText", STR}, {"m_nItemIndex", I32}});
-  define("TSpeedButton", "TGraphicControl", {{"FCaption", STR}, {"FDown", U8}});
-  define("TAssetInfo", "TObject", {{"m_AssetID", STR}, {"m_strDescricao", STR}});
-  define("TGraphicOrganizer", "TObject", {{"m_lstGraphics", PTR}});
-  define("TGraphicManager", "TWinControl", {{"m_RoteamentoGraphic", PTR}});
-  define("TRoteamentoGraphic", "TObject", {{"m_lstOrders", PTR}});
-  define("TRoteamentoGraphicOrder", "TObject",
-         {{"m_lstOrders", PTR},
-          {"m_dPrice", F64},
-          {"m_rectCancelOCOBox", RECT},
-          {"m_recTNelogicaGroupBox", RECT},
-          {"m_recTextArea", RECT},
-          {"m_OrderPopupMenu", PTR}});
-  define("TTBPopupMenu", "TComponent", {{"FItem", PTR}});
-  define("TTBXPopupMenu", "TTBPopupMenu", {});
-  define("TTBCustomItem", "TComponent", {{"FItems", PTR}, {"FCaption", STR}, {"FEnabled", U8}, {"FVisible", U8}});
-  define("TTBRootItem", "TTBCustomItem", {});
-  define("TTBXItem", "TTBCustomItem", {});
-  define("TKoTMDIForm", "TForm",
-         {{"m_Asset", PTR},
-          {"m_bChartTradingVisible", U8},
-          {"edtQtdBoleta", PTR},
-          {"edtPrice", PTR},
-          {"edtStop", PTR},
-          {"cbbStrategyBoleta", PTR},
-          {"btnBuyMkt", PTR},
-          {"btnSellMkt", PTR},
-          {"btnZero", PTR},
-          {"btnBuy", PTR},
-          {"btnSell", PTR},
-          {"btnCancel", PTR},
-          {"btnZeroCancel", PTR},
-          {"m_GOrganizer", PTR}});
-  define("TOrderEditForm", "TForm",
-         {{"m_lstOrders", PTR}, {"PrecoEdit", PTR}, {"QtdEdit", PTR}, {"PrecoStopEdit", PTR}, {"EditarButton", PTR}});
-  define("TOrderListFrame", "TWinControl", {{"m_Grid", PTR}});
-  define("TNelogicaGrid", "TWinControl",
-         {{"FRowSize", I32},
-          {"FHeaderSize", I32},
-          {"m_nFirstBitmapRow", I32},
-          {"m_nLastBitmapRow", I32},
-          {"FSelectedRow", I32},
-          {"FCells", PTR}});
-  define("TGridCells", "TObject", {{"FCellsList", PTR}});
-  define("TGridCell", "TObject", {{"FValue", STR}, {"FRowIndex", I32}, {"FColIndex", I32}});
-  define("TOrderListRoteamentoForm", "TForm",
-         {{"m_OrderList", PTR},
-          {"CancelOrderbtn", PTR},
-          {"EditOrderbtn", PTR},
-          {"OrderPopupMenu", PTR},
-          {"TBXCancelOrder", PTR},
-          {"TBOrderEdit", PTR}});
-}
-
-void TerminalScreen::define(const std::string& name, const std::string& parent, std::vector<FieldSpec> fields) {
-  defs_[name] = ClassDef{parent, fields};
-  canonical_[name] = image_.add_class({name, canonical_.at(parent), std::move(fields)});
-}
-
-std::vector<FieldSpec> TerminalScreen::flattened(const std::string& name) const {
-  std::vector<std::string> chain;
-  for (std::string c = name; !c.empty(); c = defs_.at(c).parent) chain.push_back(c);
-  std::vector<FieldSpec> out;
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    const auto& fields = defs_.at(*it).fields;
-    out.insert(out.end(), fields.begin(), fields.end());
-  }
-  return out;
-}
-
-Address TerminalScreen::class_for(const std::string& default_class, const ObjectShape& shape) {
-  const std::string name = shape.class_name.empty() ? default_class : shape.class_name;
-  if (name == default_class && shape.omitted_fields.empty()) return canonical_.at(default_class);
-  const auto key = std::make_pair(name, shape.omitted_fields);
-  if (const auto it = variants_.find(key); it != variants_.end()) return it->second;
-  Address vmt;
-  if (shape.omitted_fields.empty()) {
-    // A subclass under another name: every field, another class name.
-    vmt = image_.add_class({name, canonical_.at(default_class), {}, false});
-  } else {
-    // One class holding the whole chain's fields, some left out of its table.
-    std::vector<FieldSpec> fields = flattened(default_class);
-    for (FieldSpec& f : fields) {
-      if (shape.omitted_fields.contains(f.name)) f.in_table = false;
-    }
-    vmt = image_.add_class({name, canonical_.at("TObject"), std::move(fields), false});
-  }
-  variants_.emplace(key, vmt);
-  return vmt;
-}
-
-std::u16string TerminalScreen::object_property_name() const { return u"Delphi" + hex8(pid_); }
-
-std::uint64_t TerminalScreen::heap_size(const ScreenModel& model) {
-  std::uint64_t objects = 8;
-  for (const SimChartForm& c : model.charts) {
-    objects += 16 + c.containers.size() + c.buttons.size();
-    for (const SimGraphic& g : c.graphics) {
-      objects += 4;
-      for (const SimMarker& m : g.markers) objects += 6 + m.orders.size() + (m.menu ? m.menu->size() : 0);
-    }
-  }
-  for (const SimOrderEditor& e : model.editors) objects += 10 + e.orders.size() + e.containers.size();
-  for (const SimOrderListForm& o : model.order_lists) {
-    objects += 12 + o.cells.size() + o.containers.size() + (o.menu ? o.menu->size() : 0);
-  }
-  // About 1 KiB per object with its strings and lists, and 1 MiB spare.
-  return 0x100000 + objects * 0x400;
-}
 
 // ---- rendering ----
 
@@ -538,6 +413,71 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
   out.forms_list = l.tlist(forms);
   l.set_ptr(image_.screen(), "FForms", out.forms_list);
   return out;
+}
+
+// ---- pieces ----
+
+RenderedMarker TerminalScreen::add_marker(const SimMarker& marker, const std::map<std::int64_t, Address>& routing_orders) {
+  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  return r.marker(marker);
+}
+
+void TerminalScreen::update_marker(const RenderedMarker& rendered, const SimMarker& marker,
+                                   const std::map<std::int64_t, Address>& routing_orders) {
+  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  image_.layout().list_assign(rendered.orders_list, r.orders(marker.orders));
+  r.marker_fields(rendered, marker);
+}
+
+void TerminalScreen::free_marker(const RenderedMarker& rendered) {
+  if (rendered.menu != 0) free_menu(rendered.menu, rendered.root_item, rendered.items);
+  image_.layout().free_object(rendered.object);
+}
+
+Address TerminalScreen::add_menu(const std::vector<SimMenuItem>& items, Address& root,
+                                 std::vector<Address>& item_objects) {
+  const std::map<std::int64_t, Address> none;
+  Renderer r(*this, image_, desktop_, pid_, none);
+  return r.menu(items, root, item_objects);
+}
+
+void TerminalScreen::free_menu(Address menu, Address root, const std::vector<Address>& item_objects) {
+  DelphiLayout& l = image_.layout();
+  for (const Address item : item_objects) l.free_object(item);
+  l.free_object(root);
+  l.free_object(menu);
+}
+
+RenderedEditor TerminalScreen::add_editor(const SimOrderEditor& editor, Hwnd owner,
+                                          const std::map<std::int64_t, Address>& routing_orders) {
+  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  return r.editor(editor, owner);
+}
+
+void TerminalScreen::free_editor(const RenderedEditor& rendered) {
+  if (desktop_.is_window(rendered.form.hwnd) != 0) desktop_.destroy_window(rendered.form.hwnd);
+  for (auto it = rendered.objects.rbegin(); it != rendered.objects.rend(); ++it) image_.layout().free_object(*it);
+}
+
+Address TerminalScreen::add_cell(const SimGridCell& cell) {
+  const std::map<std::int64_t, Address> none;
+  Renderer r(*this, image_, desktop_, pid_, none);
+  const Address at = r.object("TGridCell", cell.shape);
+  DelphiLayout& l = image_.layout();
+  l.set_string(at, "FValue", cell.value);
+  l.set_i32(at, "FRowIndex", cell.row);
+  l.set_i32(at, "FColIndex", cell.column);
+  return at;
+}
+
+void TerminalScreen::set_forms(Address forms_list, const std::vector<Address>& forms) {
+  image_.layout().list_assign(forms_list, forms);
+}
+
+std::vector<Address> TerminalScreen::order_objects(const std::vector<SimOrderRef>& refs,
+                                                   const std::map<std::int64_t, Address>& routing_orders) {
+  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  return r.orders(refs);
 }
 
 }  // namespace platform::sim

@@ -223,6 +223,7 @@ struct RenderedMarker {
   Address object = 0;
   Address orders_list = 0;
   Address menu = 0;
+  Address root_item = 0;
   std::vector<Address> items;
 };
 
@@ -250,6 +251,7 @@ struct RenderedEditor {
   std::vector<RenderedControl> containers;
   std::optional<RenderedControl> price, quantity, stop;
   Address edit_button = 0;
+  std::vector<Address> objects;  // every object made for it
 };
 
 struct RenderedOrderList {
@@ -293,10 +295,32 @@ class TerminalScreen {
   RenderedScreen render(const ScreenModel& model, Hwnd main_window = 0,
                         const std::map<std::int64_t, Address>& routing_orders = {});
 
+  // ---- pieces, for a screen that changes while the terminal runs ----
+  // A marker's objects (its orders list, its menu) for a graphic's list.
+  RenderedMarker add_marker(const SimMarker& marker, const std::map<std::int64_t, Address>& routing_orders);
+  // Its orders, price and rectangles changed in place.
+  void update_marker(const RenderedMarker& rendered, const SimMarker& marker,
+                     const std::map<std::int64_t, Address>& routing_orders);
+  void free_marker(const RenderedMarker& rendered);
+  // A pop-up menu object (FItem -> root item -> FItems); `items` gets each
+  // item's object.
+  Address add_menu(const std::vector<SimMenuItem>& items, Address& root, std::vector<Address>& item_objects);
+  void free_menu(Address menu, Address root, const std::vector<Address>& item_objects);
+  // An editor form and its windows (top-level, owned by `owner`).
+  RenderedEditor add_editor(const SimOrderEditor& editor, Hwnd owner,
+                            const std::map<std::int64_t, Address>& routing_orders);
+  void free_editor(const RenderedEditor& rendered);
+  Address add_cell(const SimGridCell& cell);
+  // The forms list now holds these forms.
+  void set_forms(Address forms_list, const std::vector<Address>& forms);
+  std::vector<Address> order_objects(const std::vector<SimOrderRef>& refs,
+                                     const std::map<std::int64_t, Address>& routing_orders);
+
   // The class of an object of that shape, made on first use.
   Address class_for(const std::string& default_class, const ObjectShape& shape);
   // The "Delphi" property name of the process's windows.
   std::u16string object_property_name() const;
+  TerminalImage& image() { return image_; }
 
   // Heap bytes a model needs, with room to spare.
   static std::uint64_t heap_size(const ScreenModel& model);

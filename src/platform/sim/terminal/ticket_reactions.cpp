@@ -11,9 +11,6 @@
 namespace platform::sim {
 namespace {
 
-// Room for the routing to be laid out again after each change.
-constexpr std::uint64_t HEAP_GROWTH = 0x400000;
-
 bool validated(const std::string& name) {
   return name == "edtQtdBoleta" || name == "edtPrice" || name == "edtStop" || name == "PrecoEdit" ||
          name == "PrecoStopEdit";
@@ -38,11 +35,11 @@ TicketTerminal::TicketTerminal(Desktop& desktop, Pid pid, RoutingModel routing, 
       screen_model_(std::move(screen)),
       ui_thread_(pid * 4) {
   Process& process = desktop_.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", creation_time);
-  image_options.heap_size =
-      TerminalScreen::heap_size(screen_model_) + routing_heap_size(routing_) + HEAP_GROWTH;
+  if (!image_options.clock) image_options.clock = [&desktop] { return desktop.now(); };
   image_ = std::make_unique<TerminalImage>(process.memory, image_options);
   screen_ = std::make_unique<TerminalScreen>(*image_, desktop_, pid);
-  const RenderedRouting rr = render_routing(*image_, routing_);
+  live_routing_ = std::make_unique<LiveRouting>(*image_);
+  const RenderedRouting rr = live_routing_->sync(routing_);
   manager_ = rr.manager;
   rendered_ = screen_->render(screen_model_, 0, orders_by_profit_id(routing_, rr));
   for (const SimBroker& b : routing_.brokers) {
@@ -273,19 +270,7 @@ SimAccount& TicketTerminal::receiving_account() {
   return routing_.brokers.at(options_.broker).accounts.at(options_.account);
 }
 
-void TicketTerminal::publish_routing() {
-  // Laid out afresh, then hung under the first manager object, which a
-  // reader may have cached.
-  const RenderedRouting rr = render_routing(*image_, routing_);
-  DelphiLayout& l = image_->layout();
-  std::uint8_t bytes[8];
-  const Address at = rr.manager + l.field_offset(l.class_vmt("TRoteamentoManager"), "m_dctCorretora");
-  if (!desktop_.process(pid_).memory.read(at, bytes)) throw std::logic_error("routing manager unreadable");
-  Address brokers = 0;
-  std::memcpy(&brokers, bytes, 8);
-  l.set_ptr(manager_, "m_dctCorretora", brokers);
-  image_->set_routing_manager(manager_);
-}
+void TicketTerminal::publish_routing() { live_routing_->sync(routing_); }
 
 // ---- screen changes and views ----
 

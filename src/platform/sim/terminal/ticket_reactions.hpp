@@ -41,17 +41,9 @@
 #include "platform/sim/terminal/image.hpp"
 #include "platform/sim/terminal/routing.hpp"
 #include "platform/sim/terminal/screen.hpp"
+#include "platform/sim/terminal/terminal.hpp"
 
 namespace platform::sim {
-
-// Faults of one spin's reaction to the Up-arrow key (validated spins) or to
-// WM_SETTEXT (plain spins).
-struct SpinBehaviour {
-  bool ignores_key = false;              // the key does nothing
-  bool text_stays_empty = false;         // the value steps, the text is emptied
-  std::chrono::nanoseconds text_lag{0};  // the text follows the value this much later
-  std::optional<double> rewrites_to;     // the terminal puts this value instead
-};
 
 struct TicketReactionOptions {
   std::chrono::nanoseconds min_message_delay{std::chrono::milliseconds(10)};
@@ -72,13 +64,6 @@ struct TicketReactionOptions {
   // The account that receives the orders.
   std::size_t broker = 0;
   std::size_t account = 0;
-};
-
-// One button press that fired, or a release that fired nothing.
-struct TicketClick {
-  std::size_t chart = 0;
-  std::string button;  // empty: no button fired
-  std::chrono::nanoseconds at{0};
 };
 
 class TicketTerminal {
@@ -123,6 +108,12 @@ class TicketTerminal {
   // after "," when the increment is fractional.
   static std::u16string brazilian_text(double value, double increment);
 
+  // For the scenario's terminal: the next Profit and event ids, and later
+  // work on the terminal's UI thread.
+  std::int64_t take_profit_id() { return next_profit_id_++; }
+  std::int64_t take_event_id() { return next_event_id_++; }
+  void later(std::chrono::nanoseconds delay, std::function<void()> action);
+
  private:
   struct SpinRef {
     std::size_t chart;
@@ -141,7 +132,6 @@ class TicketTerminal {
   std::uint64_t on_spin_sent(const SpinRef& spin, std::uint32_t message, std::int64_t lparam);
   void on_panel_message(Hwnd panel, const Message& message);
   void fire(std::size_t chart, const std::string& button);
-  void later(std::chrono::nanoseconds delay, std::function<void()> action);
   double read_f64(Address address);
   std::uint32_t offset(Address object, std::string_view field);
   const SpinRef* spin_of(std::size_t chart, const std::string& name, bool editor = false) const;
@@ -155,6 +145,7 @@ class TicketTerminal {
   ScreenModel screen_model_;
   std::unique_ptr<TerminalImage> image_;
   std::unique_ptr<TerminalScreen> screen_;
+  std::unique_ptr<LiveRouting> live_routing_;
   RenderedScreen rendered_;
   Address manager_ = 0;
   std::vector<SpinRef> spins_;

@@ -1,0 +1,51 @@
+#include "platform/sim/terminal/orders.hpp"
+
+namespace platform::sim {
+
+std::uint8_t status_of(OrderState state) {
+  switch (state) {
+    case OrderState::pending: return order_status::PENDING;
+    case OrderState::open: return order_status::OPEN;
+    case OrderState::partly_filled: return order_status::PARTLY_FILLED;
+    case OrderState::filled: return order_status::FILLED;
+    case OrderState::cancelled: return order_status::CANCELLED;
+    case OrderState::rejected: return order_status::REJECTED;
+  }
+  return order_status::OPEN;
+}
+
+const char* name_of(OrderState state) {
+  switch (state) {
+    case OrderState::pending: return "pending";
+    case OrderState::open: return "open";
+    case OrderState::partly_filled: return "partly_filled";
+    case OrderState::filled: return "filled";
+    case OrderState::cancelled: return "cancelled";
+    case OrderState::rejected: return "rejected";
+  }
+  return "open";
+}
+
+OrderSpec OrderSpec::limit(Side side, std::string asset, std::int64_t quantity, double price) {
+  OrderSpec s;
+  s.asset = std::move(asset);
+  s.side = side;
+  s.type = OrderType::limit;
+  s.quantity = quantity;
+  s.price = price;
+  return s;
+}
+
+OrderSpec OrderSpec::stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price) {
+  OrderSpec s = limit(side, std::move(asset), quantity, price);
+  s.type = OrderType::stop;
+  s.stop_price = stop_price;
+  return s;
+}
+
+bool OrderRecord::is_open() const {
+  return leaves_quantity > 0 && close_date == 0.0 && status != order_status::FILLED &&
+         status != order_status::CANCELLED && status != order_status::REJECTED;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,91 @@
+#pragma once
+// The orders of a simulated terminal as a scenario names them and as the
+// terminal's book keeps them, with each order's life.
+//
+// Life cycle (status codes as m_Status holds them):
+//   pending (10)       in the book at once, order id still empty
+//   open (0)           the broker's order id has arrived
+//   partly filled (1)  some traded, the rest still working
+//   filled (2)         leaves 0; the account's net moved by each fill
+//   cancelled (4)      leaves 0, close date set
+//   rejected (8)       leaves 0, close date set, the broker's message
+// While an edit waits for the broker, changing_price (and, for a stop
+// order, changing_stop_price) hold the new values above 0; price and stop
+// price change only when the edit is accepted, and changing_* go back to 0
+// either way (a rejected edit leaves the old prices). The terminal's own OCO
+// exits are orders of its strategy: strategy id above 0, no strategy copy,
+// OCO type 2.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/terminal/routing.hpp"
+
+namespace platform::sim {
+
+enum class Side : std::uint8_t { buy = 1, sell = 2 };
+// m_TipoOrdem.
+enum class OrderType : std::uint8_t { market = 1, limit = 2, stop = 4 };
+enum class OrderState : std::uint8_t { pending, open, partly_filled, filled, cancelled, rejected };
+
+namespace order_status {
+inline constexpr std::uint8_t OPEN = 0;
+inline constexpr std::uint8_t PARTLY_FILLED = 1;
+inline constexpr std::uint8_t FILLED = 2;
+inline constexpr std::uint8_t CANCELLED = 4;
+inline constexpr std::uint8_t REJECTED = 8;
+inline constexpr std::uint8_t PENDING = 10;
+}  // namespace order_status
+
+std::uint8_t status_of(OrderState state);
+const char* name_of(OrderState state);
+
+// An order as a scenario gives it: placed by a master action, or standing in
+// the book when the terminal starts.
+struct OrderSpec {
+  std::string asset = "WINZ25";
+  Side side = Side::buy;
+  OrderType type = OrderType::limit;
+  std::int64_t quantity = 1;
+  double price = 0.0;       // the limit price (a stop order's limit)
+  double stop_price = 0.0;  // a stop order's trigger
+  std::string account;      // the account's name in its terminal; empty: the first account
+  // Orders standing at the start (master actions always start pending).
+  OrderState state = OrderState::open;
+  std::int64_t traded = 0;  // of a partly filled one
+  std::optional<std::int64_t> profit_id;  // none: the terminal's next
+  std::optional<std::string> order_id;    // none: made up from the Profit id once it has one
+  std::int64_t strategy_id = 0;
+  bool strategy_copy = false;
+  std::uint8_t oco_type = 0;
+
+  static OrderSpec limit(Side side, std::string asset, std::int64_t quantity, double price);
+  // A stop order triggered at `stop_price` with its limit at `price`.
+  static OrderSpec stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price);
+};
+
+// One step of an order's life, as the terminal's book saw it.
+struct OrderEvent {
+  std::chrono::nanoseconds at{0};
+  std::string what;  // "placed", "id", "edit requested", "edit accepted", "edit rejected", "cancel requested",
+                     // "cancelled", "cancel rejected", "partly filled", "filled", "rejected"
+  double price = 0.0;
+  double stop_price = 0.0;
+  std::int64_t quantity = 0;
+};
+
+// An order as the terminal holds it now (its memory shows the SimOrder
+// fields), with its scenario name, its account and its history.
+struct OrderRecord : SimOrder {
+  std::string name;        // empty: made by the terminal itself (a ticket click, an OCO exit)
+  std::string account;     // the account's name in its terminal
+  OrderState state = OrderState::open;
+  std::vector<OrderEvent> history;
+  // As the copy engine's reader judges it.
+  bool is_open() const;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,358 @@
+#include "platform/sim/terminal/scenario.hpp"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "platform/sim/terminal/text.hpp"
+
+namespace platform::sim {
+namespace {
+
+// The scenario's own queue: the user's and the broker's hands on the master
+// terminals, apart from every terminal's UI thread (a hung or restarting
+// terminal does not hold the timeline back).
+constexpr ThreadId TIMELINE_THREAD = 0x7FFF0004u;
+
+std::size_t account_index(const TerminalSpec& spec, const std::string& name) {
+  if (name.empty()) {
+    if (spec.account_names.empty()) throw std::invalid_argument("terminal " + spec.name + " has no account");
+    return 0;
+  }
+  for (std::size_t i = 0; i < spec.account_names.size(); ++i) {
+    if (spec.account_names[i].name == name) return i;
+  }
+  throw std::invalid_argument("terminal " + spec.name + " has no account " + name);
+}
+
+SimAccount& account_of(TerminalSpec& spec, const std::string& name) {
+  const AccountName& a = spec.account_names.at(account_index(spec, name));
+  return spec.routing.brokers.at(a.broker).accounts.at(a.account);
+}
+
+}  // namespace
+
+// ---- one terminal ----
+
+TerminalSpec& TerminalBuilder::spec() { return scenario_->spec().terminals.at(index_); }
+
+TerminalBuilder& TerminalBuilder::pid(Pid pid) {
+  spec().pid = pid;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::creation_time(std::uint64_t filetime) {
+  spec().creation_time = filetime;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::title(std::u16string title) {
+  spec().title = std::move(title);
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::image_path(std::u16string path) {
+  spec().image_path = std::move(path);
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::build(TerminalBuild build) {
+  spec().image.build = build;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::layout(TerminalLayout layout) {
+  spec().layout = layout;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::image_options(TerminalImageOptions options) {
+  spec().image = std::move(options);
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::account(std::string name, std::string account_id, std::uint64_t broker_id,
+                                          std::string broker_name, std::string titular) {
+  TerminalSpec& s = spec();
+  if (account_id.empty()) account_id = name;
+  auto broker = std::find_if(s.routing.brokers.begin(), s.routing.brokers.end(),
+                             [&](const SimBroker& b) { return b.id == broker_id; });
+  if (broker == s.routing.brokers.end()) {
+    s.routing.brokers.push_back(SimBroker{broker_id, utf16(broker_name), {}});
+    broker = s.routing.brokers.end() - 1;
+  }
+  SimAccount account;
+  account.account_id = utf16(account_id);
+  account.titular = utf16(titular);
+  broker->accounts.push_back(std::move(account));
+  s.account_names.push_back(AccountName{std::move(name), static_cast<std::size_t>(broker - s.routing.brokers.begin()),
+                                        broker->accounts.size() - 1});
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::position(std::string asset, std::int64_t net, std::string account) {
+  SimAccount& a = account_of(spec(), account);
+  const std::u16string id = utf16(asset);
+  auto it = std::find_if(a.positions.begin(), a.positions.end(), [&](const SimAssetPosition& p) { return p.asset_id == id; });
+  if (it == a.positions.end()) {
+    SimAssetPosition p;
+    p.asset_id = id;
+    a.positions.push_back(p);
+    it = a.positions.end() - 1;
+  }
+  it->buy_quantity = static_cast<std::int32_t>(std::max<std::int64_t>(net, 0));
+  it->sell_quantity = static_cast<std::int32_t>(std::max<std::int64_t>(-net, 0));
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::chart(std::string asset, bool ticket_shown) {
+  SimChartForm form = standard_chart(utf16(asset));
+  form.chart_trading_visible = ticket_shown;
+  return chart(std::move(form));
+}
+
+TerminalBuilder& TerminalBuilder::chart(SimChartForm form) {
+  TerminalSpec& s = spec();
+  // Each chart below the one before, as MDI children cascade.
+  const auto n = static_cast<std::int32_t>(s.screen.charts.size());
+  if (form.rect == Rect{0, 0, 840, 420} && n > 0) form.rect = Rect{24 * n, 24 * n, 840 + 24 * n, 420 + 24 * n};
+  s.screen.charts.push_back(std::move(form));
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::order_list(Rect rect) { return order_list(standard_order_list({}, rect)); }
+
+TerminalBuilder& TerminalBuilder::order_list(SimOrderListForm form) {
+  spec().screen.order_lists.push_back(std::move(form));
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::order(std::string name, OrderSpec order) {
+  TerminalSpec& s = spec();
+  if (s.order_names.contains(name)) throw std::invalid_argument("terminal " + s.name + " has two orders " + name);
+  SimAccount& a = account_of(s, order.account);
+  std::int64_t next = 1;
+  for (const SimBroker& b : s.routing.brokers) {
+    for (const SimAccount& acc : b.accounts) {
+      for (const SimOrder& o : acc.orders_today) next = std::max(next, o.profit_id + 1);
+    }
+  }
+  SimOrder o;
+  o.profit_id = order.profit_id.value_or(next);
+  o.asset = utf16(order.asset);
+  o.side = static_cast<std::uint8_t>(order.side);
+  o.order_type = static_cast<std::uint8_t>(order.type);
+  o.status = status_of(order.state);
+  o.quantity = order.quantity;
+  o.traded_quantity = order.state == OrderState::filled ? order.quantity : order.traded;
+  const bool closed = order.state == OrderState::filled || order.state == OrderState::cancelled ||
+                      order.state == OrderState::rejected;
+  o.leaves_quantity = closed ? 0 : order.quantity - o.traded_quantity;
+  o.close_date = closed ? 45900.5 : 0.0;
+  o.price = order.price;
+  o.stop_price = order.type == OrderType::stop ? order.stop_price : 0.0;
+  o.strategy_id = order.strategy_id;
+  o.strategy_copy = order.strategy_copy ? 0x30000 : 0;
+  o.oco_type = order.oco_type;
+  o.last_event_id = o.profit_id;
+  o.cl_ord_id = u"CL" + ascii16(std::to_string(o.profit_id));
+  if (order.order_id) {
+    o.order_id = utf16(*order.order_id);
+  } else if (order.state != OrderState::pending) {
+    o.order_id = ascii16(std::to_string(700000 + o.profit_id));
+  }
+  a.orders_today.push_back(o);
+  s.order_names[std::move(name)] = o.profit_id;
+  return *this;
+}
+
+TerminalBuilder& TerminalBuilder::last_price(std::string asset, double price) {
+  spec().last_prices[utf16(asset)] = price;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::minimized(bool minimized) {
+  spec().minimized = minimized;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::timing(TerminalTiming timing) {
+  spec().options.timing = timing;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::switches(TerminalSwitches switches) {
+  spec().options.switches = switches;
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::routing(RoutingModel model) {
+  spec().routing = std::move(model);
+  spec().account_names.clear();
+  return *this;
+}
+TerminalBuilder& TerminalBuilder::screen(ScreenModel model) {
+  spec().screen = std::move(model);
+  return *this;
+}
+
+// ---- the scenario ----
+
+TerminalBuilder ScenarioBuilder::terminal(std::string name) {
+  for (std::size_t i = 0; i < spec_.terminals.size(); ++i) {
+    if (spec_.terminals[i].name == name) return TerminalBuilder(*this, i);
+  }
+  TerminalSpec s;
+  s.name = std::move(name);
+  spec_.terminals.push_back(std::move(s));
+  return TerminalBuilder(*this, spec_.terminals.size() - 1);
+}
+
+ScenarioBuilder& ScenarioBuilder::last_price(std::string asset, double price) {
+  spec_.last_prices[utf16(asset)] = price;
+  return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::at(std::chrono::nanoseconds when, TimelineAction action) {
+  action.at = when;
+  spec_.timeline.push_back(std::move(action));
+  return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::place(std::chrono::nanoseconds when, std::string terminal, std::string order,
+                                        OrderSpec spec) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::place;
+  a.order = std::move(order);
+  a.spec = std::move(spec);
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::edit(std::chrono::nanoseconds when, std::string terminal, std::string order,
+                                       double price, std::optional<double> stop_price) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::edit;
+  a.order = std::move(order);
+  a.price = price;
+  a.stop_price = stop_price;
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::cancel(std::chrono::nanoseconds when, std::string terminal, std::string order) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::cancel;
+  a.order = std::move(order);
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::partial_fill(std::chrono::nanoseconds when, std::string terminal, std::string order,
+                                               std::int64_t quantity) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::partial_fill;
+  a.order = std::move(order);
+  a.quantity = quantity;
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::fill(std::chrono::nanoseconds when, std::string terminal, std::string order) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::fill;
+  a.order = std::move(order);
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::oco_exit(std::chrono::nanoseconds when, std::string terminal, std::string order,
+                                           double take_price, double stop_price) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::oco_exit;
+  a.order = std::move(order);
+  a.price = take_price;
+  a.stop_price = stop_price;
+  return at(when, std::move(a));
+}
+
+ScenarioBuilder& ScenarioBuilder::market(std::chrono::nanoseconds when, std::string terminal, std::string order,
+                                         OrderSpec spec) {
+  TimelineAction a;
+  a.terminal = std::move(terminal);
+  a.kind = TimelineAction::Kind::market;
+  a.order = std::move(order);
+  a.spec = std::move(spec);
+  return at(when, std::move(a));
+}
+
+std::unique_ptr<Scenario> ScenarioBuilder::build(Desktop& desktop) const {
+  return std::make_unique<Scenario>(desktop, spec_);
+}
+
+// ---- running ----
+
+Scenario::Scenario(Desktop& desktop, ScenarioSpec spec) : desktop_(desktop), spec_(std::move(spec)) {
+  std::set<std::string> names;
+  std::set<Pid> pids;
+  for (std::size_t i = 0; i < spec_.terminals.size(); ++i) {
+    TerminalSpec& t = spec_.terminals[i];
+    if (t.name.empty()) throw std::invalid_argument("a terminal needs a name");
+    if (t.pid == 0) t.pid = static_cast<Pid>(4000 + 100 * i);
+    if (t.creation_time == 0) t.creation_time = 133000000000000000ull + 1000 * i;
+    for (const auto& [asset, price] : spec_.last_prices) t.last_prices.try_emplace(asset, price);
+    if (!names.insert(t.name).second) throw std::invalid_argument("two terminals named " + t.name);
+    if (!pids.insert(t.pid).second) throw std::invalid_argument("two terminals with pid " + std::to_string(t.pid));
+  }
+  for (const TimelineAction& a : spec_.timeline) {
+    if (!names.contains(a.terminal)) throw std::invalid_argument("the timeline names no terminal " + a.terminal);
+    if (a.order.empty()) throw std::invalid_argument("a timeline action needs an order name");
+  }
+  for (const TerminalSpec& t : spec_.terminals) terminals_.push_back(std::make_unique<Terminal>(desktop_, t));
+
+  started_ = desktop_.now();
+  if (spec_.timeline.empty()) return;
+  desktop_.configure_ui_thread(TIMELINE_THREAD, 0, {});
+  std::vector<const TimelineAction*> ordered;
+  for (const TimelineAction& a : spec_.timeline) ordered.push_back(&a);
+  std::stable_sort(ordered.begin(), ordered.end(), [](const auto* x, const auto* y) { return x->at < y->at; });
+  std::weak_ptr<std::size_t> done = done_;
+  for (const TimelineAction* a : ordered) {
+    desktop_.set_timer(
+        TIMELINE_THREAD, a->at,
+        [this, a, done] {
+          const auto alive = done.lock();
+          if (!alive) return;
+          try {
+            run(*a);
+            ++*alive;
+          } catch (const std::exception& e) {
+            failed_->push_back(std::to_string(a->at.count() / 1000000) + " " + a->terminal + " " + a->order + ": " +
+                               e.what());
+          }
+        },
+        "timeline: " + a->terminal + " " + a->order);
+  }
+}
+
+void Scenario::run(const TimelineAction& action) {
+  const TimelineAction* a = &action;
+  Terminal& t = terminal(a->terminal);
+  switch (a->kind) {
+    case TimelineAction::Kind::place: t.place(a->order, a->spec); break;
+    case TimelineAction::Kind::edit: t.edit(a->order, a->price, a->stop_price); break;
+    case TimelineAction::Kind::cancel: t.cancel(a->order); break;
+    case TimelineAction::Kind::partial_fill: t.partial_fill(a->order, a->quantity); break;
+    case TimelineAction::Kind::fill: t.fill(a->order); break;
+    case TimelineAction::Kind::oco_exit: t.oco_exit(a->order, a->price, a->stop_price.value_or(0.0)); break;
+    case TimelineAction::Kind::market: t.market(a->order, a->spec); break;
+  }
+}
+
+Scenario::~Scenario() = default;
+
+Terminal& Scenario::terminal(std::string_view name) {
+  for (const auto& t : terminals_) {
+    if (t->name() == name) return *t;
+  }
+  throw std::out_of_range("the scenario has no terminal " + std::string(name));
+}
+
+std::vector<std::string> Scenario::terminal_names() const {
+  std::vector<std::string> out;
+  for (const auto& t : terminals_) out.push_back(t->name());
+  return out;
+}
+
+}  // namespace platform::sim

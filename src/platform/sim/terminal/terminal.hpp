@@ -1,0 +1,227 @@
+#pragma once
+// A simulated Profit terminal on the simulated desktop: its process, its
+// memory as the terminal keeps it (routing manager and screen), its windows,
+// and its reactions on its own UI thread to what is sent to it (ticket
+// clicks and spin keys, right clicks on chart canvases and Order List grids,
+// pop-up menus, the order editor, the confirmation dialog). Master actions
+// (place, edit, cancel, fills, OCO exits) change its order book directly,
+// as the user and the broker would.
+//
+// Made by a Scenario (scenario.hpp) from a TerminalSpec. Everything runs on
+// the desktop's virtual clock; nothing waits for real. The terminal's
+// methods are called by the test's actors (never from another OS thread).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/image.hpp"
+#include "platform/sim/terminal/options.hpp"
+#include "platform/sim/terminal/orders.hpp"
+#include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/screen.hpp"
+
+namespace platform::sim {
+
+enum class TerminalLayout : std::uint8_t {
+  live,         // markers and Order List rows follow the orders
+  as_modelled,  // the screen stays exactly as its model gives it; the orders still change
+  image_only,   // class metadata, the globals and an empty screen: for hand-made layouts
+  window_only,  // the process and its main window, no memory
+};
+
+// An account's name in a scenario, and where it lies in the routing model.
+struct AccountName {
+  std::string name;
+  std::size_t broker = 0;
+  std::size_t account = 0;
+};
+
+// What one terminal is made of. The scenario builder fills it; a test may
+// give the models whole (hand-made or malformed memory).
+struct TerminalSpec {
+  std::string name;
+  Pid pid = 0;                  // 0: given by the scenario
+  std::uint64_t creation_time = 0;  // 0: given by the scenario
+  std::u16string image_path = u"C:\\Nelogica\\ProfitPro\\profitpro.exe";
+  std::u16string title = u"ProfitPro - Conta";
+  TerminalLayout layout = TerminalLayout::live;
+  TerminalImageOptions image;  // the build, where its globals lie, omitted fields
+  RoutingModel routing;        // brokers, accounts, positions, standing orders
+  ScreenModel screen;          // charts with tickets, standing editors, Order Lists
+  std::vector<AccountName> account_names;  // none: each account is named by its id
+  std::map<std::string, std::int64_t> order_names;  // standing orders, by name -> Profit id
+  std::map<std::u16string, double> last_prices;     // the limit-versus-stop rule's reference
+  bool minimized = false;
+  TerminalOptions options;
+  // The account a ticket click's order goes to.
+  std::size_t ticket_broker = 0;
+  std::size_t ticket_account = 0;
+};
+
+// Faults of one spin's reaction to the Up-arrow key (validated spins) or to
+// WM_SETTEXT (plain spins).
+struct SpinBehaviour {
+  bool ignores_key = false;              // the key does nothing
+  bool text_stays_empty = false;         // the value steps, the text is emptied
+  std::chrono::nanoseconds text_lag{0};  // the text follows the value this much later
+  std::optional<double> rewrites_to;     // the terminal puts this value instead
+};
+
+// One button release on a ticket: the button that fired, or none.
+struct TicketClick {
+  std::size_t chart = 0;
+  std::string button;  // empty: no button fired
+  std::chrono::nanoseconds at{0};
+};
+
+// One item of a pop-up menu chosen, by accessibility or by the pointer.
+struct MenuInvocation {
+  std::chrono::nanoseconds at{0};
+  std::string menu;  // "marker", "order_list" or "chart"
+  std::u16string caption;
+  std::string how;   // "accessibility" or "pointer"
+  std::vector<std::int64_t> profit_ids;  // the orders it acted on
+  bool performed = false;                // false: a disabled item did nothing
+};
+
+// A window of the terminal made or destroyed while it ran.
+struct WindowEvent {
+  std::chrono::nanoseconds at{0};
+  Hwnd hwnd = 0;
+  std::u16string class_name;
+  bool opened = false;
+};
+
+// A chart form as tests address it.
+struct ChartView {
+  std::size_t index = 0;  // among the terminal's charts
+  std::u16string asset;
+  Hwnd form = 0;
+  Hwnd ticket_panel = 0;  // the TChartTradingPanel (0: none)
+  Hwnd button_panel = 0;  // the window the ticket's buttons are clicked on (0: none)
+  std::vector<Hwnd> canvases;
+};
+
+// A marker as the terminal last drew it.
+struct MarkerView {
+  Hwnd canvas = 0;
+  Address object = 0;
+  std::vector<std::int64_t> profit_ids;
+  double price = 0.0;
+  Rect text_rect;
+};
+
+struct OrderListView {
+  std::size_t index = 0;
+  Hwnd form = 0;
+  Hwnd grid = 0;
+  std::vector<std::int64_t> rows;  // the Profit id of each row, from row 0
+  std::int32_t first_visible = 0;
+  std::int32_t last_visible = 0;
+  std::int32_t selected_row = -1;
+};
+
+struct EditorView {
+  Hwnd form = 0;
+  std::vector<std::int64_t> profit_ids;
+  double price = 0.0;
+  double stop_price = 0.0;
+};
+
+class TicketTerminal;
+
+class Terminal {
+ public:
+  // Adds the process to the desktop and lays the terminal out; the desktop
+  // must outlive the terminal.
+  Terminal(Desktop& desktop, TerminalSpec spec);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // ---- the process ----
+  const std::string& name() const { return spec_.name; }
+  Pid pid() const { return spec_.pid; }
+  std::uint64_t creation_time() const;
+  const std::u16string& image_path() const { return spec_.image_path; }
+  const std::u16string& title() const { return spec_.title; }
+  Hwnd main_window() const;
+  ThreadId ui_thread() const { return spec_.pid * 4; }
+  Desktop& desktop() { return desktop_; }
+  TerminalOptions& options() { return spec_.options; }
+  const TerminalSpec& spec() const { return spec_; }
+
+  // ---- memory ----
+  TerminalImage& image();
+  // Where the screen's objects lie now.
+  const RenderedScreen& rendered() const;
+
+  // ---- accounts and positions ----
+  const SimAccount& account(std::string_view name = {}) const;
+  std::int64_t net(std::string_view asset, std::string_view account = {}) const;
+  // The position changed by other means (a fill of some other order).
+  void set_net(std::string_view asset, std::int64_t net, std::string_view account = {});
+  void set_last_price(std::string_view asset, double price);
+
+  // ---- orders ----
+  // Throws std::out_of_range naming an unknown order.
+  OrderRecord order(std::string_view name) const;
+  std::optional<OrderRecord> find_order(std::int64_t profit_id) const;
+  // Today's orders of an account (every account when empty), in book order.
+  std::vector<OrderRecord> orders(std::string_view account = {}) const;
+
+  // ---- master actions, now (a scenario's timeline calls them at their time) ----
+  // A new order in the book, pending until its id arrives (timing.id_delay).
+  OrderRecord place(std::string name, OrderSpec spec);
+  // Sends an edit: changing_* at once, the new prices timing.edit_delay later.
+  void edit(std::string_view name, double price, std::optional<double> stop_price = std::nullopt);
+  void cancel(std::string_view name);
+  void partial_fill(std::string_view name, std::int64_t quantity);
+  void fill(std::string_view name);
+  // The terminal's strategy puts an OCO pair on the filled order's position:
+  // "<name>.take" (a limit at take_price) and "<name>.stop" (a stop at
+  // stop_price), opposite side; when one fills the other is cancelled.
+  void oco_exit(std::string_view name, double take_price, double stop_price);
+  // A market order, filled at once at the last price.
+  OrderRecord market(std::string name, OrderSpec spec);
+
+  // ---- the screen ----
+  // The nth chart of the asset; throws std::out_of_range.
+  ChartView chart(std::string_view asset, std::size_t nth = 0) const;
+  ChartView chart_at(std::size_t index) const;
+
+  // ---- the ticket ----
+  void set_spin_behaviour(std::size_t chart, const std::string& spin, SpinBehaviour behaviour);
+  // Called when a spin has handled the key, with the chart (or editor)
+  // index and the spin's name.
+  std::function<void(std::size_t, const std::string&)> after_step;
+  void set_strategy(std::size_t chart, std::u16string text, std::int32_t index);
+  void set_chart_asset(std::size_t chart, std::u16string asset);
+  double spin_value(std::size_t chart, const std::string& spin);
+  std::u16string spin_text(std::size_t chart, const std::string& spin);
+
+  // ---- observations ----
+  std::vector<TicketClick> clicks() const;
+  int clicks_on(std::size_t chart, const std::string& button) const;
+  std::vector<MenuInvocation> menu_invocations() const;
+  std::vector<WindowEvent> window_events() const;
+
+  // Brazilian display form of a spin value: thousands with ".", two decimals
+  // after "," when the increment is fractional.
+  static std::u16string brazilian_text(double value, double increment);
+
+ private:
+  struct Impl;
+  Desktop& desktop_;
+  TerminalSpec spec_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform::sim
