@@ -20,6 +20,10 @@ using zorvane::config::FAMILIES;
 namespace {
 
 constexpr const char* LOGO_IMAGE = "vt_logo";
+// The shipped logo is an icon-sized image (256 px): the header shows a
+// copy reduced by a whole factor to at most this height, the brand's own.
+constexpr const char* HEADER_LOGO_IMAGE = "vt_logo_header";
+constexpr int HEADER_LOGO_MAX_HEIGHT = 44;
 
 }  // namespace
 
@@ -84,6 +88,10 @@ void App::load_logo() {
   try {
     tcl().call({"image", "create", "photo", LOGO_IMAGE, "-file", zorvane::file_io::path_text(png)});
     tcl().call({"wm", "iconphoto", ".", "-default", LOGO_IMAGE});
+    const int height = std::stoi(tcl().call({"image", "height", LOGO_IMAGE}));
+    const int factor = std::max(1, (height + HEADER_LOGO_MAX_HEIGHT - 1) / HEADER_LOGO_MAX_HEIGHT);
+    tcl().call({"image", "create", "photo", HEADER_LOGO_IMAGE});
+    tcl().call({HEADER_LOGO_IMAGE, "copy", LOGO_IMAGE, "-subsample", std::to_string(factor), std::to_string(factor)});
     has_logo_ = true;
     const std::filesystem::path ico = _asset_path("Veltrano.ico");
     // Only Windows' Tk takes an .ico file as the window icon.
@@ -143,7 +151,7 @@ void App::_build() {
   const std::string brand = make("ttk::frame", header, {"-style", "Header.TFrame"});
   pack(brand, {"-side", "left"});
   if (has_logo_) {
-    logo_label = make("ttk::label", brand, {"-image", LOGO_IMAGE, "-style", "TLabel"});
+    logo_label = make("ttk::label", brand, {"-image", HEADER_LOGO_IMAGE, "-style", "TLabel"});
     pack(logo_label, {"-side", "left", "-padx", "0 10"});
   }
   const std::string brand_text = make("ttk::frame", brand, {"-style", "Header.TFrame"});

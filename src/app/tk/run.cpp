@@ -1,21 +1,41 @@
-#include "app/tk/run.hpp"
-
-#include <cstdio>
+// The desktop interface as the start-up opens it.
+#include <chrono>
+#include <functional>
+#include <memory>
 
 #include "app/tk/app.hpp"
+#include "app/ui_choice.hpp"
+#include "platform/win_api.hpp"
 
-namespace app::tk {
+namespace app {
 
-int run_desktop_window() {
-  std::unique_ptr<App> window;
-  try {
-    window = std::make_unique<App>();
-  } catch (const TclError& e) {
-    std::fprintf(stderr, "Não foi possível abrir a janela: %s\n", e.what());
-    return 1;
-  }
-  window->run();
-  return 0;
+namespace {
+
+#ifndef _WIN32
+// Off Windows the terminals are simulated on a virtual clock that moves
+// only while the interface thread waits through the seam; while the window
+// idles, each tick of Tk's real-time timer lets as much virtual time pass,
+// so the terminals and their timeline keep pace with the window.
+constexpr int PACE_MS = 20;
+
+void keep_simulated_clock_in_pace(tk::Interp& tcl) {
+  auto tick = std::make_shared<std::function<void()>>();
+  *tick = [&tcl, weak = std::weak_ptr<std::function<void()>>(tick)] {
+    platform::api().sleep(std::chrono::milliseconds(PACE_MS));
+    if (const auto next = weak.lock()) tcl.after(PACE_MS, *next);
+  };
+  tcl.after(PACE_MS, [tick] { (*tick)(); });
+}
+#endif
+
+}  // namespace
+
+void run_desktop_interface() {
+  tk::App window;
+#ifndef _WIN32
+  keep_simulated_clock_in_pace(window.tcl());
+#endif
+  window.run();
 }
 
-}  // namespace app::tk
+}  // namespace app
