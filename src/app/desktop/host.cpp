@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "app/desktop/diagnostics_log.hpp"
+#include "app/diagnostics_log.hpp"
 #include "app/engine/routes.hpp"
 #include "app/engine/sync_pass.hpp"
 #include "app/paths.hpp"
@@ -105,13 +105,10 @@ engine::Routes DesktopHost::_collect_routes() {
   return engine::collect_routes(cards);
 }
 
-void DesktopHost::_log_event(std::string_view message) {
-  append_diagnostics_line(_link_path, APP_EVENTS_LOG, message);
-}
+void DesktopHost::_log_event(std::string_view message) { append_diagnostics_line(_link_path, "app_events.log", message); }
 
 void DesktopHost::log_copy_error(const std::exception& error) {
-  append_diagnostics_line(_link_path, COPY_ERRORS_LOG,
-                          std::string(zorvane::kind_name_of(error)) + ": " + error.what());
+  append_diagnostics_line(_link_path, "copy_errors.log", std::string(zorvane::kind_name_of(error)) + ": " + error.what());
 }
 
 void DesktopHost::_stop_copy(const std::string& message) {
