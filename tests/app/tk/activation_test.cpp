@@ -25,8 +25,8 @@ TEST_F(ActivationTest, NoTerminal) {
 }
 
 TEST_F(ActivationTest, InvalidMultiplierTypedInACard) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
+  add("A", 4100);
+  add("B", 4200);
   open();
   route_a_to_b();
   struct Case {
@@ -53,9 +53,9 @@ TEST_F(ActivationTest, InvalidMultiplierTypedInACard) {
 }
 
 TEST_F(ActivationTest, SourceThatIsNotAMaster) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
-  sim.add_terminal("C", 4300);
+  add("A", 4100);
+  add("B", 4200);
+  add("C", 4300);
   open();
   fill(4100, "Mesa X", "Ana", 0, "MASTER");
   fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
@@ -71,7 +71,7 @@ TEST_F(ActivationTest, SourceThatIsNotAMaster) {
 }
 
 TEST_F(ActivationTest, MastersWithoutSlaves) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   fill(4100, "Mesa A", "Ana", 0, "MASTER");
   press(app().toggle_btn);
@@ -80,10 +80,8 @@ TEST_F(ActivationTest, MastersWithoutSlaves) {
 }
 
 TEST_F(ActivationTest, SlaveTerminalNotReleased) {
-  engine::testing::TerminalSetup no_chart;
-  no_chart.charts = {};
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200, no_chart);
+  add("A", 4100);
+  terminal("B", 4200);  // no chart, no ticket
   open();
   route_a_to_b();
   press(app().toggle_btn);
@@ -94,8 +92,8 @@ TEST_F(ActivationTest, SlaveTerminalNotReleased) {
 }
 
 TEST_F(ActivationTest, LinksFileThatIsNotAList) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
+  add("A", 4100);
+  add("B", 4200);
   std::filesystem::create_directories(link_path().parent_path());
   test_support::write_bytes(link_path(), "{}");
   open();
@@ -105,8 +103,8 @@ TEST_F(ActivationTest, LinksFileThatIsNotAList) {
 }
 
 TEST_F(ActivationTest, PressingAgainWhileCopyingPauses) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
+  add("A", 4100);
+  add("B", 4200);
   open();
   route_a_to_b();
   press(app().toggle_btn);

@@ -29,15 +29,9 @@ class CardTest : public TkTest {
 };
 
 TEST_F(CardTest, ChartLabelNamesTheVisibleTicketsAssetsAndCount) {
-  engine::testing::TerminalSetup two_assets;
-  two_assets.charts = {u"WINZ25", u"WDOF26"};
-  engine::testing::TerminalSetup no_asset;
-  no_asset.charts = {u""};
-  engine::testing::TerminalSetup no_chart;
-  no_chart.charts = {};
-  sim.add_terminal("A", 4100, two_assets);
-  sim.add_terminal("B", 4200, no_asset);
-  sim.add_terminal("C", 4300, no_chart);
+  terminal("A", 4100).chart("WINZ25").chart("WDOF26");
+  terminal("B", 4200).chart("");
+  terminal("C", 4300);
   open();
   EXPECT_EQ(text_of(card(4100).chart_label), "WDOF26, WINZ25 · 2 gráficos");
   EXPECT_EQ(text_of(card(4200).chart_label), "1 gráfico");
@@ -50,7 +44,7 @@ TEST_F(CardTest, ChartLabelNamesTheVisibleTicketsAssetsAndCount) {
 }
 
 TEST_F(CardTest, DetailsNameTheWindowExecutableSessionAndProbe) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   tk::Card& c = card(4100);
   EXPECT_FALSE(shown(c.details));
@@ -67,9 +61,9 @@ TEST_F(CardTest, DetailsNameTheWindowExecutableSessionAndProbe) {
 }
 
 TEST_F(CardTest, LatencyTimeOutLeavesAReleasedCardWithoutAnswerTime) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   // The terminal no longer answers the diagnostic message (WM_NULL).
-  sim.desktop.faults().add(Call::send_message, Target::process(4100).with_message(0), Occurrence::always(),
+  desktop.faults().add(Call::send_message, Target::process(4100).with_message(0), Occurrence::always(),
                            FaultAction::hang(std::chrono::seconds(2)));
   open();
   tk::Card& c = card(4100);
@@ -82,12 +76,8 @@ TEST_F(CardTest, LatencyTimeOutLeavesAReleasedCardWithoutAnswerTime) {
 }
 
 TEST_F(CardTest, RealAccountShowsTheBadgeWhileTheBannerStaysReady) {
-  sim.add_terminal("A", 4100);
-  auto& routing = sim["A"].terminal->routing();
-  routing.brokers[0].id = 308;
-  routing.brokers[0].name = u"Corretora XP";
-  sim["A"].terminal->publish_routing();
-  sim.add_terminal("B", 4200);
+  builder.terminal("A").pid(4100).account("main", "AA", 308, "Corretora XP").chart("WINZ25");
+  add("B", 4200);
   open();
   EXPECT_TRUE(app()._real_accounts_detected);
   EXPECT_EQ(app().environment_var->get(), "CONTA REAL");
@@ -112,7 +102,7 @@ TEST_F(CardTest, SavedProfileOfThisExecutableComesBackOnlyWhenItIsTheOnlyOne) {
        false},
       {"a profile of another path", {binding("Mesa A", "D:\\outro\\profitpro.exe")}, "Novo perfil", false},
   };
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     plan(c.saved);
@@ -129,9 +119,7 @@ TEST_F(CardTest, SavedProfileOfThisExecutableComesBackOnlyWhenItIsTheOnlyOne) {
 }
 
 TEST_F(CardTest, SavedProfileComesBackUnconfirmedOnATerminalThatCannotExecute) {
-  engine::testing::TerminalSetup no_chart;
-  no_chart.charts = {};
-  sim.add_terminal("A", 4100, no_chart);
+  terminal("A", 4100);
   plan({binding("Mesa A", "C:\\Nelogica\\ProfitPro\\profitpro.exe")});
   open();
   EXPECT_EQ(card(4100).profile.get(), "Mesa A");

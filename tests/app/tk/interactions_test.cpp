@@ -28,7 +28,7 @@ class InteractionsTest : public TkTest {
 };
 
 TEST_F(InteractionsTest, IdentityChipFollowsAliasAndPerson) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   struct Case {
     const char* alias;
@@ -46,7 +46,7 @@ TEST_F(InteractionsTest, IdentityChipFollowsAliasAndPerson) {
 }
 
 TEST_F(InteractionsTest, RailBadgesAndCheckBoxFollowRolesAndConfirmation) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   tk::Card& c = card(4100);
   struct Case {
@@ -79,8 +79,8 @@ TEST_F(InteractionsTest, RailBadgesAndCheckBoxFollowRolesAndConfirmation) {
 }
 
 TEST_F(InteractionsTest, ChoosingASavedProfileFillsTheCardOrIsRefused) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
+  add("A", 4100);
+  add("B", 4200);
   plan({
       binding(R"({"alias": "Completo", "person_hint": "Ana", "executable": "C:\\NELOGICA\\profitpro\\ProfitPro.exe",
                   "roles": {"WIN": "MASTER", "WDO": "SLAVE"}, "multipliers": {"WIN": 2, "WDO": "0.5"},
@@ -128,9 +128,9 @@ TEST_F(InteractionsTest, ChoosingASavedProfileFillsTheCardOrIsRefused) {
 }
 
 TEST_F(InteractionsTest, PickingTheSameMasterDoesNothingAndAnotherOnePausesACopy) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
-  sim.add_terminal("C", 4300);
+  add("A", 4100);
+  add("B", 4200);
+  add("C", 4300);
   open();
   fill(4100, "Mesa A", "Ana", 0, "MASTER");
   fill(4300, "Mesa C", "Carla", 0, "MASTER");
@@ -157,8 +157,8 @@ TEST_F(InteractionsTest, PickingTheSameMasterDoesNothingAndAnotherOnePausesACopy
 }
 
 TEST_F(InteractionsTest, EditsThatChangeWhatIsCopiedPauseItOthersDoNot) {
-  sim.add_terminal("A", 4100);
-  sim.add_terminal("B", 4200);
+  add("A", 4100);
+  add("B", 4200);
   write_config(R"({"schema_version": 1, "bindings": [{"alias": "Perfil B", "person_hint": "Bia", "executable": "x",
                "roles": {"WIN": "SLAVE", "WDO": "DESATIVADO"}, "multipliers": {"WIN": 1, "WDO": 1},
                "sources": {"WIN": "", "WDO": ""}}, {"alias": "Perfil C", "person_hint": "Cid",
@@ -200,7 +200,7 @@ TEST_F(InteractionsTest, EditsThatChangeWhatIsCopiedPauseItOthersDoNot) {
 }
 
 TEST_F(InteractionsTest, DetailsButtonEndsCompactModeThenFlipsThePanel) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   tk::Card& c = card(4100);
   press(c.detail_button);
@@ -223,13 +223,13 @@ TEST_F(InteractionsTest, DetailsButtonEndsCompactModeThenFlipsThePanel) {
 }
 
 TEST_F(InteractionsTest, ShowProfitNamesTheTerminalOrReportsAClosedWindow) {
-  sim.add_terminal("A", 4100);
+  add("A", 4100);
   open();
   tk::Card& c = card(4100);
   press(c.show_button);
   EXPECT_EQ(app().status_text(), "Profit de PID 4100 mostrado. Confira os dados e volte a esta janela.");
   EXPECT_TRUE(boxes.empty());
-  sim.desktop.destroy_window(c.instance.hwnd);
+  desktop.destroy_window(c.instance.hwnd);
   press(c.show_button);
   EXPECT_EQ(boxes, (std::vector<ShownBox>{{"error", "Profit não localizado", "A janela foi fechada. Atualize a detecção."}}));
   EXPECT_EQ(app().status_text(), "Profit de PID 4100 mostrado. Confira os dados e volte a esta janela.");

@@ -15,6 +15,8 @@ using namespace std::chrono_literals;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
+using platform::sim::OrderSpec;
+using platform::sim::Side;
 using platform::sim::Target;
 
 constexpr platform::Pid MASTER = 4100;
@@ -24,9 +26,18 @@ constexpr platform::Pid OTHER = 4300;
 class DesktopScenario : public TkTest {
  protected:
   DesktopScenario() {
-    sim.add_terminal("Mesa A", MASTER);
-    sim.add_terminal("Mesa B", SLAVE);
-    sim.add_terminal("Mesa C", OTHER);
+    add("Mesa A", MASTER);
+    add("Mesa B", SLAVE);
+    add("Mesa C", OTHER);
+    // The master's day, counted from when the window opens.
+    builder.place(10s, "Mesa A", "m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+    builder.place(20s, "Mesa A", "m2", OrderSpec::limit(Side::buy, "WINZ25", 1, 127800.0));
+  }
+
+  // Lets virtual time pass, with the window's timers, up to `at` on the
+  // scenario's timeline.
+  void run_until(std::chrono::nanoseconds at) {
+    timers.run_for(scenarios.front()->started() + at - desktop.now());
   }
 
   // What a user types and picks to make A the WIN master and B its slave
@@ -107,8 +118,7 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
   EXPECT_EQ(style_of(app().toggle_btn), "Stop.TButton");
   EXPECT_EQ(app().status_text(), "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.");
 
-  sim.place("Mesa A", engine::testing::open_order(u"M1", 1, 2, 1, 127900.0));
-  timers.run_for(3s);
+  run_until(13s);
   const auto links = zorvane::load_order_links(link_path());
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].slave_pid, SLAVE);
@@ -129,8 +139,8 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
 
   // The slave cannot be read any more: the next pass fails and copying
   // pauses, with the reason on the banner and in the error log.
-  sim.desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::always(), FaultAction::fail(5));
-  timers.run_for(1s);
+  desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::always(), FaultAction::fail(5));
+  run_until(14s);
   EXPECT_FALSE(app().host().copy_active);
   const std::string reason = app().host()._stop_reason;
   EXPECT_EQ(reason.rfind("Cópia pausada por segurança: ", 0), 0u) << reason;
@@ -144,11 +154,11 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
   // Still compact, every card still on its one line.
   for (const auto& c : app().cards()) EXPECT_TRUE(shown(c->compact));
 
-  sim.desktop.faults().clear();
-  sim.place("Mesa A", engine::testing::open_order(u"M2", 1, 2, 1, 127800.0));
-  timers.run_for(3s);
+  desktop.faults().clear();
+  run_until(25s);
+  ASSERT_EQ(scenarios.front()->actions_done(), 2u);
   EXPECT_EQ(zorvane::load_order_links(link_path()).size(), 1u) << "nothing is sent after the pause";
-  EXPECT_EQ(sim["Mesa B"].terminal->clicks().size(), 1u) << "one copy, nothing after the pause";
+  EXPECT_EQ(simulated("Mesa B").clicks().size(), 1u) << "one copy, nothing after the pause";
   screenshot("desktop_paused_compact");
   EXPECT_TRUE(callback_errors.empty()) << callback_errors.front();
 }

@@ -10,7 +10,7 @@ namespace {
 class SectionsTest : public TkTest {
  protected:
   SectionsTest() {
-    for (platform::Pid pid : {4100u, 4200u, 4300u, 4400u, 4500u}) sim.add_terminal("T" + std::to_string(pid), pid);
+    for (platform::Pid pid : {4100u, 4200u, 4300u, 4400u, 4500u}) add("T" + std::to_string(pid), pid);
   }
   std::vector<std::string> offered(platform::Pid pid, std::size_t family) {
     const std::string values = tcl().call({card(pid).source_combos[family], "cget", "-values"});

@@ -26,7 +26,7 @@ ProcessRoutingSnapshot account(std::vector<std::pair<std::string, std::int64_t>>
 
 class TelemetryTest : public TkTest {
  protected:
-  TelemetryTest() { sim.add_terminal("A", 4100); }
+  TelemetryTest() { add("A", 4100); }
 };
 
 TEST_F(TelemetryTest, PositionLineAndColourFollowTheFamilyNets) {
@@ -77,10 +77,8 @@ TEST_F(TelemetryTest, OrdersLineCountsOpenOnesAndEqualTextsAreNotWrittenAgain) {
 }
 
 TEST_F(TelemetryTest, HeaderCountsReadyTerminalsAndShowsTheSlowestAnswer) {
-  engine::testing::TerminalSetup no_chart;
-  no_chart.charts = {};
-  sim.add_terminal("B", 4200);
-  sim.add_terminal("C", 4300, no_chart);
+  add("B", 4200);
+  terminal("C", 4300);  // no ticket: not ready
   open();
   EXPECT_EQ(app().instances_var->get(), "2/3 instâncias OK");
   EXPECT_EQ(app().environment_var->get(), "VERIFICAR AMBIENTE");

@@ -1,12 +1,13 @@
 #pragma once
-// The desktop window on a simulated desktop: terminals that react as the
-// real ones do, the window's timer on the virtual clock, its message boxes
+// The desktop window on a simulated desktop: terminals made by the scenario
+// builder, the window's timer on the virtual clock, its message boxes
 // recorded, its files in a scratch folder, and helpers that drive it the
 // way a user does (button presses, combobox choices, typing, check boxes)
 // through the Tcl interpreter.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -15,9 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "app/engine/engine_fixture.hpp"
 #include "app/tk/app.hpp"
 #include "app/virtual_timers.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/scenario.hpp"
+#include "zorvane/adapter/ticket.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
 #include "test_support/files.hpp"
 #include "zorvane/support/json_text.hpp"
 
@@ -27,11 +31,44 @@ inline void PrintTo(const ShownBox& box, std::ostream* os) { *os << box.kind << 
 
 class TkTest : public ::testing::Test {
  protected:
-  TkTest() : data_folder_env_("LOCALAPPDATA", scratch.path().string()) {}
-  ~TkTest() override { window.reset(); }
+  TkTest() : data_folder_env_("LOCALAPPDATA", scratch.path().string()) {
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+    builder.last_price("WINZ25", 128000.0);
+  }
+  ~TkTest() override {
+    window.reset();
+    scenarios.clear();
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+  }
 
-  // Opens the window (its construction runs the first detection).
+  // A terminal on the simulator with one account ("A" and its name) and
+  // no chart yet; the scenario is built when the window opens.
+  platform::sim::TerminalBuilder terminal(const std::string& name, platform::Pid pid) {
+    return builder.terminal(name).pid(pid).account("main", "A" + name);
+  }
+  // The usual terminal: a chart of WINZ25 with its ticket.
+  void add(const std::string& name, platform::Pid pid) { terminal(name, pid).chart("WINZ25"); }
+  // A terminal started after the window opened (at once, on its own).
+  void start_later(const std::string& name, platform::Pid pid) {
+    platform::sim::ScenarioBuilder later;
+    later.last_price("WINZ25", 128000.0);
+    later.terminal(name).pid(pid).account("main", "A" + name).chart("WINZ25");
+    scenarios.push_back(later.build(desktop));
+  }
+  platform::sim::Terminal& simulated(const std::string& name) {
+    for (const auto& s : scenarios) {
+      const auto names = s->terminal_names();
+      if (std::find(names.begin(), names.end(), name) != names.end()) return s->terminal(name);
+    }
+    throw std::out_of_range("no terminal " + name);
+  }
+
+  // Builds the scenario, then opens the window (its construction runs the
+  // first detection).
   tk::App& open() {
+    if (scenarios.empty()) scenarios.push_back(builder.build(desktop));
     tk::AppServices services;
     services.after = [this](std::chrono::milliseconds delay, std::function<void()> callback) {
       return timers.after(delay, std::move(callback));
@@ -135,8 +172,11 @@ class TkTest : public ::testing::Test {
 
   test_support::ScratchFolder scratch;
   test_support::ScopedEnv data_folder_env_;
-  engine::testing::EngineDesktop sim;
-  VirtualTimers timers{sim.desktop};
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed{desktop};
+  platform::sim::ScenarioBuilder builder;
+  std::vector<std::unique_ptr<platform::sim::Scenario>> scenarios;
+  VirtualTimers timers{desktop};
   std::vector<ShownBox> boxes;
   std::vector<std::string> callback_errors;
   std::unique_ptr<tk::App> window;

@@ -33,7 +33,7 @@ class WindowTest : public TkTest {
 };
 
 TEST_F(WindowTest, OpensWithoutAPlanQuietlyWithItsTitleSizesAndHeaderOrder) {
-  sim.add_terminal("Mesa A", 4100);
+  add("Mesa A", 4100);
   open();
   EXPECT_TRUE(boxes.empty());
   EXPECT_TRUE(app().host().bindings.empty());
@@ -71,7 +71,7 @@ TEST_F(WindowTest, ThemeIsInstalledBeforeTheWidgets) {
 }
 
 TEST_F(WindowTest, BrokenPlanIsReportedAfterTheCardsAndBlocksEverySave) {
-  sim.add_terminal("Mesa A", 4100);
+  add("Mesa A", 4100);
   write_config("{\"schema_version\": 1, \"bindings\": [");
   open();
   ASSERT_EQ(app().cards().size(), 1u);
@@ -108,7 +108,7 @@ TEST_F(WindowTest, BannerWrapsToTheStatusCardAndTheFooterAlwaysAt960) {
 }
 
 TEST_F(WindowTest, CardFrameSpansTheCanvasAndTheScrollRegionCoversEveryCard) {
-  for (platform::Pid pid : {4100u, 4200u, 4300u, 4400u}) sim.add_terminal("Mesa " + std::to_string(pid), pid);
+  for (platform::Pid pid : {4100u, 4200u, 4300u, 4400u}) add("Mesa " + std::to_string(pid), pid);
   open();
   for (int width : {1240, 1500}) {
     resize(width);
@@ -127,7 +127,7 @@ TEST_F(WindowTest, DarkTitleBarIsAskedForAndARefusalChangesNothing) {
   const std::uint64_t own = std::stoull(tcl().call({"winfo", "id", "."}), nullptr, 0);
   // The simulated desktop knows no window of this X display: the request
   // fails, and the window opens all the same.
-  const auto calls = sim.desktop.window_calls();
+  const auto calls = desktop.window_calls();
   const std::string expected = "DwmSetWindowAttribute(" + std::to_string(own) + ",20,1)=" +
                                std::to_string(platform::win::E_HANDLE);
   EXPECT_NE(std::find(calls.begin(), calls.end(), expected), calls.end());
@@ -156,8 +156,8 @@ TEST_F(RefreshTest, NoTerminalShowsTheHintAndNoSections) {
 }
 
 TEST_F(RefreshTest, PressingRefreshAgainGivesTheSameCardsAndNothingAccumulates) {
-  sim.add_terminal("Mesa A", 4100);
-  sim.add_terminal("Mesa B", 4200);
+  add("Mesa A", 4100);
+  add("Mesa B", 4200);
   open();
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -177,8 +177,8 @@ TEST_F(RefreshTest, PressingRefreshAgainGivesTheSameCardsAndNothingAccumulates) 
 }
 
 TEST_F(RefreshTest, RefreshWhileCopyingPausesBeforeItTearsTheCardsDown) {
-  sim.add_terminal("Mesa A", 4100);
-  sim.add_terminal("Mesa B", 4200);
+  add("Mesa A", 4100);
+  add("Mesa B", 4200);
   open();
   route_a_to_b();
   press(app().toggle_btn);
@@ -198,10 +198,10 @@ TEST_F(RefreshTest, RefreshWhileCopyingPausesBeforeItTearsTheCardsDown) {
 }
 
 TEST_F(RefreshTest, TerminalThatExitsDuringRefreshKeepsAnUnreleasedCard) {
-  sim.add_terminal("Mesa A", 4100);
-  sim.add_terminal("Mesa B", 4200);
+  add("Mesa A", 4100);
+  add("Mesa B", 4200);
   // Discovery opens the process once; it ends as the card probes it.
-  sim.desktop.faults().add(Call::open_process, Target::process(4200), Occurrence::nth(2), FaultAction::end_process());
+  desktop.faults().add(Call::open_process, Target::process(4200), Occurrence::nth(2), FaultAction::end_process());
   open();
   ASSERT_EQ(app().cards().size(), 2u);
   tk::Card& gone = card(4200);
@@ -220,10 +220,10 @@ TEST_F(RefreshTest, TerminalThatExitsDuringRefreshKeepsAnUnreleasedCard) {
 }
 
 TEST_F(RefreshTest, CardsBuiltWhileCompactStartOnTheirCompactLine) {
-  sim.add_terminal("Mesa A", 4100);
+  add("Mesa A", 4100);
   open();
   press(app().compact_btn);
-  sim.add_terminal("Mesa B", 4200);
+  start_later("Mesa B", 4200);
   press(app().refresh_btn);
   ASSERT_EQ(app().cards().size(), 2u);
   for (const auto& c : app().cards()) {
