@@ -302,6 +302,10 @@ class WinApi {
   virtual Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                                     std::uint64_t* bytes_written) = 0;
   virtual ThreadId get_current_thread_id() = 0;
+  // CreateMutexW without security attributes: a handle to the named mutex
+  // (0 on failure, closed with close_handle); the last-error is
+  // ERROR_ALREADY_EXISTS when some handle to it, of any process, was open.
+  virtual Handle create_mutex_w(const std::u16string& name, Bool initial_owner) = 0;
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;

@@ -9,6 +9,8 @@
 #include "app/engine/routes.hpp"
 #include "app/engine/sync_pass.hpp"
 #include "app/paths.hpp"
+#include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/multipliers.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
@@ -79,6 +81,41 @@ DesktopHost::DesktopHost(DesktopUi& ui, std::filesystem::path link_path) : ui_(u
   _inactive_order_links = std::vector<OrderLink>{};
 }
 
+DesktopHost::~DesktopHost() {
+  cancel_poll();
+  drop_copy_mark();
+}
+
+void DesktopHost::cancel_poll() {
+  if (!_poll_job) return;
+  try {
+    ui_.after_cancel(*_poll_job);
+  } catch (const std::exception&) {
+    // A timer the toolkit no longer knows has nothing left to cancel.
+  }
+  _poll_job.reset();
+}
+
+bool DesktopHost::take_copy_mark() {
+  if (copy_mark_ != 0) return true;
+  platform::WinApi& api = platform::api();
+  const platform::Handle mark = api.create_mutex_w(std::u16string(COPY_MARK_NAME), 0);
+  const std::uint32_t error = api.get_last_error();
+  if (mark == 0) return false;
+  if (error == platform::win::ERROR_ALREADY_EXISTS) {
+    api.close_handle(mark);
+    return false;
+  }
+  copy_mark_ = mark;
+  return true;
+}
+
+void DesktopHost::drop_copy_mark() {
+  if (copy_mark_ == 0) return;
+  platform::api().close_handle(copy_mark_);
+  copy_mark_ = 0;
+}
+
 void DesktopHost::load_plan() { load_plan(zorvane::config::default_path()); }
 
 void DesktopHost::load_plan(const std::filesystem::path& config_path) {
@@ -115,14 +152,8 @@ void DesktopHost::_stop_copy(const std::string& message) {
   copy_active = false;
   _stop_reason = message;
   _log_event("PAUSA " + message);
-  if (_poll_job) {
-    try {
-      ui_.after_cancel(*_poll_job);
-    } catch (const std::exception&) {
-      // A timer the toolkit no longer knows has nothing left to cancel.
-    }
-    _poll_job.reset();
-  }
+  cancel_poll();
+  drop_copy_mark();
   ui_.set_status(message);
   ui_._update_banner();
 }
@@ -266,15 +297,47 @@ void DesktopHost::toggle_copy() {
   std::vector<engine::MasterGroup> active_groups;
   if (!activate_checks(routes, active_groups)) return;
 
+  if (!take_copy_mark()) {
+    ui_.showerror("Outra instância do Veltrano", "Outra instância do Veltrano está copiando; cópia não ativada");
+    return;
+  }
+  bool passed = false;
+  try {
+    passed = load_links(routes) && reconcile_links(active_groups) && take_baseline(active_groups);
+  } catch (...) {
+    drop_copy_mark();
+    throw;
+  }
+  if (!passed) {
+    drop_copy_mark();
+    return;
+  }
+
+  // The baseline covers every copy an earlier run sent without confirming.
+  _unconfirmed_order_keys.clear();
+  _pending_corrections.clear();
+  baseline_since_detection_ = true;
+  cancel_poll();
+  _stop_reason.clear();
+  copy_active = true;
+  _log_event("CÓPIA ATIVADA");
+  ui_._update_banner();
+  ui_.set_status("Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.");
+  _poll_copy();
+}
+
+// The stored links: those of the current routes become the live table,
+// the others are kept for saving.
+bool DesktopHost::load_links(const engine::Routes& routes) {
   std::vector<OrderLink> stored;
   try {
     stored = zorvane::load_order_links(_link_path);
   } catch (const zorvane::ValueError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
-    return;
+    return false;
   } catch (const zorvane::OsError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
-    return;
+    return false;
   }
   // Two links under one key: one of them would silently be dropped.
   std::unordered_set<zorvane::OrderLinkKey> seen;
@@ -282,7 +345,7 @@ void DesktopHost::toggle_copy() {
     if (!seen.insert(zorvane::OrderLinkKey{link.master_pid, link.master_order_id, link.slave_pid}).second) {
       ui_.showerror("Vínculos inválidos",
                     "Cópia bloqueada: Arquivo de vínculos com ordem repetida: " + link.master_order_id);
-      return;
+      return false;
     }
   }
   auto [active, inactive] = engine::_partition_order_links_for_routes(stored, routes);
@@ -292,26 +355,7 @@ void DesktopHost::toggle_copy() {
     const zorvane::OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
     _order_links.insert_or_assign(key, std::move(link));
   }
-  if (!reconcile_links(active_groups)) return;
-  if (!take_baseline(active_groups)) return;
-
-  // The baseline covers every copy an earlier run sent without confirming.
-  _unconfirmed_order_keys.clear();
-  _pending_corrections.clear();
-  baseline_since_detection_ = true;
-  if (_poll_job) {
-    try {
-      ui_.after_cancel(*_poll_job);
-    } catch (const std::exception&) {
-    }
-    _poll_job.reset();
-  }
-  _stop_reason.clear();
-  copy_active = true;
-  _log_event("CÓPIA ATIVADA");
-  ui_._update_banner();
-  ui_.set_status("Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.");
-  _poll_copy();
+  return true;
 }
 
 // ---- polling and the manual pass ----

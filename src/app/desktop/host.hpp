@@ -66,6 +66,10 @@ class DesktopHost : public engine::CopyEngineHost {
   // Sets up the engine state with its links file at `link_path` and writes
   // the start line of the event log. The window must outlive the host.
   DesktopHost(DesktopUi& ui, std::filesystem::path link_path);
+  // Cancels the pending poll and lets another process copy.
+  ~DesktopHost() override;
+  DesktopHost(const DesktopHost&) = delete;
+  DesktopHost& operator=(const DesktopHost&) = delete;
 
   // ---- the plan (loaded once, at start) ----
   // Loads config.json; a load error leaves no profiles and blocks saving.
@@ -104,12 +108,22 @@ class DesktopHost : public engine::CopyEngineHost {
 
  private:
   bool activate_checks(engine::Routes& routes, std::vector<engine::MasterGroup>& active_groups);
+  bool load_links(const engine::Routes& routes);
   bool reconcile_links(const std::vector<engine::MasterGroup>& active_groups);
   bool take_baseline(const std::vector<engine::MasterGroup>& active_groups);
   void log_copy_error(const std::exception& error);
+  void cancel_poll();
+  // The per-user mark that this process copies: a named mutex held while
+  // copying is active, so that two processes never rewrite one links file.
+  bool take_copy_mark();
+  void drop_copy_mark();
 
   DesktopUi& ui_;
   bool baseline_since_detection_ = false;
+  platform::Handle copy_mark_ = 0;
 };
+
+// The named mutex's name: one per user session.
+inline constexpr std::u16string_view COPY_MARK_NAME = u"Local\\Veltrano.CopyActive";
 
 }  // namespace app::desktop

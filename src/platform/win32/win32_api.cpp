@@ -412,6 +412,11 @@ class Win32Api final : public WinApi {
     keep_error();
     return from_handle(h);
   }
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override {
+    const HANDLE h = ::CreateMutexW(nullptr, initial_owner, reinterpret_cast<LPCWSTR>(name.c_str()));
+    keep_error();
+    return from_handle(h);
+  }
   Bool close_handle(Handle handle) override {
     // The seam's one close: ownership comes back from the caller's owner.
     const BOOL r = UniqueHandle(to_handle(handle)).reset();

@@ -220,6 +220,8 @@ class Desktop : public WinApi {
   Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                             std::uint64_t* bytes_written) override;
   ThreadId get_current_thread_id() override;
+  // Named mutexes are handles of the desktop, shared by every caller.
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
@@ -265,6 +267,7 @@ class Desktop : public WinApi {
   struct OpenHandle {
     Pid pid;
     std::uint32_t access;
+    std::u16string mutex;  // a named mutex's name; empty for a process
   };
   struct ComThread {
     ComApartment apartment = ComApartment::none;
