@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "app/desktop/host.hpp"
 #include "platform/sim/desktop/desktop.hpp"
@@ -43,6 +44,7 @@ class VirtualTimers {
       std::function<void()> callback = std::move(next->second.callback);
       jobs_.erase(next);
       ++fired_;
+      fired_at_.push_back(desktop_.now());
       callback();
     }
     if (end > desktop_.now()) desktop_.advance(end - desktop_.now());
@@ -50,6 +52,8 @@ class VirtualTimers {
 
   std::size_t pending() const { return jobs_.size(); }
   int fired() const { return fired_; }
+  // Virtual time of each firing, in order.
+  const std::vector<std::chrono::nanoseconds>& fired_at() const { return fired_at_; }
   int cancels() const { return cancels_; }
   // (virtual time when armed, delay) of every timer armed, in order.
   const std::vector<std::pair<std::chrono::nanoseconds, std::chrono::milliseconds>>& armed() const { return armed_; }
@@ -64,6 +68,7 @@ class VirtualTimers {
   std::map<desktop::TimerId, Job> jobs_;
   std::vector<std::pair<std::chrono::nanoseconds, std::chrono::milliseconds>> armed_;
   int fired_ = 0;
+  std::vector<std::chrono::nanoseconds> fired_at_;
   int cancels_ = 0;
 };
 
