@@ -235,6 +235,20 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   check(api.redraw_window(as_u64(own), nullptr, 0, 0x103) != 0, "RedrawWindow paints a window at once");
   DestroyWindow(own);
 
+  const std::u16string mark = u"Local\\Veltrano.WineCheck";
+  const platform::Handle first = api.create_mutex_w(mark, 0);
+  const std::uint32_t first_error = api.get_last_error();
+  const platform::Handle second = api.create_mutex_w(mark, 0);
+  const std::uint32_t second_error = api.get_last_error();
+  check(first != 0 && first_error == 0 && second != 0 && second_error == ERROR_ALREADY_EXISTS,
+        "CreateMutexW tells a named mutex that another handle holds",
+        std::to_string(first_error) + "," + std::to_string(second_error));
+  api.close_handle(second);
+  api.close_handle(first);
+  const platform::Handle again = api.create_mutex_w(mark, 0);
+  check(again != 0 && api.get_last_error() == 0, "a named mutex goes with its last handle");
+  api.close_handle(again);
+
   platform::Point pointer;
   if (api.set_cursor_pos(33, 44) == 0 || api.get_cursor_pos(&pointer) == 0) {
     skip("SetCursorPos and GetCursorPos", "no pointer here (error " + std::to_string(api.get_last_error()) + ")");

@@ -1,7 +1,5 @@
 // The desktop interface as the start-up opens it.
 #include <chrono>
-#include <functional>
-#include <memory>
 
 #include "app/tk/app.hpp"
 #include "app/ui_choice.hpp"
@@ -19,12 +17,10 @@ namespace {
 constexpr int PACE_MS = 20;
 
 void keep_simulated_clock_in_pace(tk::Interp& tcl) {
-  auto tick = std::make_shared<std::function<void()>>();
-  *tick = [&tcl, weak = std::weak_ptr<std::function<void()>>(tick)] {
+  tcl.after(PACE_MS, [&tcl] {
     platform::api().sleep(std::chrono::milliseconds(PACE_MS));
-    if (const auto next = weak.lock()) tcl.after(PACE_MS, *next);
-  };
-  tcl.after(PACE_MS, [tick] { (*tick)(); });
+    keep_simulated_clock_in_pace(tcl);
+  });
 }
 #endif
 
