@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -79,5 +81,7 @@ struct ShownBox {
   std::string text;
   friend bool operator==(const ShownBox&, const ShownBox&) = default;
 };
+
+inline void PrintTo(const ShownBox& box, std::ostream* os) { *os << box.kind << " [" << box.title << "] " << box.text; }
 
 }  // namespace app::testing

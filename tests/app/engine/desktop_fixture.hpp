@@ -30,8 +30,6 @@
 
 namespace app::testing {
 
-inline void PrintTo(const ShownBox& box, std::ostream* os) { *os << box.kind << " [" << box.title << "] " << box.text; }
-
 class FakeWindow : public desktop::DesktopUi {
  public:
   explicit FakeWindow(VirtualTimers& timers) : timers_(timers) {}

@@ -27,8 +27,6 @@
 
 namespace app::testing {
 
-inline void PrintTo(const ShownBox& box, std::ostream* os) { *os << box.kind << " [" << box.title << "] " << box.text; }
-
 class TkTest : public ::testing::Test {
  protected:
   TkTest() : data_folder_env_("LOCALAPPDATA", scratch.path().string()) {
