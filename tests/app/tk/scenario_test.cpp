@@ -134,7 +134,12 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
   for (const auto& c : app().cards()) {
     EXPECT_TRUE(shown(c->compact));
     EXPECT_FALSE(shown(c->normal));
+    EXPECT_TRUE(shown(c->title_label)) << "the head stays";
   }
+  // The sections stand as in the full view.
+  EXPECT_EQ(packed_in_list(),
+            (std::vector<std::string>{app().sections.master, card(MASTER).outer, app().sections.slave,
+                                      card(SLAVE).outer, app().sections.other, card(OTHER).outer}));
   screenshot("desktop_compact");
 
   // The slave cannot be read any more: the next pass fails and copying
