@@ -113,8 +113,14 @@ TEST_F(NewOrdersTest, AConfirmationPollsEightyTimesAfterASendAndTwentyAfterAFail
     EXPECT_TRUE(r.last_after.empty());
     EXPECT_NEAR(seconds() - start, c.seconds, 1e-9);
   }
-  // A match ends the polling at once.
+  // Two new orders that both match: no destination, both observed.
   sim.place("S1", master_order("77", BUY, 2, 127500.0));
+  sim.place("S1", master_order("78", BUY, 2, 127500.0));
+  const ConfirmResult two = _confirm_new(attempt);
+  EXPECT_FALSE(two.destination.has_value());
+  EXPECT_EQ(two.last_after.size(), 2u);
+  // A match ends the polling at once.
+  attempt.before_orders = {two.last_after[1]};
   const double start = seconds();
   const ConfirmResult r = _confirm_new(attempt);
   ASSERT_TRUE(r.destination.has_value());

@@ -193,3 +193,46 @@ TEST_F(SyncFrameTest, AMasterWhoseReadFailsEndsThePass) {
 
 }  // namespace
 }  // namespace app::engine
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::OrderSpec;
+using platform::sim::OrderType;
+using platform::sim::Side;
+
+class PolledCopyTest : public testing::EngineTest {};
+
+TEST_F(PolledCopyTest, SlavesFollowTheMastersTimelineWhilePassesRunEvery300Ms) {
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+  sim.add_terminal("S1", 200);
+  sim.add_terminal("S2", 300);
+  sim.add_terminal("S3", 400);
+  OrderSpec market{};
+  market.type = OrderType::market;
+  market.quantity = 2;
+  sim.builder.place(1s, "M", "m1", testing::master_order("9001", Side::buy, 3, 127500.0));
+  sim.builder.market(2s, "M", "mk", market);
+  sim.builder.place(2500ms, "M", "m2", testing::master_order("9002", Side::sell, 2, 127300.0, 127400.0));
+  route("M", {{"S1", "1"}, {"S2", "0,5"}, {"S3", "2"}});
+  std::vector<std::string> actions;
+  while (sim.desktop.now() - sim.scenario->started() < 5s) {
+    for (auto& a : pass()) actions.push_back(a);
+    sim.settle(300ms);
+  }
+  EXPECT_EQ(sim.scenario->actions_done(), 3u);
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "S1 (WINZ25): BUY_LIMIT 3 @ 127500.0", "S2 (WINZ25): BUY_LIMIT 1 @ 127500.0",
+                         "S3 (WINZ25): BUY_LIMIT 6 @ 127500.0", "S1 (WINZ25): BUY_MARKET 2",
+                         "S2 (WINZ25): BUY_MARKET 1", "S3 (WINZ25): BUY_MARKET 4",
+                         "S1 (WINZ25): SELL_STOP 2 @ 127300.0", "S2 (WINZ25): SELL_STOP 1 @ 127300.0",
+                         "S3 (WINZ25): SELL_STOP 4 @ 127300.0"}));
+  EXPECT_EQ(std::make_tuple(sim["S1"].net("WINZ25"), sim["S2"].net("WINZ25"), sim["S3"].net("WINZ25")),
+            std::make_tuple(2, 1, 4));
+  EXPECT_EQ(saved_links().size(), 6u);
+  for (const char* name : {"S1", "S2", "S3"}) EXPECT_EQ(fired(name), 3) << name;
+}
+
+}  // namespace
+}  // namespace app::engine
