@@ -75,9 +75,9 @@ class CopyEngineHost {
   // When a position correction was last planned, in monotonic seconds.
   std::unordered_map<CooldownKey, double> _last_sent_at;
   std::filesystem::path _link_path;
-  // Pairs whose copy was sent but never confirmed: the copy may stand in the
-  // slave, so they are not planned again. An activation, whose baseline
-  // covers them, empties it.
+  // Pairs whose copy was attempted but never confirmed: the copy may stand
+  // in the slave, so they are not planned again. An activation, whose
+  // baseline covers them, empties it.
   std::unordered_set<OrderLinkKey> _unconfirmed_order_keys;
   // Corrections sent and not yet shown in the slave's net. An activation
   // empties it.

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "app/engine/messages.hpp"
@@ -28,13 +29,6 @@ using zorvane::adapter::ORDER_SIDE_BUY;
 using zorvane::adapter::ORDER_SIDE_SELL;
 using zorvane::adapter::ORDER_TYPE_LIMIT;
 using zorvane::adapter::ORDER_TYPE_STOP;
-
-// The send returned, but the ticket it used was of another contract: the
-// order stands in the slave.
-class SentOnOtherContract : public zorvane::RuntimeError {
- public:
-  using zorvane::RuntimeError::RuntimeError;
-};
 
 std::vector<OrderSnapshot> orders_of(const Snapshots& snaps) {
   std::vector<OrderSnapshot> orders;
@@ -87,7 +81,7 @@ void _dispatch_new(const PendingNewOrder& item) {
   // The ticket was checked just before; a chart switched in between is
   // still caught, though only after the click.
   if (folded_contract(sent.asset) != folded_contract(contract))
-    throw SentOnOtherContract(messages::sent_on_other_contract(sent.asset, contract));
+    throw zorvane::RuntimeError(messages::sent_on_other_contract(sent.asset, contract));
 }
 
 ConfirmResult _confirm_new(const NewOrderAttempt& entry) {
@@ -178,10 +172,6 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
   // Dispatch: one task per slave sending its copies in plan order, so that
   // each waits for the previous one to show in that slave's memory without
   // another task of the same slave queued behind the same wait.
-  struct Sent {
-    std::exception_ptr error;
-    bool clicked = false;
-  };
   std::vector<std::vector<std::size_t>> by_slave;
   std::map<std::int64_t, std::size_t> slave_index;
   for (std::size_t i = 0; i < pending_new.size(); ++i) {
@@ -189,23 +179,21 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
     if (added) by_slave.emplace_back();
     by_slave[it->second].push_back(i);
   }
-  std::vector<std::function<std::vector<Sent>()>> dispatch_tasks;
+  std::vector<std::function<std::vector<std::exception_ptr>()>> dispatch_tasks;
   for (const auto& indexes : by_slave) {
     std::vector<PendingNewOrder> items;
     for (const std::size_t i : indexes) items.push_back(pending_new[i]);
     dispatch_tasks.emplace_back([items = std::move(items)] {
-      std::vector<Sent> sent;
+      std::vector<std::exception_ptr> errors;
       for (const PendingNewOrder& item : items) {
         try {
           _dispatch_new(item);
-          sent.push_back(Sent{nullptr, true});
-        } catch (const SentOnOtherContract&) {
-          sent.push_back(Sent{std::current_exception(), true});
+          errors.emplace_back();
         } catch (const std::exception&) {
-          sent.push_back(Sent{std::current_exception(), false});
+          errors.push_back(std::current_exception());
         }
       }
-      return sent;
+      return errors;
     });
   }
   const auto dispatched = _run_parallel(dispatch_tasks);
@@ -215,20 +203,30 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
     if (!dispatched[s].ok()) std::rethrow_exception(dispatched[s].error);  // never: the task keeps its errors
     for (std::size_t k = 0; k < by_slave[s].size(); ++k) {
       const PendingNewOrder& item = pending_new[by_slave[s][k]];
-      const Sent& sent = (*dispatched[s].result)[k];
-      attempted[by_slave[s][k]] = NewOrderAttempt{item.slave_inst, item.slave_alias, item.multiplier,
-                                                  item.destination_key, item.order, item.op, item.qty,
-                                                  item.before_orders, sent.error, sent.clicked};
+      attempted[by_slave[s][k]] =
+          NewOrderAttempt{item.slave_inst, item.slave_alias, item.multiplier, item.destination_key, item.order,
+                          item.op,         item.qty,         item.before_orders, (*dispatched[s].result)[k]};
     }
   }
-  // Until it is confirmed, a copy that was clicked is never planned again.
-  for (const NewOrderAttempt& entry : attempted) {
-    if (entry.clicked) host._unconfirmed_order_keys.insert(entry.destination_key);
-  }
+  // Until it is confirmed, an attempted copy is never planned again: a send
+  // can fail after its click reached the terminal, and the order may show
+  // after the confirmation gave up.
+  for (const NewOrderAttempt& entry : attempted) host._unconfirmed_order_keys.insert(entry.destination_key);
 
   std::vector<std::function<ConfirmResult()>> confirm_tasks;
   for (const NewOrderAttempt& entry : attempted) confirm_tasks.emplace_back([entry] { return _confirm_new(entry); });
   const auto confirmations = _run_parallel(confirm_tasks);
+
+  // A slave order matched by two copies of the batch (identical terms, the
+  // second matched before its own order showed) proves neither.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, int> matches;
+  const auto slave_order_of = [&](std::size_t i) {
+    const OrderSnapshot& d = *confirmations[i].result->destination;
+    return std::make_tuple(std::int64_t{attempted[i].slave_inst.pid}, d.profit_id, d.order_id);
+  };
+  for (std::size_t i = 0; i < attempted.size(); ++i) {
+    if (confirmations[i].ok() && confirmations[i].result->destination) ++matches[slave_order_of(i)];
+  }
 
   std::vector<std::string> pending_errors;
   std::vector<OrderLinkKey> linked;
@@ -240,7 +238,7 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
       continue;
     }
     const ConfirmResult& confirmed = *confirmations[i].result;
-    if (!confirmed.destination) {
+    if (!confirmed.destination || matches[slave_order_of(i)] > 1) {
       pending_errors.push_back(head + " sem ID confirmado; novas observadas=" + observed_list(entry, confirmed.last_after) +
                                "; envio=" + (entry.send_error ? message_of(entry.send_error) : "sem erro"));
       continue;

@@ -38,8 +38,6 @@ struct NewOrderAttempt {
   std::int64_t qty = 0;
   std::vector<OrderSnapshot> before_orders;
   std::exception_ptr send_error;  // empty when the send returned
-  // The click was posted: the copy may stand in the slave whatever follows.
-  bool clicked = false;
 };
 
 struct ConfirmResult {
