@@ -6,18 +6,16 @@
 //
 // BM_CopyLatency/N: one master and N slaves; the master places 200 orders
 // one after another, each at a random phase of the pass cycle (0-300 ms
-// after the previous copy was confirmed), and an observer notes, to the
-// virtual millisecond, when the copy shows in each slave. Counters (virtual
-// milliseconds): p50, p95 and max of the latency over every order and
-// slave, and the same of the design's floor for each order: the wait until
+// after the previous copy was linked), and each copy's time in its slave's
+// memory is its click's handling time plus the terminal's 100 ms. Counters
+// (virtual milliseconds): p50, p95 and max of the latency over every order
+// and slave, and the same of the design's floor for each order: the wait until
 // the next pass starts, plus the waits of an order entry (quantity and
 // price writes, each confirmed at its second poll 50 ms later; 120 ms
 // between price write and click; 5 ms between press and release), plus the
 // terminal's reaction (the release handled 20 ms after it was posted, the
 // middle of 10-30 ms; the order shown 100 ms later): phase + 345 ms.
-// Each order leaves master and slaves once it is copied (the simulated
-// terminal lays its routing out afresh on every change), so the terminals
-// stay small.
+// The master's orders stay open, so by the end every terminal holds 200.
 //
 // BM_IdlePass: one pass, CPU time of the whole process (every thread),
 // with 6 terminals (a master and 5 slaves) of 50 open orders each, every
@@ -45,9 +43,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using app::engine::testing::EngineDesktop;
-using app::engine::testing::open_order;
+using app::engine::testing::ScenarioDesktop;
+using app::engine::testing::master_order;
 using app::engine::testing::TestHost;
+using platform::sim::Side;
 using Nanos = std::chrono::nanoseconds;
 
 constexpr int ORDERS = 200;
@@ -55,14 +54,18 @@ constexpr auto POLL_GAP = 300ms;
 // The floor's fixed part: 50 + 50 + 120 + 5 + 20 + 100 ms.
 constexpr double FLOOR_FIXED_MS = 345.0;
 
-std::u16string utf16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
-std::string utf8(const std::u16string& ascii) { return std::string(ascii.begin(), ascii.end()); }
-
 // "S1", "S2", ...
 std::string slave_name(int i) {
   std::string name = "S";
   name += std::to_string(i);
   return name;
+}
+
+// A master order's id, and its copy's.
+std::string order_id(int k, const char* prefix = "9") {
+  std::string id = prefix;
+  id += std::to_string(k);
+  return id;
 }
 
 double ms(Nanos d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -73,38 +76,35 @@ double percentile(std::vector<double> values, double p) {
   return values[std::max<std::size_t>(rank, 1) - 1];
 }
 
-std::filesystem::path links_file(const std::string& name) {
-  return std::filesystem::temp_directory_path() / ("veltrano-bench-" + name + ".json");
-}
-
 // A master "M" (pid 100) and `slaves` slaves "S1".. (pids 201..) routed in
-// WIN at multiplier 1, all flat in WINZ25.
-void build(EngineDesktop& sim, TestHost& host, int slaves, const std::string& name) {
-  sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
-  auto master = app::engine::testing::card(sim["M"].instance(), "M");
-  master.families[0].role = "MASTER";
-  host.cards.push_back(master);
+// WIN at multiplier 1, all flat in WINZ25; `standing` open orders in the
+// master and, already copied, in every slave.
+void build(ScenarioDesktop& sim, TestHost& host, int slaves, int standing, const std::string& name) {
+  auto master = sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+  for (int k = 0; k < standing; ++k) {
+    auto order = master_order(order_id(k), Side::buy, 1, 127000.0 - 5.0 * k);
+    order.profit_id = k + 1;
+    master.order(order_id(k), order);
+  }
   for (int i = 1; i <= slaves; ++i) {
-    const std::string slave = slave_name(i);
-    sim.add_terminal(slave, static_cast<platform::Pid>(200 + i), {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
-    auto c = app::engine::testing::card(sim[slave].instance(), slave);
+    auto slave = sim.add_terminal(slave_name(i), static_cast<platform::Pid>(200 + i), {{"WINZ25"}, {{"WINZ25", 0}}});
+    for (int k = 0; k < standing; ++k) {
+      auto copy = master_order(order_id(k, "79"), Side::buy, 1, 127000.0 - 5.0 * k);
+      copy.profit_id = k + 1;
+      slave.order(order_id(k), copy);
+      host._synced_order_keys.insert({100, order_id(k), 200 + i});
+    }
+  }
+  auto master_card = app::engine::testing::card(sim.instance("M"), "M");
+  master_card.families[0].role = "MASTER";
+  host.cards.push_back(master_card);
+  for (int i = 1; i <= slaves; ++i) {
+    auto c = app::engine::testing::card(sim.instance(slave_name(i)), slave_name(i));
     c.families[0] = app::engine::RouteCard::Family{"SLAVE", "1", "M"};
     host.cards.push_back(c);
   }
-  host._link_path = links_file(name);
+  host._link_path = std::filesystem::temp_directory_path() / ("veltrano-bench-" + name + ".json");
   std::filesystem::remove(host._link_path);
-}
-
-bool shows_price(EngineDesktop& sim, const std::string& terminal, double price) {
-  for (const auto& o : sim[terminal].account().orders_today) {
-    if (o.price == price) return true;
-  }
-  return false;
-}
-
-void remove_orders(EngineDesktop& sim, const std::string& terminal) {
-  sim[terminal].account().orders_today.clear();
-  sim[terminal].terminal->publish_routing();
 }
 
 void BM_CopyLatency(benchmark::State& state) {
@@ -112,9 +112,10 @@ void BM_CopyLatency(benchmark::State& state) {
   std::vector<double> latencies;
   std::vector<double> floors;
   for (auto _ : state) {
-    EngineDesktop sim(7);
+    ScenarioDesktop sim(7);
     TestHost host;
-    build(sim, host, slaves, "latency-" + std::to_string(slaves));
+    build(sim, host, slaves, 0, "latency-" + std::to_string(slaves));
+    const Nanos ack = sim[slave_name(1)].options().timing.ack_delay;
     // Pass starts and placements in the order they happened (one actor runs
     // at a time), so that an order placed at the very instant a pass starts
     // is owed to that pass only when it came first.
@@ -122,8 +123,6 @@ void BM_CopyLatency(benchmark::State& state) {
     std::vector<std::pair<std::uint64_t, Nanos>> pass_starts;
     bool done = false;
 
-    // The master's user, who also watches the slaves: one actor, so that
-    // what it sees is what the terminals hold at that virtual millisecond.
     auto user = platform::spawn("master user", [&] {
       struct Done {
         bool& done;
@@ -134,45 +133,29 @@ void BM_CopyLatency(benchmark::State& state) {
       platform::WinApi& api = platform::api();
       for (int k = 0; k < ORDERS; ++k) {
         api.sleep(std::chrono::milliseconds(phase(random)));
-        const double price = 127000.0 - 5.0 * k;
-        const std::u16string id = utf16("9" + std::to_string(k));
-        sim.place("M", open_order(id, 1, 2, 1, price));
+        sim.place("M", master_order(order_id(k), Side::buy, 1, 127000.0 - 5.0 * k));
         const Nanos placed = sim.desktop.now();
         const std::uint64_t placed_event = ++events;
-        std::vector<bool> seen(static_cast<std::size_t>(slaves), false);
-        for (int left = slaves; left > 0;) {
+        // Wait for the pass that links every copy.
+        while (std::ranges::any_of(host.cards, [&](const auto& c) {
+          return c.families[0].role == "SLAVE" &&
+                 !host._synced_order_keys.contains({100, order_id(k), static_cast<std::int64_t>(c.instance.pid)});
+        }))
           api.sleep(1ms);
-          for (int i = 0; i < slaves; ++i) {
-            if (!seen[i] && shows_price(sim, slave_name(i + 1), price)) {
-              seen[i] = true;
-              --left;
-              latencies.push_back(ms(sim.desktop.now() - placed));
-            }
-          }
+        // A copy shows in its slave's memory `ack` after its click.
+        for (int i = 1; i <= slaves; ++i) {
+          const auto clicks = sim[slave_name(i)].clicks();
+          latencies.push_back(ms(clicks.at(static_cast<std::size_t>(k)).at + ack - placed));
         }
         const auto next_pass = std::ranges::find_if(pass_starts, [&](const auto& p) { return p.first > placed_event; });
         floors.push_back(ms(next_pass->second - placed) + FLOOR_FIXED_MS);
-        // Wait for the pass that links the copies, then let them go.
-        const std::string order_id = utf8(id);
-        while (std::ranges::any_of(host.cards, [&](const auto& c) {
-          return c.families[0].role == "SLAVE" &&
-                 !host._synced_order_keys.contains({100, order_id, static_cast<std::int64_t>(c.instance.pid)});
-        }))
-          api.sleep(1ms);
-        remove_orders(sim, "M");
-        for (int i = 1; i <= slaves; ++i) remove_orders(sim, slave_name(i));
-        // Each copy was seen in its slave, as the next send's wait for the
-        // last click's effect would find; the record goes with the order.
-        zorvane::adapter::detail::forget_pending_clicks();
       }
     });
-
     while (!done) {
       pass_starts.emplace_back(++events, sim.desktop.now());
       app::engine::_sync_once(host);
       platform::api().sleep(POLL_GAP);
     }
-
     user.get();
     std::filesystem::remove(host._link_path);
   }
@@ -190,23 +173,9 @@ constexpr int IDLE_TERMINALS = 6;
 constexpr int OPEN_ORDERS = 50;
 
 void BM_IdlePass(benchmark::State& state) {
-  EngineDesktop sim(3);
+  ScenarioDesktop sim(3);
   TestHost host;
-  build(sim, host, IDLE_TERMINALS - 1, "idle");
-  for (int k = 0; k < OPEN_ORDERS; ++k) {
-    const std::u16string id = utf16("9" + std::to_string(k));
-    const double price = 127000.0 - 5.0 * k;
-    auto order = open_order(id, 1, 2, 1, price);
-    order.profit_id = k + 1;
-    sim["M"].account().orders_today.push_back(order);
-    for (int i = 1; i < IDLE_TERMINALS; ++i) {
-      auto copy = open_order(utf16("79" + std::to_string(k)), 1, 2, 1, price);
-      copy.profit_id = k + 1;
-      sim[slave_name(i)].account().orders_today.push_back(copy);
-      host._synced_order_keys.insert({100, utf8(id), 200 + i});
-    }
-  }
-  for (auto& [name, terminal] : sim.terminals) terminal.terminal->publish_routing();
+  build(sim, host, IDLE_TERMINALS - 1, OPEN_ORDERS, "idle");
   app::engine::_sync_once(host);  // the first pass fills the tracked orders
   for (auto _ : state) {
     benchmark::DoNotOptimize(app::engine::_sync_once(host));

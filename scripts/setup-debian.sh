@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl libzip-dev python3
   libwebkit2gtk-4.1-0
   g++-mingw-w64-x86-64-posix wine wine64
+  tcl-dev tk-dev xvfb xauth x11-apps netpbm fonts-dejavu-core fonts-dejavu-extra
 )
 
 sudo_cmd=()

@@ -284,6 +284,11 @@ class WinApi {
   // returns the thread's previous context, 0 when the switch was refused.
   virtual std::int64_t set_thread_dpi_awareness_context(std::int64_t context) = 0;
 
+  // dwmapi, loaded on first use: E_NOTIMPL when it or the function is
+  // missing.
+  virtual HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                           std::uint32_t size) = 0;
+
   // kernel32
   virtual Handle open_process(std::uint32_t access, Bool inherit, Pid pid) = 0;
   virtual Bool close_handle(Handle handle) = 0;
@@ -297,14 +302,13 @@ class WinApi {
   virtual Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                                     std::uint64_t* bytes_written) = 0;
   virtual ThreadId get_current_thread_id() = 0;
+  // CreateMutexW without security attributes: a handle to the named mutex
+  // (0 on failure, closed with close_handle); the last-error is
+  // ERROR_ALREADY_EXISTS when some handle to it, of any process, was open.
+  virtual Handle create_mutex_w(const std::u16string& name, Bool initial_owner) = 0;
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;
-  // CreateMutexW without security attributes: a handle to the named mutex,
-  // made when none of that name exists; when one did, the last-error is
-  // ERROR_ALREADY_EXISTS (and initial ownership is not granted). 0 on
-  // failure. The object lives while any handle to it is open.
-  virtual Handle create_mutex_w(Bool initial_owner, const std::u16string& name) = 0;
   virtual std::uint32_t get_last_error() = 0;
   virtual void set_last_error(std::uint32_t code) = 0;
 

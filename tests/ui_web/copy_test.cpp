@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/engine/activation.hpp"
+#include "platform/win_constants.hpp"
 #include "web_fixture.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
@@ -91,7 +92,13 @@ class Copying : public WebTest {
     return std::filesystem::exists(path) ? test_support::read_bytes(path) : "";
   }
   double seconds() { return std::chrono::duration<double>(sim.desktop.now()).count(); }
-  bool copy_lock_taken() { return sim.desktop.named_mutex_exists(app::engine::CopyInstanceLock::DEFAULT_NAME); }
+  // Whether some program holds the copy lock: a second one would find it.
+  bool copy_lock_taken() {
+    const platform::Handle probe = sim.desktop.create_mutex_w(app::engine::CopyInstanceLock::DEFAULT_NAME, 0);
+    const bool held = sim.desktop.get_last_error() == platform::win::ERROR_ALREADY_EXISTS;
+    sim.desktop.close_handle(probe);
+    return held;
+  }
 
   // The update server's answer to a check.
   Value manifest = Value{{"latest_version", "1.0.0"}};

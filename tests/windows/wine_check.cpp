@@ -209,23 +209,6 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
           std::to_string(count) + " " + std::to_string(waited / 1ms) + " ms");
   }
 
-  {
-    const std::string suffix = std::to_string(GetCurrentProcessId());
-    const std::u16string name = u"Local\\VeltranoWineCheck" + std::u16string(suffix.begin(), suffix.end());
-    const platform::Handle first = api.create_mutex_w(0, name);
-    const std::uint32_t first_error = api.get_last_error();
-    const platform::Handle second = api.create_mutex_w(0, name);
-    const std::uint32_t second_error = api.get_last_error();
-    const bool closed = api.close_handle(second) != 0 && api.close_handle(first) != 0;
-    const platform::Handle again = api.create_mutex_w(0, name);
-    const std::uint32_t again_error = api.get_last_error();
-    api.close_handle(again);
-    check(first != 0 && second != 0 && again != 0 && closed && first_error == 0 && second_error == 183 &&
-              again_error == 0,
-          "CreateMutexW finds a named mutex while a handle to it is open, and makes it anew once all are closed",
-          std::to_string(first_error) + " " + std::to_string(second_error) + " " + std::to_string(again_error));
-  }
-
   HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
   HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;
   if (grid == nullptr) return;
@@ -251,6 +234,20 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
             std::to_string(r.bottom));
   check(api.redraw_window(as_u64(own), nullptr, 0, 0x103) != 0, "RedrawWindow paints a window at once");
   DestroyWindow(own);
+
+  const std::u16string mark = u"Local\\Veltrano.WineCheck";
+  const platform::Handle first = api.create_mutex_w(mark, 0);
+  const std::uint32_t first_error = api.get_last_error();
+  const platform::Handle second = api.create_mutex_w(mark, 0);
+  const std::uint32_t second_error = api.get_last_error();
+  check(first != 0 && first_error == 0 && second != 0 && second_error == ERROR_ALREADY_EXISTS,
+        "CreateMutexW tells a named mutex that another handle holds",
+        std::to_string(first_error) + "," + std::to_string(second_error));
+  api.close_handle(second);
+  api.close_handle(first);
+  const platform::Handle again = api.create_mutex_w(mark, 0);
+  check(again != 0 && api.get_last_error() == 0, "a named mutex goes with its last handle");
+  api.close_handle(again);
 
   platform::Point pointer;
   if (api.set_cursor_pos(33, 44) == 0 || api.get_cursor_pos(&pointer) == 0) {

@@ -156,7 +156,7 @@ void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups)
 bool CopyInstanceLock::try_acquire() {
   if (handle_ != 0) return true;
   platform::WinApi& api = platform::api();
-  const platform::Handle handle = api.create_mutex_w(0, name_);
+  const platform::Handle handle = api.create_mutex_w(name_, 0);
   const std::uint32_t error = api.get_last_error();
   if (handle == 0) {
     throw zorvane::OsError("Não foi possível verificar se outra instância do Veltrano está copiando (erro " +

@@ -81,7 +81,8 @@ void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups)
 // whoever holds the controller's lock may take or drop it.
 class CopyInstanceLock {
  public:
-  static constexpr const char16_t* DEFAULT_NAME = u"Local\\Veltrano.CopiaAtiva";
+  // The one name of both interfaces: the desktop one holds it as well.
+  static constexpr const char16_t* DEFAULT_NAME = u"Local\\Veltrano.CopyActive";
 
   explicit CopyInstanceLock(std::u16string name = DEFAULT_NAME) : name_(std::move(name)) {}
   ~CopyInstanceLock() { release(); }

@@ -186,6 +186,20 @@ SetThreadDpiAwarenessContextFn set_thread_dpi_function() {
   return found;
 }
 
+using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+
+// dwmapi is loaded from the system folder once; Windows without it (or
+// without the function) gets none.
+DwmSetWindowAttributeFn dwm_set_window_attribute_function() {
+  static const DwmSetWindowAttributeFn found = [] {
+    HMODULE dwmapi = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dwmapi == nullptr) return DwmSetWindowAttributeFn{nullptr};
+    return reinterpret_cast<DwmSetWindowAttributeFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(dwmapi, "DwmSetWindowAttribute")));
+  }();
+  return found;
+}
+
 using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR);
 
 // Looked up by name once: Windows before 7 lacks it.
@@ -384,9 +398,22 @@ class Win32Api final : public WinApi {
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(previous));
   }
 
+  // dwmapi
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override {
+    const DwmSetWindowAttributeFn fn = dwm_set_window_attribute_function();
+    if (fn == nullptr) return E_NOTIMPL;
+    return fn(to_hwnd(hwnd), attribute, value, size);
+  }
+
   // kernel32
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override {
     const HANDLE h = ::OpenProcess(access, inherit, pid);
+    keep_error();
+    return from_handle(h);
+  }
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override {
+    const HANDLE h = ::CreateMutexW(nullptr, initial_owner, reinterpret_cast<LPCWSTR>(name.c_str()));
     keep_error();
     return from_handle(h);
   }
@@ -450,12 +477,6 @@ class Win32Api final : public WinApi {
       info->type = mbi.Type;
     }
     return r;
-  }
-  Handle create_mutex_w(Bool initial_owner, const std::u16string& name) override {
-    const std::wstring text(name.begin(), name.end());
-    const HANDLE h = ::CreateMutexW(nullptr, initial_owner, text.c_str());
-    keep_error();
-    return from_handle(h);
   }
   std::uint32_t get_last_error() override { return kept_error; }
   void set_last_error(std::uint32_t code) override {

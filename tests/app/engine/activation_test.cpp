@@ -2,22 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include "app/desktop/host.hpp"
 #include "app/engine/engine_fixture.hpp"
+#include "platform/win_constants.hpp"
 #include "test_support/files.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
 
 namespace app::engine {
 namespace {
 
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::OrderSpec;
+using platform::sim::OrderState;
+using platform::sim::Side;
+using platform::sim::Target;
 using testing::error_of;
-using testing::open_order;
-using testing::SimOrder;
-
-constexpr std::uint8_t BUY = 1, LIMIT = 2;
-constexpr std::uint8_t CANCELLED = 4;
 
 class ActivationTest : public testing::EngineTest {
  public:
-  // M (pid 100) is MASTER in WIN of S (pid 200) at the multiplier given.
+  // M (pid 100) and S (pid 200), MASTER and SLAVE in WIN at the multiplier given.
   void master_and_slave(const std::string& multiplier = "1") {
     sim.add_terminal("M", 100);
     sim.add_terminal("S", 200);
@@ -29,14 +34,19 @@ class ActivationTest : public testing::EngineTest {
     return zorvane::OrderLink{master_pid, master_profit, slave_pid, slave_profit, std::move(master_order),
                               std::move(slave_order), std::move(asset), 1, 1, 127500.0, 0.0, 0, 2};
   }
-  static SimOrder order(std::u16string id, std::int64_t profit_id, std::int64_t leaves) {
-    SimOrder o = open_order(std::move(id), BUY, LIMIT, leaves, 127500.0);
+  // A standing buy limit order of WINZ25 with both identifiers.
+  static OrderSpec order(std::string id, std::int64_t profit_id, std::int64_t leaves,
+                         OrderState state = OrderState::open) {
+    OrderSpec o = OrderSpec::limit(Side::buy, "WINZ25", leaves, 127500.0);
+    o.order_id = std::move(id);
     o.profit_id = profit_id;
+    o.state = state;
     return o;
   }
-  static SimOrder closed(SimOrder o) {
-    o.status = CANCELLED;
-    o.leaves_quantity = 0;
+  static OrderSpec native_exit(std::string id, std::int64_t profit_id) {
+    OrderSpec o = order(std::move(id), profit_id, 1);
+    o.strategy_id = 5;
+    o.oco_type = 2;
     return o;
   }
   // Loads the stored links into the host as an activation does; the first
@@ -46,64 +56,74 @@ class ActivationTest : public testing::EngineTest {
     install_activation_links(host, load_activation_links(host._link_path), routes);
     return reconcile_order_links(host, route_multipliers(active_master_groups(routes)));
   }
+  // Whether another program would find the copy lock taken.
+  bool lock_taken() {
+    const platform::Handle probe = platform::api().create_mutex_w(CopyInstanceLock::DEFAULT_NAME, 0);
+    const bool taken = platform::api().get_last_error() == platform::win::ERROR_ALREADY_EXISTS;
+    platform::api().close_handle(probe);
+    return taken;
+  }
 };
 
 TEST_F(ActivationTest, EachLinkIsCheckedAgainstBothTerminalsAsTheyStandNow) {
-  const std::string closed_master =
-      "Cópia não ativada: a ordem 9001 do master foi encerrada, mas a ordem vinculada no Profit PID 200 ainda está "
-      "aberta. Cancele a ordem vinculada antes de continuar.";
-  const std::string closed_slave =
-      "Cópia não ativada: ordem 9001 segue aberta no master, mas a ordem vinculada no Profit PID 200 foi encerrada. "
-      "É preciso reconciliar antes de continuar.";
-  SimOrder oco_exit = order(u"9001", 11, 1);
-  oco_exit.strategy_id = 5;
-  oco_exit.oco_type = 2;
+  const auto closed_master = [](platform::Pid slave) {
+    return "Cópia não ativada: a ordem 9001 do master foi encerrada, mas a ordem vinculada no Profit PID " +
+           std::to_string(slave) + " ainda está aberta. Cancele a ordem vinculada antes de continuar.";
+  };
+  const auto closed_slave = [](platform::Pid slave) {
+    return "Cópia não ativada: ordem 9001 segue aberta no master, mas a ordem vinculada no Profit PID " +
+           std::to_string(slave) + " foi encerrada. É preciso reconciliar antes de continuar.";
+  };
+  const std::string fewer =
+      "Cópia não ativada: a ordem 9001 tem 2 contrato(s) na escrava, mas o novo multiplicador pede 1. "
+      "Cancele/reconcilie essa ordem antes de iniciar.";
+  using Refusal = std::function<std::optional<std::string>(platform::Pid slave)>;
+  const Refusal passes = [](platform::Pid) { return std::nullopt; };
   const struct {
     const char* name;
-    std::vector<SimOrder> master;
-    std::vector<SimOrder> slave;
+    std::vector<OrderSpec> master;
+    std::vector<OrderSpec> slave;
     const char* multiplier;
-    std::optional<std::string> refusal;
+    Refusal refusal;
   } cases[] = {
-      {"master cancelled, slave pending", {closed(order(u"9001", 11, 1))}, {order(u"7001", 21, 1)}, "1", closed_master},
-      {"master pending, slave gone", {order(u"9001", 11, 1)}, {}, "1", closed_slave},
-      {"master pending, slave cancelled", {order(u"9001", 11, 1)}, {closed(order(u"7001", 21, 1))}, "1", closed_slave},
-      {"both pending, the multiplier asks fewer", {order(u"9001", 11, 3)}, {order(u"7001", 21, 2)}, "0,5",
-       "Cópia não ativada: a ordem 9001 tem 2 contrato(s) na escrava, mas o novo multiplicador pede 1. "
-       "Cancele/reconcilie essa ordem antes de iniciar."},
-      {"both pending, quantities agree", {order(u"9001", 11, 3)}, {order(u"7001", 21, 1)}, "0,5", std::nullopt},
-      {"both closed", {closed(order(u"9001", 11, 1))}, {closed(order(u"7001", 21, 1))}, "1", std::nullopt},
-      {"neither terminal shows them (an earlier day)", {}, {}, "1", std::nullopt},
-      {"the master order became a native OCO exit", {oco_exit}, {order(u"7001", 21, 1)}, "1", std::nullopt},
-      {"the master's order id matches but not its Profit id", {order(u"9001", 12, 1)}, {order(u"7001", 21, 1)}, "1",
+      {"master cancelled, slave pending", {order("9001", 11, 1, OrderState::cancelled)}, {order("7001", 21, 1)}, "1",
        closed_master},
-      {"the slave's Profit id matches but not its order id", {order(u"9001", 11, 1)}, {order(u"7002", 21, 1)}, "1",
+      {"master pending, slave gone", {order("9001", 11, 1)}, {}, "1", closed_slave},
+      {"master pending, slave cancelled", {order("9001", 11, 1)}, {order("7001", 21, 1, OrderState::cancelled)}, "1",
+       closed_slave},
+      {"both pending, the multiplier asks fewer", {order("9001", 11, 3)}, {order("7001", 21, 2)}, "0,5",
+       [&](platform::Pid) { return fewer; }},
+      {"both pending, quantities agree", {order("9001", 11, 3)}, {order("7001", 21, 1)}, "0,5", passes},
+      {"both closed", {order("9001", 11, 1, OrderState::filled)}, {order("7001", 21, 1, OrderState::cancelled)}, "1",
+       passes},
+      {"neither terminal shows them (an earlier day)", {}, {}, "1", passes},
+      {"the master order became a native OCO exit", {native_exit("9001", 11)}, {order("7001", 21, 1)}, "1", passes},
+      {"the master's order id matches but not its Profit id", {order("9001", 12, 1)}, {order("7001", 21, 1)}, "1",
+       closed_master},
+      {"the slave's Profit id matches but not its order id", {order("9001", 11, 1)}, {order("7002", 21, 1)}, "1",
        closed_slave},
   };
-  platform::Pid pid = 1000;
-  for (const auto& c : cases) {
+  // Terminals of their own per case, all made before the desktop starts.
+  const auto pid_of = [](std::size_t i) { return static_cast<platform::Pid>(1000 + 100 * i); };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto m = sim.add_terminal("M" + std::to_string(i), pid_of(i));
+    for (std::size_t k = 0; k < cases[i].master.size(); ++k) m.order("m" + std::to_string(k), cases[i].master[k]);
+    auto s = sim.add_terminal("S" + std::to_string(i), pid_of(i) + 1);
+    for (std::size_t k = 0; k < cases[i].slave.size(); ++k) s.order("s" + std::to_string(k), cases[i].slave[k]);
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.name);
-    // Terminals of their own per case; the messages name the slave's pid.
-    pid += 100;
-    const std::string m = "M" + std::to_string(pid), s = "S" + std::to_string(pid);
-    sim.add_terminal(m, pid);
-    sim.add_terminal(s, pid + 1);
     host.cards.clear();
-    route(m, {{s, c.multiplier}});
-    for (const SimOrder& o : c.master) sim.place(m, o);
-    for (const SimOrder& o : c.slave) sim.place(s, o);
-    zorvane::save_order_links(host._link_path, {link("9001", 11, "7001", 21, pid, pid + 1)});
-    std::optional<std::string> expected = c.refusal;
-    if (const auto at = expected ? expected->find("PID 200") : std::string::npos; at != std::string::npos) {
-      expected->replace(at, 7, "PID " + std::to_string(pid + 1));
-    }
-    EXPECT_EQ(reconcile(), expected);
+    route("M" + std::to_string(i), {{"S" + std::to_string(i), c.multiplier}});
+    zorvane::save_order_links(host._link_path, {link("9001", 11, "7001", 21, pid_of(i), pid_of(i) + 1)});
+    EXPECT_EQ(reconcile(), c.refusal(pid_of(i) + 1));
   }
 }
 
 TEST_F(ActivationTest, StoredLinksSplitByRouteAndAFileWithARepeatedKeyIsRefused) {
-  master_and_slave();
   sim.add_terminal("T", 300);
+  master_and_slave();
   const auto current = link("9001", 11, "7001", 21);
   const auto other_family = link("9002", 12, "7002", 22, 100, 200, "WDOF26");
   const auto other_slave = link("9003", 13, "7003", 23, 100, 300);
@@ -129,21 +149,19 @@ TEST_F(ActivationTest, StoredLinksSplitByRouteAndAFileWithARepeatedKeyIsRefused)
 }
 
 TEST_F(ActivationTest, BaselineTracksTheFamilysOpenOrdersOfEachActiveMaster) {
-  sim.add_terminal("M", 100);
+  OrderSpec without_id = order("", 12, 2, OrderState::pending);
+  without_id.order_id.reset();
+  OrderSpec wdo = order("9003", 13, 1);
+  wdo.asset = "WDOF26";
+  sim.add_terminal("M", 100)
+      .order("a", order("9001", 11, 1))
+      .order("b", without_id)
+      .order("c", wdo)
+      .order("d", order("9004", 14, 1, OrderState::cancelled))
+      .order("e", native_exit("9005", 15));
   sim.add_terminal("S1", 200);
   sim.add_terminal("S2", 300);
   route("M", {{"S1", "1"}, {"S2", "1"}});
-  sim.place("M", order(u"9001", 11, 1));
-  SimOrder no_id = order(u"", 12, 2);
-  sim.place("M", no_id);
-  SimOrder wdo = order(u"9003", 13, 1);
-  wdo.asset = u"WDOF26";
-  sim.place("M", wdo);
-  sim.place("M", closed(order(u"9004", 14, 1)));
-  SimOrder exit = order(u"9005", 15, 1);
-  exit.strategy_id = 5;
-  exit.oco_type = 0;
-  sim.place("M", exit);
   host._unconfirmed_order_keys.insert({100, "8000", 200});
   host._pending_corrections[{200, "WINZ25"}] = PendingCorrection{1, 0.0};
 
@@ -158,19 +176,22 @@ TEST_F(ActivationTest, BaselineTracksTheFamilysOpenOrdersOfEachActiveMaster) {
 }
 
 TEST_F(ActivationTest, AMasterThatCannotBeReadRefusesTheBaselineAndChangesNothing) {
-  master_and_slave();
+  sim.add_terminal("M", 100).order("a", order("9001", 11, 1));
+  sim.add_terminal("S", 200);
   sim.add_terminal("N", 300);
   sim.add_terminal("T", 400);
+  route("M", {{"S", "1"}});
   route("N", {{"T", "1"}}, "WDO");
-  sim.place("M", order(u"9001", 11, 1));
   const OrderKey earlier{100, "8000"};
   host._tracked_open_orders.insert({earlier, {}});
   host._synced_order_keys.insert({100, "8000", 200});
-  sim["N"].terminal->image().set_routing_manager(0);
+  const auto groups = active_master_groups(host._collect_routes());
+  sim.desktop.faults().add(Call::read_memory, Target::process(300), Occurrence::always(), FaultAction::fail());
+  const std::string read_error = error_of([] { zorvane::vcl::read_routing_snapshot(300); });
+  ASSERT_NE(read_error, "(no error)");
   // The first group's master reads fine; without the second's, its standing
   // orders would be copied as new ones.
-  EXPECT_EQ(error_of([&] { take_baseline(host, active_master_groups(host._collect_routes())); }),
-            "RuntimeError: TRoteamentoManager não encontrado no PID 300");
+  EXPECT_EQ(error_of([&] { take_baseline(host, groups); }), read_error);
   ASSERT_EQ(host._tracked_open_orders.size(), 1u);
   EXPECT_TRUE(host._tracked_open_orders.contains(earlier));
   EXPECT_EQ(host._synced_order_keys, (std::unordered_set<OrderLinkKey>{{100, "8000", 200}}));
@@ -228,10 +249,15 @@ TEST_F(ActivationTest, OneProgramAtATimeHoldsTheCopyLock) {
   EXPECT_FALSE(second.held());
   EXPECT_EQ(sim.desktop.open_handles(), 1) << "the refused program keeps no handle";
   first.release();
-  EXPECT_FALSE(sim.desktop.named_mutex_exists(CopyInstanceLock::DEFAULT_NAME));
-  EXPECT_TRUE(second.try_acquire());
-  EXPECT_TRUE(sim.desktop.named_mutex_exists(CopyInstanceLock::DEFAULT_NAME));
+  EXPECT_FALSE(lock_taken());
+  EXPECT_TRUE(second.try_acquire()) << "free once the first let it go";
+  EXPECT_TRUE(lock_taken());
   second.release();
+}
+
+TEST(CopyInstanceLockName, IsTheDesktopInterfacesCopyMark) {
+  // Otherwise the web and the desktop interface of one user could copy at once.
+  EXPECT_EQ(std::u16string_view(CopyInstanceLock::DEFAULT_NAME), app::desktop::COPY_MARK_NAME);
 }
 
 }  // namespace

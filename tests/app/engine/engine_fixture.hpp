@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/engine/engine_desktop.hpp"
+#include "app/engine/ticket_desktop.hpp"
 #include "app/engine/sync_pass.hpp"
 #include "test_support/files.hpp"
 #include "zorvane/order_links.hpp"
@@ -48,7 +49,7 @@ class EngineTest : public ::testing::Test {
     for (RouteCard& c : host.cards) {
       if (c.alias == name) return c;
     }
-    host.cards.push_back(card(sim[name].instance(), name));
+    host.cards.push_back(card(sim.instance(name), name));
     return host.cards.back();
   }
 
@@ -60,13 +61,13 @@ class EngineTest : public ::testing::Test {
   // Button presses that fired in a terminal.
   int fired(const std::string& name) {
     int n = 0;
-    for (const auto& c : sim[name].terminal->clicks()) n += !c.button.empty();
+    for (const auto& c : sim[name].clicks()) n += !c.button.empty();
     return n;
   }
   // Open orders of a terminal, as its memory shows them.
   std::vector<zorvane::vcl::OrderSnapshot> open_orders(const std::string& name) {
     std::vector<zorvane::vcl::OrderSnapshot> open;
-    for (auto& o : sim[name].orders()) {
+    for (auto& o : sim.read_orders(name)) {
       if (o.is_open()) open.push_back(o);
     }
     return open;
@@ -75,7 +76,7 @@ class EngineTest : public ::testing::Test {
   double seconds() const { return std::chrono::duration<double>(sim.desktop.now()).count(); }
 
   test_support::ScratchFolder scratch;
-  EngineDesktop sim;
+  ScenarioDesktop sim;
   TestHost host;
 };
 

@@ -27,7 +27,7 @@ ProcessRoutingSnapshot snap(std::vector<AccountPositionSnapshot> positions, std:
 constexpr platform::Pid NO_TERMINAL = 999;
 
 TEST(ActiveContract, SnapshotsAnswerBeforeTheTickets) {
-  testing::EngineDesktop sim;
+  testing::ScenarioDesktop sim;
   const struct {
     const char* name;
     Snapshots snaps;
@@ -54,10 +54,11 @@ TEST(ActiveContract, SnapshotsAnswerBeforeTheTickets) {
 }
 
 TEST(ActiveContract, TicketsAnswerWhenNoSnapshotShowsTheFamily) {
-  testing::EngineDesktop sim;
-  testing::TerminalSetup setup;
-  setup.charts = {u"WDOF26", u"WINF26", u"WINZ25"};
-  const platform::Pid pid = sim.add_terminal("M", 100, setup).pid();
+  testing::ScenarioDesktop sim;
+  testing::TerminalStart setup;
+  setup.charts = {"WDOF26", "WINF26", "WINZ25"};
+  sim.add_terminal("M", 100, setup);
+  const platform::Pid pid = sim["M"].pid();
   // The first ticket of the family, before a flat position.
   EXPECT_EQ(_active_contract_for_family(pid, "WIN", {snap({position("WING26", 0)})}), "WINF26");
   EXPECT_EQ(_active_contract_for_family(pid, "WDO", {}), "WDOF26");

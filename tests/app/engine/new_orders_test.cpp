@@ -12,26 +12,28 @@ namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::open_order;
-using testing::TerminalSetup;
+using testing::master_order;
+using testing::TerminalStart;
 
-constexpr std::uint8_t BUY = 1, SELL = 2, LIMIT = 2, STOP = 4;
+using platform::sim::OrderSpec;
+using platform::sim::Side;
+constexpr Side BUY = Side::buy, SELL = Side::sell;
 
 class NewOrdersTest : public testing::EngineTest {
  public:
   void master_and_slaves(const std::vector<std::pair<std::string, std::string>>& slaves,
-                         const std::vector<TerminalSetup>& setups = {}) {
-    sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+                         const std::vector<TerminalStart>& setups = {}) {
+    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
     for (std::size_t i = 0; i < slaves.size(); ++i)
-      sim.add_terminal(slaves[i].first, static_cast<platform::Pid>(200 + 100 * i), i < setups.size() ? setups[i] : TerminalSetup{});
+      sim.add_terminal(slaves[i].first, static_cast<platform::Pid>(200 + 100 * i), i < setups.size() ? setups[i] : TerminalStart{});
     route("M", slaves);
   }
 };
 
 TEST_F(NewOrdersTest, OneMasterToThreeSlavesScalesTruncatesLinksAndReportsInOrder) {
   master_and_slaves({{"S1", "1"}, {"S2", "0,5"}, {"S3", "2"}});
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 3, 127500.0));
-  sim.place("M", open_order(u"9002", SELL, STOP, 3, 127300.0, 127400.0));
+  sim.place("M", master_order("9001", BUY, 3, 127500.0));
+  sim.place("M", master_order("9002", SELL, 3, 127300.0, 127400.0));
   EXPECT_EQ(pass(), (std::vector<std::string>{
                         "S1 (WINZ25): BUY_LIMIT 3 @ 127500.0", "S1 (WINZ25): SELL_STOP 3 @ 127300.0",
                         "S2 (WINZ25): BUY_LIMIT 1 @ 127500.0", "S2 (WINZ25): SELL_STOP 1 @ 127300.0",
@@ -72,8 +74,8 @@ TEST_F(NewOrdersTest, OneMasterToThreeSlavesScalesTruncatesLinksAndReportsInOrde
 
 TEST_F(NewOrdersTest, TwoNewOrdersForOneSlaveGoOneAfterTheOtherWithTheirOwnQuantities) {
   master_and_slaves({{"S1", "1"}, {"S2", "1"}});
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
-  sim.place("M", open_order(u"9002", BUY, LIMIT, 5, 127400.0));
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  sim.place("M", master_order("9002", BUY, 5, 127400.0));
   const double start = seconds();
   EXPECT_EQ(pass().size(), 4u);
   const double two_slaves = seconds() - start;
@@ -83,22 +85,21 @@ TEST_F(NewOrdersTest, TwoNewOrdersForOneSlaveGoOneAfterTheOtherWithTheirOwnQuant
     ASSERT_EQ(orders.size(), 2u);
     EXPECT_EQ(std::make_pair(orders[0].leaves_quantity, orders[0].price), std::make_pair(std::int64_t{2}, 127500.0));
     EXPECT_EQ(std::make_pair(orders[1].leaves_quantity, orders[1].price), std::make_pair(std::int64_t{5}, 127400.0));
-    const auto clicks = sim[name].terminal->clicks();
+    const auto clicks = sim[name].clicks();
     ASSERT_EQ(clicks.size(), 2u);
     // The first order showed (ack 100 ms after its click) before the second
     // quantity was written.
     EXPECT_GE(clicks[1].at - clicks[0].at, 100ms);
   }
   // The two slaves ran at once: their clicks interleave in time.
-  EXPECT_LT(sim["S2"].terminal->clicks()[0].at, sim["S1"].terminal->clicks()[1].at);
+  EXPECT_LT(sim["S2"].clicks()[0].at, sim["S1"].clicks()[1].at);
   EXPECT_LT(two_slaves, 2.0);
 }
 
 TEST_F(NewOrdersTest, AConfirmationPollsEightyTimesAfterASendAndTwentyAfterAFailedOne) {
   master_and_slaves({{"S1", "1"}});
-  const auto master = sim["M"].orders();
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
-  NewOrderAttempt attempt{sim["S1"].instance(), "S1", *Decimal::parse("1"), {100, "9001", 200}, sim["M"].orders().at(0),
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  NewOrderAttempt attempt{sim.instance("S1"), "S1", *Decimal::parse("1"), {100, "9001", 200}, sim.read_orders("M").at(0),
                           "BUY_LIMIT", 2, {}, nullptr};
   const struct {
     std::exception_ptr send_error;
@@ -112,8 +113,14 @@ TEST_F(NewOrdersTest, AConfirmationPollsEightyTimesAfterASendAndTwentyAfterAFail
     EXPECT_TRUE(r.last_after.empty());
     EXPECT_NEAR(seconds() - start, c.seconds, 1e-9);
   }
+  // Two new orders that both match: no destination, both observed.
+  sim.place("S1", master_order("77", BUY, 2, 127500.0));
+  sim.place("S1", master_order("78", BUY, 2, 127500.0));
+  const ConfirmResult two = _confirm_new(attempt);
+  EXPECT_FALSE(two.destination.has_value());
+  EXPECT_EQ(two.last_after.size(), 2u);
   // A match ends the polling at once.
-  sim.place("S1", open_order(u"77", BUY, LIMIT, 2, 127500.0));
+  attempt.before_orders = {two.last_after[1]};
   const double start = seconds();
   const ConfirmResult r = _confirm_new(attempt);
   ASSERT_TRUE(r.destination.has_value());
@@ -127,7 +134,7 @@ TEST_F(NewOrdersTest, ASendThatFailsAfterItsClickRegisteredIsConfirmedNormally) 
   const std::size_t rule = sim.desktop.faults().add(platform::sim::Call::post_message,
                            platform::sim::Target::process(200).with_message(platform::win::WM_LBUTTONUP),
                            platform::sim::Occurrence::nth(1), platform::sim::FaultAction::report_failure());
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
   EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): BUY_LIMIT 2 @ 127500.0"}));
   EXPECT_EQ(sim.desktop.faults().fired(rule), 1u);
   EXPECT_EQ(saved_links().size(), 1u);
@@ -135,10 +142,10 @@ TEST_F(NewOrdersTest, ASendThatFailsAfterItsClickRegisteredIsConfirmedNormally) 
 }
 
 TEST_F(NewOrdersTest, EveryConfirmedCopyIsLinkedAndSavedThoughAnEarlierOneFailed) {
-  TerminalSetup slow;
-  slow.options.ack_delay = 10s;
+  TerminalStart slow;
+  slow.timing.ack_delay = 10s;
   master_and_slaves({{"S1", "1"}, {"S2", "1"}, {"S3", "1"}}, {slow});
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
   EXPECT_EQ(pass_error(), "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; "
                           "novas observadas=[]; envio=sem erro");
   const auto links = saved_links();
@@ -150,16 +157,20 @@ TEST_F(NewOrdersTest, EveryConfirmedCopyIsLinkedAndSavedThoughAnEarlierOneFailed
 }
 
 TEST_F(NewOrdersTest, WhatIsNotToBeCopiedIsSkippedWithoutText) {
-  master_and_slaves({{"A", "1"}, {"B", "0,5"}});
+  OrderSpec market = master_order("9003", BUY, 1, 127000.0);
+  market.type = platform::sim::OrderType::market;
+  OrderSpec odd_side = master_order("9005", BUY, 1, 127000.0);
+  odd_side.side = static_cast<Side>(3);
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}})
+      .order("9003", market)
+      .order("9004", master_order("9004", BUY, 1, 0.0))  // no price
+      .order("9005", odd_side);
+  sim.add_terminal("A", 200);
+  sim.add_terminal("B", 300);
+  route("M", {{"A", "1"}, {"B", "0,5"}});
   zorvane::adapter::list_only_pids::add(200);  // reached through its order list: changes nothing here
-  auto market = open_order(u"9003", BUY, 1, 1, 127000.0);
-  auto no_price = open_order(u"9004", BUY, LIMIT, 1, 0.0);
-  auto odd_side = open_order(u"9005", 3, LIMIT, 1, 127000.0);
-  sim.place("M", open_order(u"9001", BUY, LIMIT, 1, 127500.0));  // B: 1 at 0.5 is 0
-  sim.place("M", open_order(u"9002", SELL, LIMIT, 2, 128500.0));
-  sim.place("M", market);
-  sim.place("M", no_price);
-  sim.place("M", odd_side);
+  sim.place("M", master_order("9001", BUY, 1, 127500.0));  // B: 1 at 0.5 is 0
+  sim.place("M", master_order("9002", SELL, 2, 128500.0));
   host._synced_order_keys.insert({100, "9002", 200});  // already copied to A
   EXPECT_EQ(pass(), (std::vector<std::string>{"A (WINZ25): BUY_LIMIT 1 @ 127500.0", "B (WINZ25): SELL_LIMIT 1 @ 128500.0"}));
   EXPECT_FALSE(host._synced_order_keys.contains({100, "9001", 300}));
@@ -181,17 +192,17 @@ struct FailureRow {
 const FailureRow FAILURE_ROWS[] = {
     {"NeverShows",  // 80 polls
      [](NewOrdersTest& t) {
-       TerminalSetup slow;
-       slow.options.ack_delay = 10s;
+       TerminalStart slow;
+       slow.timing.ack_delay = 10s;
        t.master_and_slaves({{"S1", "1"}}, {slow});
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[]; envio=sem erro",
      1},
     {"StopWithLimitAtTriggerFailsToSend",  // 20 polls
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim.place("M", open_order(u"9001", BUY, STOP, 2, 128500.0, 128500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 128500.0, 128500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 128500.0 sem ID confirmado; novas observadas=[]; "
      "envio=Deslocamento da ordem Stop inválido",
@@ -201,8 +212,8 @@ const FailureRow FAILURE_ROWS[] = {
     {"TwoIdenticalOrdersProveNeither",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
-       t.sim.place("M", open_order(u"9002", BUY, LIMIT, 2, 127500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
+       t.sim.place("M", master_order("9002", BUY, 2, 127500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[(1, '700001', "
      "127500.0, 0)]; envio=sem erro | S1: ordem 9002 @ 127500.0 sem ID confirmado; novas observadas=[(1, '700001', "
@@ -212,13 +223,13 @@ const FailureRow FAILURE_ROWS[] = {
     // order shows after the 20 polls of a failed send.
     {"ClickRegisteredThoughTheSendFailedAndShowsLate",
      [](NewOrdersTest& t) {
-       TerminalSetup slow;
-       slow.options.ack_delay = 2s;
+       TerminalStart slow;
+       slow.timing.ack_delay = 2s;
        t.master_and_slaves({{"S1", "1"}}, {slow});
        t.sim.desktop.faults().add(platform::sim::Call::post_message,
                                   platform::sim::Target::process(200).with_message(platform::win::WM_LBUTTONUP),
                                   platform::sim::Occurrence::nth(1), platform::sim::FaultAction::report_failure());
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[]; "
      "envio=Falha ao enviar clique (up) ao Profit",
@@ -226,17 +237,17 @@ const FailureRow FAILURE_ROWS[] = {
     {"LinkAlreadyUnderTheKey",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
        t.host._order_links.insert(
            {{100, "9001", 200}, zorvane::OrderLink{100, 1, 200, 5, "9001", "77", "WINZ25", 1, 2, 127500.0, 0.0, 0, 2}});
      },
      "RuntimeError: Vínculo já existe para a ordem 9001 em S1; cópia pausada", 0},
     {"OnlyTicketIsOfAnotherContract",
      [](NewOrdersTest& t) {
-       TerminalSetup other;
-       other.charts = {u"WINF26"};
+       TerminalStart other;
+       other.charts = {"WINF26"};
        t.master_and_slaves({{"S1", "1"}}, {other});
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[]; "
      "envio=Nenhuma boleta aberta compatível com WINZ25",
@@ -244,26 +255,26 @@ const FailureRow FAILURE_ROWS[] = {
     {"SellStopWithLimitAboveTrigger",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim.place("M", open_order(u"9001", SELL, STOP, 2, 127500.0, 127400.0));
+       t.sim.place("M", master_order("9001", SELL, 2, 127500.0, 127400.0));
      },
      "RuntimeError: Ordem stop 9001 com limite do lado oposto ao disparo; cópia pausada", 0},
     {"BuyStopWithLimitBelowTrigger",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim.place("M", open_order(u"9001", BUY, STOP, 2, 128400.0, 128500.0));
+       t.sim.place("M", master_order("9001", BUY, 2, 128400.0, 128500.0));
      },
      "RuntimeError: Ordem stop 9001 com limite do lado oposto ao disparo; cópia pausada", 0},
     {"StopWithoutTriggerThoughScaledToZero",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "0,5"}});
-       t.sim.place("M", open_order(u"9001", BUY, STOP, 1, 128500.0, 0.0));
+       t.sim.place("M", master_order("9001", BUY, 1, 128500.0, 0.0));
      },
      "RuntimeError: Ordem stop 9001 sem gatilho válido", 0},
     {"SlaveTicketHasAnExitStrategy",
      [](NewOrdersTest& t) {
        t.master_and_slaves({{"S1", "1"}});
-       t.sim["S1"].terminal->set_strategy(0, u"Stop 100", 1);
-       t.sim.place("M", open_order(u"9001", BUY, LIMIT, 2, 127500.0));
+       t.sim["S1"].set_strategy(0, u"Stop 100", 1);
+       t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
      },
      "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[]; "
      "envio=Envio bloqueado em WINZ25: selecione <Nenhuma> na estratégia da boleta escrava para impedir take e "

@@ -8,9 +8,10 @@ namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::sim::TicketReactionOptions;
-using testing::open_order;
-using testing::TerminalSetup;
+using platform::sim::Side;
+using platform::sim::TerminalTiming;
+using testing::master_order;
+using testing::TerminalStart;
 
 class PositionCorrectionTest : public testing::EngineTest {
  public:
@@ -20,14 +21,14 @@ class PositionCorrectionTest : public testing::EngineTest {
     std::string name;
     std::string multiplier;
     std::int64_t net;
-    TicketReactionOptions options{};
+    TerminalTiming timing{};
   };
   void desk(std::int64_t master_net, const std::vector<Slave>& slaves) {
-    sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", master_net}}, {}});
+    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", master_net}}});
     std::vector<std::pair<std::string, std::string>> routed;
     for (std::size_t i = 0; i < slaves.size(); ++i) {
       sim.add_terminal(slaves[i].name, static_cast<platform::Pid>(200 + 100 * i),
-                       {{u"WINZ25"}, {{u"WINZ25", slaves[i].net}}, slaves[i].options});
+                       {{"WINZ25"}, {{"WINZ25", slaves[i].net}}, slaves[i].timing});
       routed.emplace_back(slaves[i].name, slaves[i].multiplier);
     }
     route("M", routed);
@@ -89,12 +90,12 @@ TEST_F(PositionCorrectionTest, AMarketMoveOfTheMasterBringsEverySlaveToItsShare)
   desk(0, {{"S1", "1", 0}, {"S2", "0,5", 1}, {"S3", "2", -3}});
   EXPECT_EQ(pass(), (std::vector<std::string>{"S2 (WINZ25): ZERO", "S3 (WINZ25): ZERO"}));
   sim.settle(1s);
-  sim.set_net("M", u"WINZ25", 3);
+  sim["M"].set_net("WINZ25", 3);
   EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): BUY_MARKET 3", "S2 (WINZ25): BUY_MARKET 1",
                                               "S3 (WINZ25): BUY_MARKET 6"}));
   sim.settle(1s);
   EXPECT_EQ(std::make_tuple(net("S1"), net("S2"), net("S3")), std::make_tuple(3, 1, 6));
-  sim.set_net("M", u"WINZ25", 0);
+  sim["M"].set_net("WINZ25", 0);
   EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): ZERO", "S2 (WINZ25): ZERO", "S3 (WINZ25): ZERO"}));
   sim.settle(1s);
   EXPECT_EQ(std::make_tuple(net("S1"), net("S2"), net("S3")), std::make_tuple(0, 0, 0));
@@ -106,7 +107,7 @@ TEST_F(PositionCorrectionTest, ACorrectionWaitsAtLeastPointEightSecondsAfterTheL
   EXPECT_EQ(pass(), (std::vector<std::string>{"S (WINZ25): BUY_MARKET 1"}));
   sim.settle(200ms);
   ASSERT_EQ(net("S"), 1) << "shown";
-  sim.set_net("M", u"WINZ25", 2);
+  sim["M"].set_net("WINZ25", 2);
   std::vector<std::string> all;
   while (seconds() < first + 0.79) {
     for (auto& a : pass()) all.push_back(a);
@@ -119,23 +120,25 @@ TEST_F(PositionCorrectionTest, ACorrectionWaitsAtLeastPointEightSecondsAfterTheL
 
 TEST_F(PositionCorrectionTest, AnotherContractOfTheMasterIsDueAtOnce) {
   desk(1, {{"S", "1", 0}});
-  sim["S"].terminal->last_price[u"WINF26"] = 128000.0;
   EXPECT_EQ(pass(), (std::vector<std::string>{"S (WINZ25): BUY_MARKET 1"}));
   sim.settle(200ms);
   // The master rolls to WINF26 at once: long 2 there, flat in WINZ25.
-  sim.set_net("M", u"WINZ25", 0);
-  sim.set_net("M", u"WINF26", 2);
+  sim["M"].set_net("WINZ25", 0);
+  sim["M"].set_net("WINF26", 2);
   EXPECT_EQ(pass(), (std::vector<std::string>{"S (WINF26): BUY_MARKET 1"}));
 }
 
 TEST_F(PositionCorrectionTest, AFailedSlaveReadEndsThePassAndKeepsTheEarlierSlavesTime) {
   desk(2, {{"S1", "1", 0}, {"S2", "1", 0}});
-  sim["S2"].terminal->image().set_routing_manager(0);
-  EXPECT_EQ(pass_error(), "RuntimeError: TRoteamentoManager não encontrado no PID 300");
+  const std::size_t unreadable = sim.desktop.faults().add(platform::sim::Call::open_process,
+                                                         platform::sim::Target::process(300),
+                                                         platform::sim::Occurrence::always(),
+                                                         platform::sim::FaultAction::fail());
+  EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 300 indisponível");
   EXPECT_EQ(fired("S1"), 0) << "planned, not sent";
   ASSERT_TRUE(host._last_sent_at.contains({200, "WINZ25"}));
   const double planned = host._last_sent_at.at({200, "WINZ25"});
-  sim["S2"].terminal->publish_routing();  // readable again
+  sim.desktop.faults().remove(unreadable);
   sim.settle(300ms);
   EXPECT_EQ(pass(), (std::vector<std::string>{"S2 (WINZ25): BUY_MARKET 2"}));
   while (seconds() < planned + 0.8) sim.settle(50ms);
@@ -144,9 +147,9 @@ TEST_F(PositionCorrectionTest, AFailedSlaveReadEndsThePassAndKeepsTheEarlierSlav
 
 TEST_F(PositionCorrectionTest, OneFailedSendLeavesTheOtherDoneAndSendsNoNewOrder) {
   desk(1, {{"S1", "1", 0}, {"S2", "1", 0}, {"S3", "1", 0}});
-  sim["S1"].terminal->set_strategy(0, u"Stop 100", 1);
-  sim["S3"].terminal->set_strategy(0, u"Alvo", 2);
-  sim.place("M", open_order(u"9001", 1, 2, 1, 127500.0));
+  sim["S1"].set_strategy(0, u"Stop 100", 1);
+  sim["S3"].set_strategy(0, u"Alvo", 2);
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
   EXPECT_EQ(pass_error(),
             "RuntimeError: Envio bloqueado em WINZ25: selecione <Nenhuma> na estratégia da boleta escrava para "
             "impedir take e stop próprios");
@@ -156,7 +159,7 @@ TEST_F(PositionCorrectionTest, OneFailedSendLeavesTheOtherDoneAndSendsNoNewOrder
 }
 
 TEST_F(PositionCorrectionTest, ACorrectionThatDoesNotShowWithinThreeSecondsPauses) {
-  TicketReactionOptions slow_fill;
+  TerminalTiming slow_fill;
   slow_fill.fill_delay = 10s;
   desk(2, {{"S", "1", 0, slow_fill}});
   const auto [actions, error] = passes_for(6s);
@@ -169,7 +172,7 @@ TEST_F(PositionCorrectionTest, ACorrectionThatDoesNotShowWithinThreeSecondsPause
 }
 
 TEST_F(PositionCorrectionTest, ACorrectionThatShowsLateButInTimeIsNotRepeated) {
-  TicketReactionOptions slow_fill;
+  TerminalTiming slow_fill;
   slow_fill.fill_delay = 2s;
   desk(2, {{"S", "1", 0, slow_fill}});
   const auto [actions, error] = passes_for(5s);

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
-#include "zorvane/support/errors.hpp"
+#include "app/engine/engine_fixture.hpp"
 
 namespace app::engine {
 namespace {
+
+using testing::error_of;
 
 Instance terminal(std::uint32_t pid) { return Instance{pid, 1, "C:\\Profit\\profitpro.exe", "Profit", pid * 16ull}; }
 
@@ -22,15 +22,6 @@ RouteCard card(std::uint32_t pid, const char* alias, Role win, Role wdo = {"DESA
   return RouteCard{terminal(pid), alias,
                    {RouteCard::Family{win.role, win.multiplier, win.source},
                     RouteCard::Family{wdo.role, wdo.multiplier, wdo.source}}};
-}
-
-std::string error_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const zorvane::Error& e) {
-    return std::string(e.kind_name()) + ": " + e.what();
-  }
-  return "(no error)";
 }
 
 // (family, master label, slave labels) of every group.

@@ -8,8 +8,10 @@ namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::open_order;
-using testing::TerminalSetup;
+using platform::sim::OrderSpec;
+using platform::sim::Side;
+using testing::master_order;
+using testing::TerminalStart;
 
 class SyncFrameTest : public testing::EngineTest {};
 
@@ -35,10 +37,10 @@ TEST_F(SyncFrameTest, NoGroupWithASlaveReadsNoTerminal) {
 }
 
 TEST_F(SyncFrameTest, AMasterWithoutContractIsRefreshedAndLeftAlone) {
-  TerminalSetup no_tickets;
-  no_tickets.charts = {u"WDOF26"};
+  TerminalStart no_tickets;
+  no_tickets.charts = {"WDOF26"};
   sim.add_terminal("M", 100, no_tickets);
-  sim.add_terminal("S", 200, {{u"WINZ25"}, {{u"WINZ25", 3}}, {}});
+  sim.add_terminal("S", 200, {{"WINZ25"}, {{"WINZ25", 3}}});
   route("M", {{"S", "1"}});
   host.record_telemetry();
   const OrderKey stale{100, "1"};
@@ -50,7 +52,7 @@ TEST_F(SyncFrameTest, AMasterWithoutContractIsRefreshedAndLeftAlone) {
 }
 
 TEST_F(SyncFrameTest, TelemetryRefreshesTheMasterThenEachSlaveOncePerGroup) {
-  sim.add_terminal("M", 100, {{u"WINZ25", u"WDOF26"}, {{u"WINZ25", 0}, {u"WDOF26", 0}}, {}});
+  sim.add_terminal("M", 100, {{"WINZ25", "WDOF26"}, {{"WINZ25", 0}, {"WDOF26", 0}}});
   sim.add_terminal("S1", 200);
   sim.add_terminal("S2", 300);
   route("M", {{"S1", "1"}, {"S2", "1"}});
@@ -62,39 +64,41 @@ TEST_F(SyncFrameTest, TelemetryRefreshesTheMasterThenEachSlaveOncePerGroup) {
 }
 
 TEST_F(SyncFrameTest, OnlyCopyableOpenOrdersOfTheFamilyAreCopiedAndTracked) {
-  sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+  auto no_id = master_order("", Side::buy, 1, 127000.0);
+  auto native_exit = master_order("9003", Side::sell, 1, 129000.0);
+  native_exit.strategy_id = 5;
+  auto cancelled = master_order("9004", Side::buy, 1, 127000.0);
+  cancelled.state = platform::sim::OrderState::cancelled;
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}})
+      .order("no id", no_id)
+      .order("other family", master_order("9002", Side::buy, 1, 5100.0, std::nullopt, "WDOF26"))
+      .order("native exit", native_exit)
+      .order("cancelled", cancelled);
   sim.add_terminal("S", 200);
   route("M", {{"S", "1"}});
-  auto no_id = open_order(u"", 1, 2, 1, 127000.0);
-  no_id.profit_id = 7;
-  auto other_family = open_order(u"9002", 1, 2, 1, 5100.0, 0.0, u"WDOF26");
-  auto native_exit = open_order(u"9003", 2, 2, 1, 129000.0);
-  native_exit.strategy_id = 5;
-  auto filled = open_order(u"9004", 1, 2, 1, 127000.0);
-  filled.status = 2;
-  sim.place("M", no_id);
-  sim.place("M", other_family);
-  sim.place("M", native_exit);
-  sim.place("M", filled);
-  sim.place("M", open_order(u"9005", 1, 2, 1, 127100.0));
+  sim.place("M", master_order("9005", Side::buy, 1, 127100.0));
   EXPECT_EQ(pass(), (std::vector<std::string>{"S (WINZ25): BUY_LIMIT 1 @ 127100.0"}));
   ASSERT_EQ(host._tracked_open_orders.size(), 1u);
   EXPECT_EQ(host._tracked_open_orders.begin()->first, (OrderKey{100, "9005"}));
 }
 
 TEST_F(SyncFrameTest, TheSameKeyInTwoAccountsKeepsThePlaceOfTheFirst) {
-  sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+  const auto standing = [](std::string id, std::int64_t profit_id, double price, std::string account) {
+    OrderSpec o = master_order(std::move(id), Side::buy, 1, price);
+    o.profit_id = profit_id;
+    o.account = std::move(account);
+    return o;
+  };
+  TerminalStart slow_edits{{"WINZ25"}, {{"WINZ25", 0}}};
+  slow_edits.timing.edit_delay = 10s;
+  sim.add_terminal("M", 100, slow_edits)
+      .account("second", "A2")
+      .order("first 9001", standing("9001", 11, 127000.0, "main"))
+      .order("9002", standing("9002", 12, 127200.0, "main"))
+      .order("second 9001", standing("9001", 13, 127100.0, "second"));
   sim.add_terminal("S", 200);
   route("M", {{"S", "1"}});
-  auto& accounts = sim["M"].terminal->routing().brokers[0].accounts;
-  accounts.push_back(accounts[0]);
-  accounts[0].orders_today = {open_order(u"9001", 1, 2, 1, 127000.0), open_order(u"9002", 1, 2, 1, 127200.0)};
-  accounts[0].orders_today[0].profit_id = 11;
-  accounts[0].orders_today[1].profit_id = 12;
-  accounts[1].orders_today = {open_order(u"9001", 1, 2, 1, 127100.0)};
-  accounts[1].orders_today[0].profit_id = 13;
-  accounts[1].orders_today[0].changing_price = 127150.0;  // not tracked while a change is pending
-  sim["M"].terminal->publish_routing();
+  sim["M"].edit("second 9001", 127150.0);  // not tracked while the change is pending
   host._synced_order_keys = {{100, "9001", 200}, {100, "9002", 200}};
   host._tracked_open_orders.insert({OrderKey{100, "9001"}, {}});
   EXPECT_TRUE(pass().empty());
@@ -104,14 +108,14 @@ TEST_F(SyncFrameTest, TheSameKeyInTwoAccountsKeepsThePlaceOfTheFirst) {
   EXPECT_EQ(it->second.profit_id, 0) << "the pending change keeps the earlier copy";
   EXPECT_EQ((++it)->first.order, "9002");
 
-  accounts[1].orders_today[0].changing_price = 0.0;
-  sim["M"].terminal->publish_routing();
+  sim.settle(10s);  // the edit is accepted
   EXPECT_TRUE(pass().empty());
   EXPECT_EQ(host._tracked_open_orders.begin()->second.profit_id, 13) << "the later account's order, in place";
+  EXPECT_EQ(host._tracked_open_orders.begin()->second.price, 127150.0);
 }
 
 TEST_F(SyncFrameTest, TrackingDropsOnlyTheGroupsOwnFamily) {
-  sim.add_terminal("M", 100, {{u"WINZ25", u"WDOF26"}, {{u"WINZ25", 0}, {u"WDOF26", 0}}, {}});
+  sim.add_terminal("M", 100, {{"WINZ25", "WDOF26"}, {{"WINZ25", 0}, {"WDOF26", 0}}});
   sim.add_terminal("S", 200);
   route("M", {{"S", "1"}});  // WIN only
   const auto tracked = [](std::string order, std::string asset) {
@@ -130,13 +134,13 @@ TEST_F(SyncFrameTest, TrackingDropsOnlyTheGroupsOwnFamily) {
 }
 
 TEST_F(SyncFrameTest, ASecondGroupsFailedMasterReadLeavesTheFirstGroupsWorkDone) {
-  sim.add_terminal("M1", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
-  sim.add_terminal("M2", 150, {{u"WDOF26"}, {{u"WDOF26", 0}}, {}});
-  sim.add_terminal("S", 200, {{u"WINZ25", u"WDOF26"}, {}, {}});
+  sim.add_terminal("M1", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+  sim.add_terminal("M2", 150, {{"WDOF26"}, {{"WDOF26", 0}}});
+  sim.add_terminal("S", 200, {{"WINZ25", "WDOF26"}, {}});
   route("M1", {{"S", "1"}});
   route("M2", {{"S", "1"}}, "WDO");
-  sim.place("M1", open_order(u"9001", 1, 2, 1, 127500.0));
-  sim["M2"].terminal->image().set_routing_manager(0);
+  sim.place("M1", master_order("9001", Side::buy, 1, 127500.0));
+  sim["M2"].image().set_routing_manager(0);
   EXPECT_EQ(pass_error(), "RuntimeError: TRoteamentoManager não encontrado no PID 150");
   EXPECT_EQ(saved_links().size(), 1u);
   EXPECT_TRUE(host._synced_order_keys.contains({100, "9001", 200}));
@@ -144,12 +148,12 @@ TEST_F(SyncFrameTest, ASecondGroupsFailedMasterReadLeavesTheFirstGroupsWorkDone)
 }
 
 TEST_F(SyncFrameTest, SavesHoldTheLiveLinksThenTheInactiveOnesWhenTheHostKeepsThem) {
-  sim.add_terminal("M", 100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
   sim.add_terminal("S", 200);
   route("M", {{"S", "1"}});
   const zorvane::OrderLink old{1, 2, 3, 4, "A", "B", "WINZ25", 1, 1, 10.0, 0.0, 0, 2};
   host._inactive_order_links = std::vector<zorvane::OrderLink>{old};
-  sim.place("M", open_order(u"9001", 1, 2, 1, 127500.0));
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
   pass();
   auto links = saved_links();
   ASSERT_EQ(links.size(), 2u);
@@ -157,7 +161,7 @@ TEST_F(SyncFrameTest, SavesHoldTheLiveLinksThenTheInactiveOnesWhenTheHostKeepsTh
   EXPECT_EQ(links[1], old);
 
   host._inactive_order_links.reset();
-  sim.place("M", open_order(u"9002", 1, 2, 1, 127400.0));
+  sim.place("M", master_order("9002", Side::buy, 1, 127400.0));
   pass();
   links = saved_links();
   ASSERT_EQ(links.size(), 2u);
@@ -182,8 +186,52 @@ TEST_F(SyncFrameTest, AMasterWhoseReadFailsEndsThePass) {
   sim.add_terminal("M", 100);
   sim.add_terminal("S", 200);
   route("M", {{"S", "1"}});
+  sim["M"];  // built
   sim.desktop.end_process(100);
   EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 100 indisponível");
+}
+
+}  // namespace
+}  // namespace app::engine
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::OrderSpec;
+using platform::sim::OrderType;
+using platform::sim::Side;
+
+class PolledCopyTest : public testing::EngineTest {};
+
+TEST_F(PolledCopyTest, SlavesFollowTheMastersTimelineWhilePassesRunEvery300Ms) {
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+  sim.add_terminal("S1", 200);
+  sim.add_terminal("S2", 300);
+  sim.add_terminal("S3", 400);
+  OrderSpec market{};
+  market.type = OrderType::market;
+  market.quantity = 2;
+  sim.builder.place(1s, "M", "m1", testing::master_order("9001", Side::buy, 3, 127500.0));
+  sim.builder.market(2s, "M", "mk", market);
+  sim.builder.place(2500ms, "M", "m2", testing::master_order("9002", Side::sell, 2, 127300.0, 127400.0));
+  route("M", {{"S1", "1"}, {"S2", "0,5"}, {"S3", "2"}});
+  std::vector<std::string> actions;
+  while (sim.desktop.now() - sim.scenario->started() < 5s) {
+    for (auto& a : pass()) actions.push_back(a);
+    sim.settle(300ms);
+  }
+  EXPECT_EQ(sim.scenario->actions_done(), 3u);
+  EXPECT_EQ(actions, (std::vector<std::string>{
+                         "S1 (WINZ25): BUY_LIMIT 3 @ 127500.0", "S2 (WINZ25): BUY_LIMIT 1 @ 127500.0",
+                         "S3 (WINZ25): BUY_LIMIT 6 @ 127500.0", "S1 (WINZ25): BUY_MARKET 2",
+                         "S2 (WINZ25): BUY_MARKET 1", "S3 (WINZ25): BUY_MARKET 4",
+                         "S1 (WINZ25): SELL_STOP 2 @ 127300.0", "S2 (WINZ25): SELL_STOP 1 @ 127300.0",
+                         "S3 (WINZ25): SELL_STOP 4 @ 127300.0"}));
+  EXPECT_EQ(std::make_tuple(sim["S1"].net("WINZ25"), sim["S2"].net("WINZ25"), sim["S3"].net("WINZ25")),
+            std::make_tuple(2, 1, 4));
+  EXPECT_EQ(saved_links().size(), 6u);
+  for (const char* name : {"S1", "S2", "S3"}) EXPECT_EQ(fired(name), 3) << name;
 }
 
 }  // namespace

@@ -72,23 +72,25 @@ TEST(SimDesktop, HandlesAreCountedAndAccessIsChecked) {
 TEST(SimDesktop, ANamedMutexLivesWhileAnyHandleToItIsOpen) {
   Desktop desktop;
   ScopedApi installed(desktop);
-  const Handle first = desktop.create_mutex_w(0, u"Local\\Veltrano");
+  // Whether a mutex of the name exists, by making one as a second program would.
+  const auto exists = [&](const std::u16string& name) {
+    const Handle probe = desktop.create_mutex_w(name, 0);
+    const bool existed = desktop.get_last_error() == ERROR_ALREADY_EXISTS;
+    desktop.close_handle(probe);
+    return existed;
+  };
+  const Handle first = desktop.create_mutex_w(u"Local\\Veltrano", 0);
   EXPECT_EQ(desktop.get_last_error(), ERROR_SUCCESS);
-  const Handle second = desktop.create_mutex_w(1, u"Local\\Veltrano");
+  const Handle second = desktop.create_mutex_w(u"Local\\Veltrano", 1);
   EXPECT_EQ(desktop.get_last_error(), ERROR_ALREADY_EXISTS);
-  const Handle other = desktop.create_mutex_w(0, u"Local\\veltrano");
-  EXPECT_EQ(desktop.get_last_error(), ERROR_SUCCESS) << "names are compared exactly";
+  EXPECT_FALSE(exists(u"Local\\veltrano")) << "names are compared exactly";
   EXPECT_TRUE(first != 0 && second != 0 && second != first);
-  EXPECT_EQ(desktop.open_handles(), 3);
   EXPECT_EQ(desktop.close_handle(first), 1);
-  EXPECT_TRUE(desktop.named_mutex_exists(u"Local\\Veltrano")) << "the second handle keeps it";
+  EXPECT_TRUE(exists(u"Local\\Veltrano")) << "the second handle keeps it";
   EXPECT_EQ(desktop.close_handle(second), 1);
-  EXPECT_FALSE(desktop.named_mutex_exists(u"Local\\Veltrano"));
+  EXPECT_FALSE(exists(u"Local\\Veltrano")) << "gone with its last handle";
   EXPECT_EQ(desktop.close_handle(second), 0);
-  EXPECT_EQ(desktop.bad_closes(), 1);
-  desktop.create_mutex_w(0, u"Local\\Veltrano");
-  EXPECT_EQ(desktop.get_last_error(), ERROR_SUCCESS) << "made anew once every handle was closed";
-  desktop.close_handle(other);
+  EXPECT_EQ(desktop.open_handles(), 0);
 }
 
 TEST(SimDesktop, ChildWindowsAreEnumeratedDepthFirstInZOrder) {

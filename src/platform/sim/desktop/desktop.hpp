@@ -136,10 +136,7 @@ class Desktop : public WinApi {
   // ---- observations ----
   int handles_opened() const { return handles_opened_; }
   int handles_closed() const { return handles_closed_; }
-  int open_handles() const { return static_cast<int>(handles_.size() + mutex_handles_.size()); }
-  // Named mutexes live in the desktop's one user session, so two programs
-  // run on it (two controllers in one test) see each other's.
-  bool named_mutex_exists(const std::u16string& name) const { return named_mutexes_.contains(name); }
+  int open_handles() const { return static_cast<int>(handles_.size()); }
   int bad_closes() const { return bad_closes_; }  // CloseHandle of a handle not open
   std::vector<std::pair<Hwnd, std::int32_t>> show_window_calls() const { return show_window_calls_; }
   std::vector<Hwnd> set_foreground_calls() const { return set_foreground_calls_; }
@@ -148,8 +145,9 @@ class Desktop : public WinApi {
   std::vector<PostedMessage> posted_messages() const { return posted_; }
   std::vector<HandledMessage> handled_messages() const { return handled_; }
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
-  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput and
-  // IsIconic calls, in order, as "Name(args)=result".
+  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
+  // IsIconic and DwmSetWindowAttribute calls, in order, as
+  // "Name(args)=result".
   std::vector<std::string> window_calls() const { return window_calls_; }
   int memory_writes() const { return memory_writes_; }
   std::uint64_t read_calls() const { return read_calls_; }
@@ -203,6 +201,13 @@ class Desktop : public WinApi {
   bool set_thread_dpi_awareness_context_available() override;
   std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override;
 
+  // ---- WinApi: dwmapi ----
+  // S_OK for a window of the desktop with a 4-byte value, E_HANDLE for any
+  // other window; logged in window_calls() with the value read as a 32-bit
+  // integer.
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override;
+
   // ---- WinApi: kernel32 ----
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
   Bool close_handle(Handle handle) override;
@@ -215,8 +220,9 @@ class Desktop : public WinApi {
   Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                             std::uint64_t* bytes_written) override;
   ThreadId get_current_thread_id() override;
+  // Named mutexes are handles of the desktop, shared by every caller.
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
-  Handle create_mutex_w(Bool initial_owner, const std::u16string& name) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
 
@@ -261,6 +267,7 @@ class Desktop : public WinApi {
   struct OpenHandle {
     Pid pid;
     std::uint32_t access;
+    std::u16string mutex;  // a named mutex's name; empty for a process
   };
   struct ComThread {
     ComApartment apartment = ComApartment::none;
@@ -329,8 +336,6 @@ class Desktop : public WinApi {
   Rect virtual_screen_{0, 0, 1920, 1080};
   Point cursor_{960, 540};
   std::map<Handle, OpenHandle> handles_;
-  std::map<Handle, std::u16string> mutex_handles_;  // handle -> the named mutex's name
-  std::map<std::u16string, int> named_mutexes_;     // name -> open handles to it
   Handle next_handle_ = 0x100;
   int handles_opened_ = 0;
   int handles_closed_ = 0;

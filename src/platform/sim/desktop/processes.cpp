@@ -1,5 +1,6 @@
-// kernel32: process handles, image names and times, memory reads, writes
-// and region queries; named mutexes.
+// kernel32: process handles and named mutexes, image names and times,
+// memory reads, writes and region queries.
+#include <algorithm>
 #include <span>
 
 #include "platform/sim/desktop/desktop.hpp"
@@ -60,30 +61,25 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
   }
   const Handle h = next_handle_;
   next_handle_ += 4;
-  handles_[h] = OpenHandle{pid, access};
+  handles_[h] = OpenHandle{pid, access, {}};
   ++handles_opened_;
   return h;
 }
 
-Handle Desktop::create_mutex_w(Bool /*initial_owner*/, const std::u16string& name) {
+Handle Desktop::create_mutex_w(const std::u16string& name, Bool /*initial_owner*/) {
   actor("CreateMutexW");
-  // Ownership is not modelled: no wait or release goes through the seam.
-  int& open = named_mutexes_[name];
-  last_error = open > 0 ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS;
-  ++open;
+  const bool exists = !name.empty() && std::any_of(handles_.begin(), handles_.end(),
+                                                   [&](const auto& entry) { return entry.second.mutex == name; });
   const Handle h = next_handle_;
   next_handle_ += 4;
-  mutex_handles_[h] = name;
+  handles_[h] = OpenHandle{0, 0, name};
+  ++handles_opened_;
+  last_error = exists ? win::ERROR_ALREADY_EXISTS : 0;
   return h;
 }
 
 Bool Desktop::close_handle(Handle handle) {
   actor("CloseHandle");
-  if (const auto mutex = mutex_handles_.find(handle); mutex != mutex_handles_.end()) {
-    if (--named_mutexes_.at(mutex->second) == 0) named_mutexes_.erase(mutex->second);
-    mutex_handles_.erase(mutex);
-    return 1;
-  }
   if (handles_.erase(handle) == 0) {
     ++bad_closes_;
     last_error = win::ERROR_INVALID_HANDLE;
