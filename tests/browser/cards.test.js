@@ -119,3 +119,25 @@ test('an invalid multiplier typed in a card is refused with its message by activ
   assert.equal(await notices.filter({ hasText: message }).count(), 2);
   assert.deepEqual(fs.readFileSync(path.join(data, 'config.json')), plan);
 });
+
+test('a master source that matches its master only under full case folding shows that master chosen', async (t) => {
+  // Mesa is MASTER in WDO, so its WIN source is kept as saved ("STRASSE"),
+  // which names Ana ("Straße") under full case folding only.
+  const data = h.demoDataFolder([
+    h.binding('Mesa', 'Paulo', { WIN: 'SLAVE', WDO: 'MASTER' }, { WIN: 1, WDO: 1 }, { WIN: 'STRASSE', WDO: '' }),
+    h.binding('Straße', 'Ana', { WIN: 'MASTER', WDO: 'DESATIVADO' }, { WIN: 1, WDO: 1 }, { WIN: '', WDO: '' }, 'Ana'),
+  ]);
+  const program = h.startProgram(data);
+  const { page, context } = await h.openPage(browser, program);
+  t.after(async () => {
+    await context.close();
+    await program.close();
+    fs.rmSync(data, { recursive: true, force: true });
+  });
+  const mesa = cardsOf((await program.method('get_state')).state).find((c) => c.pid === 5100);
+  assert.equal(mesa.sources.WIN, 'STRASSE');
+  assert.equal(mesa.source_status.WIN, 'ok');
+  const source = page.getByTestId('card-5100-source-WIN');
+  assert.equal(await source.inputValue(), 'Straße');
+  assert.equal(await source.locator('option:checked').textContent(), 'Master 1 · Straße');
+});

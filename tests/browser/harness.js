@@ -86,9 +86,10 @@ function demoDataFolder(plan) {
   return data;
 }
 
-function binding(alias, person, roles, multipliers, sources) {
+// A saved profile of the demo terminal `terminal` (its alias by default).
+function binding(alias, person, roles, multipliers, sources, terminal = alias) {
   return {
-    alias, person_hint: person, executable: 'C:\\Profit\\' + alias + '\\profitpro.exe', roles, multipliers, sources,
+    alias, person_hint: person, executable: 'C:\\Profit\\' + terminal + '\\profitpro.exe', roles, multipliers, sources,
   };
 }
 
