@@ -259,6 +259,7 @@ struct RenderedOrderList {
   RenderedControl frame;
   RenderedControl grid;
   Address cells_store = 0;
+  Address cells_list = 0;  // the store's FCellsList
   std::vector<Address> cells;
   std::vector<RenderedControl> containers;
   Address cancel_button = 0;
