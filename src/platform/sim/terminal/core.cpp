@@ -42,10 +42,6 @@ void TerminalCore::destroy_window(Hwnd hwnd) {
   desktop.destroy_window(hwnd);
 }
 
-std::map<std::int64_t, Address> TerminalCore::routing_orders() const {
-  return run && run->routing ? run->routing->orders_by_profit_id() : std::map<std::int64_t, Address>{};
-}
-
 Point TerminalCore::client_point(const Message& m) const {
   double x = static_cast<std::int16_t>(m.lparam & 0xFFFF);
   double y = static_cast<std::int16_t>((m.lparam >> 16) & 0xFFFF);

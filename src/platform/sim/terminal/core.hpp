@@ -71,7 +71,10 @@ class TerminalCore {
   Hwnd add_window(const WindowSpec& spec);
   void destroy_window(Hwnd hwnd);
   // The routing order objects of this run, by Profit id.
-  std::map<std::int64_t, Address> routing_orders() const;
+  std::map<std::int64_t, Address> routing_orders() const { return run ? routing_orders_of(*run) : std::map<std::int64_t, Address>{}; }
+  static std::map<std::int64_t, Address> routing_orders_of(const TerminalRun& run) {
+    return run.routing ? run.routing->orders_by_profit_id() : std::map<std::int64_t, Address>{};
+  }
   // A message's client point, as the DPI-unaware terminal reads it (the
   // strict-DPI test device scales a DPI-aware poster's coordinates).
   Point client_point(const Message& m) const;

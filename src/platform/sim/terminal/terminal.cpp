@@ -50,12 +50,18 @@ Terminal::~Terminal() {
 void Terminal::start_run() {
   TerminalCore& core = impl_->core;
   const TerminalTiming& t = spec_.options.timing;
-  desktop_.configure_ui_thread(core.ui_thread(), spec_.pid, UiThreadOptions{t.min_message_delay, t.max_message_delay, t.seed});
-  desktop_.configure_ui_thread(core.broker_thread(), 0, UiThreadOptions{});
-  desktop_.set_terminal_faults(spec_.pid, [this](const FaultAction& a, const CallInfo&) { on_fault(a); });
   auto run = std::make_unique<TerminalRun>();
   run->generation = *core.generation_;
-  if (spec_.layout == TerminalLayout::window_only) {
+  const bool reacts = spec_.layout == TerminalLayout::live || spec_.layout == TerminalLayout::as_modelled;
+  if (reacts) {
+    desktop_.configure_ui_thread(core.ui_thread(), spec_.pid,
+                                 UiThreadOptions{t.min_message_delay, t.max_message_delay, t.seed});
+    desktop_.set_terminal_faults(spec_.pid, [this](const FaultAction& a, const CallInfo&) { on_fault(a); });
+  }
+  desktop_.configure_ui_thread(core.broker_thread(), 0, UiThreadOptions{});
+  if (spec_.layout == TerminalLayout::process_only) {
+    core.run = std::move(run);
+  } else if (spec_.layout == TerminalLayout::window_only) {
     WindowSpec w;
     w.pid = spec_.pid;
     w.class_name = u"TApplicationMainForm";
@@ -76,8 +82,10 @@ void Terminal::start_run() {
       core.run = std::move(run);
     } else {
       run->screen = std::make_unique<TerminalScreen>(*run->image, desktop_, spec_.pid);
-      run->routing = std::make_unique<LiveRouting>(*run->image);
-      run->routing->sync(spec_.routing);
+      if (spec_.layout == TerminalLayout::live || !spec_.routing.brokers.empty()) {
+        run->routing = std::make_unique<LiveRouting>(*run->image);
+        run->routing->sync(spec_.routing);
+      }
       // On the live layout markers and Order List rows come from the orders.
       ScreenModel screen = spec_.screen;
       if (spec_.layout == TerminalLayout::live) {
@@ -85,7 +93,7 @@ void Terminal::start_run() {
           if (!c.graphics.empty()) c.graphics[0].markers.clear();
         }
       }
-      run->rendered = run->screen->render(screen, 0, run->routing->orders_by_profit_id());
+      run->rendered = run->screen->render(screen, 0, core.routing_orders_of(*run));
       desktop_.window(run->rendered.main_window).text = spec_.title;
       run->forms.push_back(run->rendered.main_form);
       for (const RenderedChart& c : run->rendered.charts) run->forms.push_back(c.form.object);
@@ -103,7 +111,7 @@ void Terminal::start_run() {
     }
   }
   ++impl_->runs;
-  if (spec_.minimized) desktop_.window(core.main_window()).iconic = true;
+  if (spec_.minimized && core.main_window() != 0) desktop_.window(core.main_window()).iconic = true;
 }
 
 void Terminal::stop_run() {
@@ -160,6 +168,11 @@ TerminalImage& Terminal::image() {
 const RenderedScreen& Terminal::rendered() const {
   if (!impl_->core.run) throw std::logic_error("terminal " + spec_.name + " is not running");
   return impl_->core.run->rendered;
+}
+
+TerminalScreen& Terminal::screen() {
+  if (!impl_->core.run || !impl_->core.run->screen) throw std::logic_error("terminal " + spec_.name + " has no screen");
+  return *impl_->core.run->screen;
 }
 
 const RenderedRouting& Terminal::rendered_routing() const {

@@ -34,7 +34,10 @@ enum class TerminalLayout : std::uint8_t {
   as_modelled,  // the screen stays exactly as its model gives it; the orders still change
   image_only,   // class metadata, the globals and an empty screen: for hand-made layouts
   window_only,  // the process and its main window, no memory
+  process_only, // the process alone
 };
+// An as-modelled terminal whose routing model has no broker has no routing
+// manager at all (its global stays 0).
 
 // An account's name in a scenario, and where it lies in the routing model.
 struct AccountName {
@@ -170,6 +173,8 @@ class Terminal {
   // Where the screen's and the routing's objects lie now.
   const RenderedScreen& rendered() const;
   const RenderedRouting& rendered_routing() const;
+  // The screen's classes and pieces (not for window_only and image_only).
+  TerminalScreen& screen();
 
   // ---- accounts and positions ----
   const SimAccount& account(std::string_view name = {}) const;
