@@ -8,11 +8,10 @@ void ButtonPanels::add(Hwnd panel, PanelButton button) {
   auto& buttons = panels_[panel];
   buttons.push_back(std::move(button));
   if (buttons.size() > 1) return;
-  const std::uint64_t generation = core_.run->generation;
-  core_.desktop.window(panel).handler = [this, panel, generation](const Message& m) -> std::optional<std::uint64_t> {
-    if (!m.sent && core_.running() && core_.run->generation == generation) on_message(panel, m);
+  core_.handle(panel, [this, panel](const Message& m) -> std::optional<std::uint64_t> {
+    if (!m.sent) on_message(panel, m);
     return std::nullopt;
-  };
+  });
 }
 
 void ButtonPanels::remove_panel(Hwnd panel) {

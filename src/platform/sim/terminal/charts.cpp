@@ -1,5 +1,6 @@
 #include "platform/sim/terminal/charts.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -83,11 +84,10 @@ void ChartController::install() {
       canvas->chart_menu = std::make_unique<Menu>(core_, "chart", chart_menu(), chart_menu_geometry(),
                                                   std::vector<Address>{}, nullptr);
       Canvas* raw = canvas.get();
-      const std::uint64_t generation = core_.run->generation;
-      core_.desktop.window(canvas->hwnd).handler = [this, raw, generation](const Message& m) -> std::optional<std::uint64_t> {
-        if (core_.running() && core_.run->generation == generation) on_message(*raw, m);
+      core_.handle(canvas->hwnd, [this, raw](const Message& m) -> std::optional<std::uint64_t> {
+        on_message(*raw, m);
         return std::nullopt;
-      };
+      });
       canvases_.push_back(std::move(canvas));
     }
   }
@@ -142,39 +142,53 @@ void ChartController::sync(Canvas& canvas) {
   const auto routing = core_.routing_orders();
   TerminalScreen& screen = *core_.run->screen;
 
+  // A marker follows its orders: a group takes over the marker that shows
+  // one of its orders (it moves, or more orders join it); the rest go.
   std::vector<std::unique_ptr<LiveMarker>> kept;
-  for (auto& m : canvas.markers) {
-    const auto group = groups.find(m->model.price);
-    if (group == groups.end()) {
-      m->menu.reset();
-      screen.free_marker(m->rendered);
+  std::vector<bool> taken(canvas.markers.size(), false);
+  for (auto& [price, orders] : groups) {
+    std::optional<std::size_t> reuse;
+    for (std::size_t i = 0; i < canvas.markers.size() && !reuse; ++i) {
+      if (taken[i]) continue;
+      for (const SimOrderRef& shown : canvas.markers[i]->model.orders) {
+        const bool here = std::any_of(orders.begin(), orders.end(),
+                                      [&](const SimOrderRef& o) { return o.profit_id == shown.profit_id; });
+        if (here) reuse = i;
+      }
+    }
+    const Rect at = place(canvas, price, orders.size());
+    if (reuse) {
+      taken[*reuse] = true;
+      std::unique_ptr<LiveMarker> m = std::move(canvas.markers[*reuse]);
+      m->model.price = price;
+      m->model.orders = orders;
+      if (!minimized) {
+        m->model.text_rect = at;
+      } else if (at != m->painted_at) {
+        if (!stale) m->model.text_rect = Rect{};
+        canvas.skip_next_paint = core_.options().switches.first_paint_ignored;
+      }
+      m->painted_at = at;
+      write_rects(*m);
+      kept.push_back(std::move(m));
       continue;
     }
-    const Rect at = place(canvas, group->first, group->second.size());
-    m->model.orders = group->second;
-    if (!minimized) {
-      m->model.text_rect = at;
-    } else if (at != m->painted_at) {
-      if (!stale) m->model.text_rect = Rect{};
-      canvas.skip_next_paint = core_.options().switches.first_paint_ignored;
-    }
-    m->painted_at = at;
-    write_rects(*m);
-    groups.erase(group);
-    kept.push_back(std::move(m));
-  }
-  for (auto& [price, orders] : groups) {
     auto m = std::make_unique<LiveMarker>();
     m->model.price = price;
     m->model.orders = orders;
     m->model.menu = platform::sim::marker_menu();
-    m->painted_at = place(canvas, price, orders.size());
-    m->model.text_rect = minimized ? Rect{} : m->painted_at;
+    m->painted_at = at;
+    m->model.text_rect = minimized ? Rect{} : at;
     if (minimized) canvas.skip_next_paint = core_.options().switches.first_paint_ignored;
     frame(m->model);
     m->rendered = screen.add_marker(m->model, routing);
     m->menu = marker_menu(*m);
     kept.push_back(std::move(m));
+  }
+  for (std::size_t i = 0; i < canvas.markers.size(); ++i) {
+    if (taken[i]) continue;
+    canvas.markers[i]->menu.reset();
+    screen.free_marker(canvas.markers[i]->rendered);
   }
   canvas.markers = std::move(kept);
   std::vector<Address> objects;

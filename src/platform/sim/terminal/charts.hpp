@@ -4,8 +4,9 @@
 // Markers follow the orders (live layout): one per price of the asset's open
 // limit and stop orders (a stop order at its trigger; two orders at one
 // price share a marker) on the first canvas of every chart of the asset.
-// A marker keeps its object while its price has orders; it is made when an
-// order comes to a new price and given back when its last order goes. Its
+// A marker keeps its object while one of its orders stays (it moves with
+// their price; an order that comes to its price joins it); it is made for
+// orders at a price no marker shows and given back when its orders go. Its
 // text area is where it was last painted, in canvas pixels: 1 pixel per
 // tick from the canvas's middle at the chart's reference price, (472, y - 9,
 // 560 or 592, y + 9), or (0, 0, 0, 0) when off the canvas. While the main

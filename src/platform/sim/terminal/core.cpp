@@ -30,6 +30,21 @@ void TerminalCore::broker_later(std::chrono::nanoseconds delay, std::function<vo
   }, std::move(label));
 }
 
+void TerminalCore::handle(Hwnd hwnd, MessageHandler handler) {
+  std::weak_ptr<std::uint64_t> token = generation_;
+  const std::uint64_t generation = *generation_;
+  desktop.window(hwnd).handler = [token, generation, handler = std::move(handler)](const Message& m) -> std::optional<std::uint64_t> {
+    const auto now = token.lock();
+    if (!now || *now != generation) return std::nullopt;
+    return handler(m);
+  };
+}
+
+std::function<bool()> TerminalCore::run_guard() const {
+  std::weak_ptr<std::uint64_t> token = generation_;
+  return [token] { return token.lock() != nullptr; };
+}
+
 Hwnd TerminalCore::add_window(const WindowSpec& window) {
   const Hwnd h = desktop.add_window(window);
   window_events.push_back(WindowEvent{now(), h, window.class_name, true});

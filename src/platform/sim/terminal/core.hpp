@@ -68,6 +68,11 @@ class TerminalCore {
   // Broker work `delay` from now, whatever the UI thread does.
   void broker_later(std::chrono::nanoseconds delay, std::function<void()> work, std::string label = "broker");
 
+  // Installs a window's handler, which runs only while this run goes on:
+  // a handler left on a window of a terminal that went does nothing.
+  void handle(Hwnd hwnd, MessageHandler handler);
+  // The same guard for other work (a fault plan callback).
+  std::function<bool()> run_guard() const;
   Hwnd add_window(const WindowSpec& spec);
   void destroy_window(Hwnd hwnd);
   // The routing order objects of this run, by Profit id.

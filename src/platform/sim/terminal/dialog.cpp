@@ -59,15 +59,14 @@ void DialogController::show(std::function<void()> apply) {
   if (s.decoy_static_ok) child(u"TStaticText", u"OK", Rect{20, 60, 60, 80}, true);
   if (s.decoy_disabled_ok) child(u"TButton", u"OK", Rect{95, 110, 170, 135}, false);
 
-  const std::uint64_t generation = core_.run->generation;
-  core_.desktop.window(d.ok).handler = [this, id, generation](const Message& m) -> std::optional<std::uint64_t> {
-    if (is_press(m) && core_.running() && core_.run->generation == generation) press(id, true);
+  core_.handle(d.ok, [this, id](const Message& m) -> std::optional<std::uint64_t> {
+    if (is_press(m)) press(id, true);
     return std::nullopt;
-  };
-  core_.desktop.window(cancel).handler = [this, id, generation](const Message& m) -> std::optional<std::uint64_t> {
-    if (is_press(m) && core_.running() && core_.run->generation == generation) press(id, false);
+  });
+  core_.handle(cancel, [this, id](const Message& m) -> std::optional<std::uint64_t> {
+    if (is_press(m)) press(id, false);
     return std::nullopt;
-  };
+  });
   if (s.ok_enabled_after.count() > 0) {
     core_.later(s.ok_enabled_after, [this, id] {
       if (const auto it = dialogs_.find(id); it != dialogs_.end() && core_.desktop.is_window(it->second.ok) != 0)

@@ -65,11 +65,10 @@ void OrderListController::install() {
                                             return std::vector<std::int64_t>{};
                                           });
     }
-    const std::uint64_t generation = core_.run->generation;
-    core_.desktop.window(list->rendered.grid.hwnd).handler = [this, raw, generation](const Message& m) -> std::optional<std::uint64_t> {
-      if (core_.running() && core_.run->generation == generation) on_message(*raw, m);
+    core_.handle(list->rendered.grid.hwnd, [this, raw](const Message& m) -> std::optional<std::uint64_t> {
+      on_message(*raw, m);
       return std::nullopt;
-    };
+    });
     const std::pair<const char*, const std::optional<SimButton>*> buttons[] = {
         {"CancelOrderbtn", &list->model.cancel_button}, {"EditOrderbtn", &list->model.edit_button}};
     for (const auto& [name, desc] : buttons) {

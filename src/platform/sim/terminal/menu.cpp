@@ -129,9 +129,8 @@ Hwnd Menu::open(Point at, bool visible) {
     if (!a || !*a || it == items_by_child.end()) return;
     choose(hwnd, it->second, "accessibility");
   };
-  Window& window = core_.desktop.window(hwnd);
-  window.accessible = acc;
-  window.handler = [this, alive, hwnd](const Message& m) -> std::optional<std::uint64_t> {
+  core_.desktop.window(hwnd).accessible = acc;
+  core_.handle(hwnd, [this, alive, hwnd](const Message& m) -> std::optional<std::uint64_t> {
     if (const auto a = alive.lock(); !a || !*a || m.sent) return std::nullopt;
     const Point p{static_cast<std::int16_t>(m.lparam & 0xFFFF), static_cast<std::int16_t>((m.lparam >> 16) & 0xFFFF)};
     if (m.message == win::WM_LBUTTONDOWN) {
@@ -143,7 +142,7 @@ Hwnd Menu::open(Point at, bool visible) {
       if (!core_.options().switches.escape_ignored) close(hwnd);
     }
     return std::nullopt;
-  };
+  });
   return hwnd;
 }
 

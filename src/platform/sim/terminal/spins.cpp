@@ -20,16 +20,14 @@ bool validated(const std::string& name) {
 
 void Spins::add(const SpinBinding& spin) {
   spins_.push_back(spin);
-  const std::uint64_t generation = core_.run->generation;
-  core_.desktop.window(spin.control.hwnd).handler = [this, spin, generation](const Message& m) -> std::optional<std::uint64_t> {
-    if (!core_.running() || core_.run->generation != generation) return std::nullopt;
+  core_.handle(spin.control.hwnd, [this, spin](const Message& m) -> std::optional<std::uint64_t> {
     if (!m.sent) {
       on_key(spin, m);
       return std::nullopt;
     }
     if (m.message != win::WM_SETTEXT) return std::nullopt;
     return on_set_text(spin, m.lparam);
-  };
+  });
 }
 
 void Spins::remove(std::size_t index, bool editor) {

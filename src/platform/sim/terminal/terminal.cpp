@@ -44,7 +44,6 @@ Terminal::~Terminal() {
   ++*impl_->core.generation_;
   impl_->core.generation_.reset();  // drops every timer it set
   impl_->parts.reset();
-  desktop_.set_terminal_faults(spec_.pid, nullptr);
 }
 
 void Terminal::start_run() {
@@ -56,7 +55,9 @@ void Terminal::start_run() {
   if (reacts) {
     desktop_.configure_ui_thread(core.ui_thread(), spec_.pid,
                                  UiThreadOptions{t.min_message_delay, t.max_message_delay, t.seed});
-    desktop_.set_terminal_faults(spec_.pid, [this](const FaultAction& a, const CallInfo&) { on_fault(a); });
+    desktop_.set_terminal_faults(spec_.pid, [this, alive = core.run_guard()](const FaultAction& a, const CallInfo&) {
+      if (alive()) on_fault(a);
+    });
   }
   desktop_.configure_ui_thread(core.broker_thread(), 0, UiThreadOptions{});
   if (spec_.layout == TerminalLayout::process_only) {
