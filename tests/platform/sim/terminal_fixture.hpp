@@ -34,6 +34,8 @@ class TerminalTest : public ::testing::Test {
     b.last_price("WINZ25", 128000.0).last_price("WDOF26", 5150.0);
     scenario = b.build(desktop);
     terminal = &scenario->terminal("t");
+    // A terminal made again under the same pid is another process run.
+    zorvane::vcl::detail::clear_singleton_cache();
     return *terminal;
   }
 

@@ -41,11 +41,6 @@ void frame(SimMarker& m) {
   m.cancel_rect = Rect{t.right + 2, t.top, t.right + 18, t.bottom};
 }
 
-std::vector<std::int64_t> ids_of(const SimMarker& m) {
-  std::vector<std::int64_t> ids;
-  for (const SimOrderRef& r : m.orders) ids.push_back(r.profit_id);
-  return ids;
-}
 
 }  // namespace
 
@@ -77,6 +72,7 @@ void ChartController::install() {
           m->rendered = rg.markers[k];
           m->model = form.graphics[g].markers[k];
           m->painted_at = m->model.text_rect;
+          for (const SimOrderRef& r : m->model.orders) m->ids.push_back(r.profit_id);
           if (m->model.menu) m->menu = marker_menu(*m);
           canvas->markers.push_back(std::move(m));
         }
@@ -114,54 +110,64 @@ Rect ChartController::place(const Canvas& canvas, double price, std::size_t orde
 }
 
 void ChartController::write_rects(LiveMarker& marker) {
+  if (marker.model.orders.size() != marker.ids.size() || !std::equal(marker.ids.begin(), marker.ids.end(), marker.model.orders.begin(),
+                                                                      [](std::int64_t id, const SimOrderRef& r) { return r.profit_id == id; })) {
+    marker.model.orders.clear();
+    for (const std::int64_t id : marker.ids) marker.model.orders.push_back(SimOrderRef{id, {}, {}, 0});
+  }
   frame(marker.model);
   core_.run->screen->update_marker(marker.rendered, marker.model, core_.routing_orders());
 }
 
 void ChartController::sync() {
-  for (const auto& canvas : canvases_) {
-    if (canvas->live) sync(*canvas);
-  }
-}
-
-void ChartController::sync(Canvas& canvas) {
-  const std::u16string& asset = core_.spec.screen.charts.at(canvas.chart).asset;
-  std::map<double, std::vector<SimOrderRef>> groups;
+  if (canvases_.empty()) return;
+  std::map<std::u16string, Groups> by_asset;
   for (const SimBroker& b : core_.spec.routing.brokers) {
     for (const SimAccount& a : b.accounts) {
       for (const SimOrder& o : a.orders_today) {
-        if (o.asset != asset || !open_limit_or_stop(o)) continue;
+        if (!open_limit_or_stop(o)) continue;
         const bool stop = o.order_type == static_cast<std::uint8_t>(OrderType::stop);
-        groups[stop ? o.stop_price : o.price].push_back(SimOrderRef{o.profit_id, o.order_id, {}, 0});
+        by_asset[o.asset][stop ? o.stop_price : o.price].push_back(o.profit_id);
       }
     }
   }
+  const Groups none;
+  for (const auto& canvas : canvases_) {
+    if (!canvas->live) continue;
+    const auto it = by_asset.find(core_.spec.screen.charts.at(canvas->chart).asset);
+    sync(*canvas, it == by_asset.end() ? none : it->second);
+  }
+}
+
+void ChartController::sync(Canvas& canvas, const Groups& groups) {
   if (canvas.reference == 0.0 && !groups.empty()) canvas.reference = groups.begin()->first;
   const bool minimized = core_.minimized();
   const bool stale = core_.options().switches.stale_until_repaint;
-  const auto routing = core_.routing_orders();
+  const auto& routing = core_.routing_orders();
   TerminalScreen& screen = *core_.run->screen;
 
   // A marker follows its orders: a group takes over the marker that shows
   // one of its orders (it moves, or more orders join it); the rest go.
   std::vector<std::unique_ptr<LiveMarker>> kept;
   std::vector<bool> taken(canvas.markers.size(), false);
-  for (auto& [price, orders] : groups) {
+  bool list_changed = false;
+  for (const auto& [price, ids] : groups) {
     std::optional<std::size_t> reuse;
     for (std::size_t i = 0; i < canvas.markers.size() && !reuse; ++i) {
       if (taken[i]) continue;
-      for (const SimOrderRef& shown : canvas.markers[i]->model.orders) {
-        const bool here = std::any_of(orders.begin(), orders.end(),
-                                      [&](const SimOrderRef& o) { return o.profit_id == shown.profit_id; });
-        if (here) reuse = i;
+      for (const std::int64_t shown : canvas.markers[i]->ids) {
+        if (std::find(ids.begin(), ids.end(), shown) != ids.end()) reuse = i;
       }
     }
-    const Rect at = place(canvas, price, orders.size());
+    const Rect at = place(canvas, price, ids.size());
     if (reuse) {
       taken[*reuse] = true;
+      list_changed = list_changed || *reuse != kept.size();
       std::unique_ptr<LiveMarker> m = std::move(canvas.markers[*reuse]);
+      const double shown_price = m->model.price;
+      const Rect shown_rect = m->model.text_rect;
+      const bool same_orders = m->ids == ids;
       m->model.price = price;
-      m->model.orders = orders;
       if (!minimized) {
         m->model.text_rect = at;
       } else if (at != m->painted_at) {
@@ -169,13 +175,18 @@ void ChartController::sync(Canvas& canvas) {
         canvas.skip_next_paint = core_.options().switches.first_paint_ignored;
       }
       m->painted_at = at;
-      write_rects(*m);
+      if (!same_orders || shown_price != m->model.price || shown_rect != m->model.text_rect) {
+        m->ids = ids;
+        write_rects(*m);
+      }
       kept.push_back(std::move(m));
       continue;
     }
+    list_changed = true;
     auto m = std::make_unique<LiveMarker>();
+    m->ids = ids;
     m->model.price = price;
-    m->model.orders = orders;
+    for (const std::int64_t id : ids) m->model.orders.push_back(SimOrderRef{id, {}, {}, 0});
     m->model.menu = platform::sim::marker_menu();
     m->painted_at = at;
     m->model.text_rect = minimized ? Rect{} : at;
@@ -187,10 +198,12 @@ void ChartController::sync(Canvas& canvas) {
   }
   for (std::size_t i = 0; i < canvas.markers.size(); ++i) {
     if (taken[i]) continue;
+    list_changed = true;
     canvas.markers[i]->menu.reset();
     screen.free_marker(canvas.markers[i]->rendered);
   }
   canvas.markers = std::move(kept);
+  if (!list_changed) return;
   std::vector<Address> objects;
   for (const auto& m : canvas.markers) objects.push_back(m->rendered.object);
   core_.run->image->layout().list_assign(canvas.markers_list, objects);
@@ -241,7 +254,7 @@ std::unique_ptr<Menu> ChartController::marker_menu(LiveMarker& marker) {
   LiveMarker* m = &marker;
   return std::make_unique<Menu>(core_, "marker", items, marker_menu_geometry(), marker.rendered.items,
                                 [this, m](std::size_t item) -> std::vector<std::int64_t> {
-                                  const std::vector<std::int64_t> ids = ids_of(m->model);
+                                  const std::vector<std::int64_t> ids = m->ids;
                                   const std::u16string caption = m->menu->items().at(item).caption;
                                   if (caption == u"Editar Ordem") {
                                     editors_.open(ids);
@@ -261,7 +274,7 @@ std::vector<MarkerView> ChartController::markers(const std::u16string& asset) co
   for (const auto& canvas : canvases_) {
     if (core_.spec.screen.charts.at(canvas->chart).asset != asset) continue;
     for (const auto& m : canvas->markers)
-      out.push_back(MarkerView{canvas->hwnd, m->rendered.object, ids_of(m->model), m->model.price, m->model.text_rect});
+      out.push_back(MarkerView{canvas->hwnd, m->rendered.object, m->ids, m->model.price, m->model.text_rect});
   }
   return out;
 }

@@ -20,6 +20,7 @@
 // "Editar Ordem" opens the editor of the marker's orders; "Cancelar
 // Ordem(s)" cancels them (through the confirmation dialog by switch).
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +46,7 @@ class ChartController {
  private:
   struct LiveMarker {
     RenderedMarker rendered;
+    std::vector<std::int64_t> ids;  // its orders' Profit ids
     SimMarker model;  // as memory shows it
     Rect painted_at;  // where a paint puts it now
     std::unique_ptr<Menu> menu;
@@ -67,7 +69,9 @@ class ChartController {
   void on_message(Canvas& canvas, const Message& m);
   void paint(Canvas& canvas);
   void right_click(Canvas& canvas, Point p);
-  void sync(Canvas& canvas);
+  // The open limit and stop orders of each asset, by marker price.
+  using Groups = std::map<double, std::vector<std::int64_t>>;
+  void sync(Canvas& canvas, const Groups& groups);
   Rect place(const Canvas& canvas, double price, std::size_t orders) const;
   void write_rects(LiveMarker& marker);
   std::unique_ptr<Menu> marker_menu(LiveMarker& marker);

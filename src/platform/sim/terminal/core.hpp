@@ -59,7 +59,8 @@ class TerminalCore {
   ThreadId broker_thread() const { return spec.pid * 4 + 2; }
   std::chrono::nanoseconds now() const { return desktop.now(); }
   const TerminalOptions& options() const { return spec.options; }
-  bool running() const { return run != nullptr; }
+  // Laid out and alive (a fault may have ended the process under it).
+  bool running() const { return run != nullptr && !desktop.process(spec.pid).exited; }
   bool minimized() const;
   Hwnd main_window() const { return run ? run->rendered.main_window : 0; }
 
@@ -76,9 +77,13 @@ class TerminalCore {
   Hwnd add_window(const WindowSpec& spec);
   void destroy_window(Hwnd hwnd);
   // The routing order objects of this run, by Profit id.
-  std::map<std::int64_t, Address> routing_orders() const { return run ? routing_orders_of(*run) : std::map<std::int64_t, Address>{}; }
-  static std::map<std::int64_t, Address> routing_orders_of(const TerminalRun& run) {
-    return run.routing ? run.routing->orders_by_profit_id() : std::map<std::int64_t, Address>{};
+  const std::map<std::int64_t, Address>& routing_orders() const { return run ? routing_orders_of(*run) : none(); }
+  static const std::map<std::int64_t, Address>& routing_orders_of(const TerminalRun& run) {
+    return run.routing ? run.routing->orders_by_profit_id() : none();
+  }
+  static const std::map<std::int64_t, Address>& none() {
+    static const std::map<std::int64_t, Address> empty;
+    return empty;
   }
   // A message's client point, as the DPI-unaware terminal reads it (the
   // strict-DPI test device scales a DPI-aware poster's coordinates).

@@ -14,6 +14,7 @@ namespace platform::sim {
 namespace {
 
 constexpr std::size_t COLUMNS = 6;
+constexpr std::int32_t MAX_MODELLED_ROWS = 10000;
 
 bool open(const SimOrder& o) {
   return o.leaves_quantity > 0 && o.close_date == 0.0 && o.status != order_status::FILLED &&
@@ -49,7 +50,9 @@ void OrderListController::install() {
       for (const SimGridCell& c : list->model.cells) {
         std::int64_t id = 0;
         const std::string value = utf8(c.value);
-        if (c.column != 0 || c.row < 0 || std::from_chars(value.data(), value.data() + value.size(), id).ec != std::errc{})
+        // Rows far down a hand-made grid are no rows a click can reach.
+        if (c.column != 0 || c.row < 0 || c.row >= MAX_MODELLED_ROWS ||
+            std::from_chars(value.data(), value.data() + value.size(), id).ec != std::errc{})
           continue;
         if (list->rows.size() <= static_cast<std::size_t>(c.row)) list->rows.resize(static_cast<std::size_t>(c.row) + 1);
         list->rows[static_cast<std::size_t>(c.row)] = id;
@@ -128,10 +131,20 @@ void OrderListController::sync(List& list) {
   for (std::size_t r = rows.size(); r < list.cells.size(); ++r) {
     for (const Address c : list.cells[r]) l.free_object(c);
   }
+  const bool count_changed = list.cells.size() != rows.size();
   list.cells.resize(rows.size());
+  list.texts.resize(rows.size());
   std::vector<Address> all;
+  list.shown.resize(rows.size());
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const SimOrder& o = *by_id.at(rows[r]);
+    // The row place shows this order as it was: nothing to write.
+    const RowKey key{o.profit_id, o.leaves_quantity, o.price, o.stop_price, o.status};
+    if (list.shown[r] == key && list.cells[r].size() == COLUMNS) {
+      all.insert(all.end(), list.cells[r].begin(), list.cells[r].end());
+      continue;
+    }
+    list.shown[r] = key;
     const std::u16string values[COLUMNS] = {
         ascii16(std::to_string(o.profit_id)),
         o.asset,
@@ -140,16 +153,19 @@ void OrderListController::sync(List& list) {
         Spins::brazilian_text(o.order_type == static_cast<std::uint8_t>(OrderType::stop) ? o.stop_price : o.price, 0.5),
         state_text(o)};
     auto& place = list.cells[r];
+    auto& texts = list.texts[r];
     for (std::size_t c = 0; c < COLUMNS; ++c) {
       if (place.size() <= c) {
         place.push_back(screen.add_cell(SimGridCell{values[c], static_cast<std::int32_t>(r), static_cast<std::int32_t>(c), {}, 0}));
-      } else {
+        texts.push_back(values[c]);
+      } else if (texts[c] != values[c]) {
         l.set_string(place[c], "FValue", values[c]);
+        texts[c] = values[c];
       }
       all.push_back(place[c]);
     }
   }
-  l.list_assign(list.rendered.cells_list, all);
+  if (count_changed) l.list_assign(list.rendered.cells_list, all);
   write_grid(list);
 }
 

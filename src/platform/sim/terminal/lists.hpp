@@ -39,12 +39,23 @@ class OrderListController {
   std::vector<Hwnd> popups() const;
 
  private:
+  // What a row place shows: the order and the values its cells hold.
+  struct RowKey {
+    std::int64_t profit_id = 0;
+    std::int64_t leaves = 0;
+    double price = 0.0;
+    double stop = 0.0;
+    std::uint8_t status = 0;
+    friend bool operator==(const RowKey&, const RowKey&) = default;
+  };
   struct List {
     std::size_t index = 0;
     RenderedOrderList rendered;
     SimOrderListForm model;
     std::vector<std::int64_t> rows;
     std::vector<std::vector<Address>> cells;  // per row place, per column
+    std::vector<std::vector<std::u16string>> texts;  // what each cell shows
+    std::vector<RowKey> shown;
     std::int32_t first_visible = 0;
     std::int32_t selected = -1;
     std::optional<Point> right_down;

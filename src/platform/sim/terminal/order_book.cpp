@@ -377,31 +377,38 @@ std::string OrderBook::account_name(std::size_t broker, std::size_t account) con
   return utf8(core_.spec.routing.brokers.at(broker).accounts.at(account).account_id);
 }
 
+OrderRecord OrderBook::record_of(const SimOrder& o, std::size_t broker, std::size_t account) const {
+  OrderRecord r;
+  static_cast<SimOrder&>(r) = o;
+  r.account = account_name(broker, account);
+  r.state = state_of(o.status);
+  if (const auto m = meta_.find(o.profit_id); m != meta_.end()) {
+    r.name = m->second.name;
+    r.history = m->second.history;
+  }
+  return r;
+}
+
 std::vector<OrderRecord> OrderBook::records(std::optional<std::pair<std::size_t, std::size_t>> only) const {
   std::vector<OrderRecord> out;
   const auto& brokers = core_.spec.routing.brokers;
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
       if (only && *only != std::make_pair(b, a)) continue;
-      for (const SimOrder& o : brokers[b].accounts[a].orders_today) {
-        OrderRecord r;
-        static_cast<SimOrder&>(r) = o;
-        r.account = account_name(b, a);
-        r.state = state_of(o.status);
-        if (const auto m = meta_.find(o.profit_id); m != meta_.end()) {
-          r.name = m->second.name;
-          r.history = m->second.history;
-        }
-        out.push_back(std::move(r));
-      }
+      for (const SimOrder& o : brokers[b].accounts[a].orders_today) out.push_back(record_of(o, b, a));
     }
   }
   return out;
 }
 
 std::optional<OrderRecord> OrderBook::record(std::int64_t profit_id) const {
-  for (OrderRecord& r : records()) {
-    if (r.profit_id == profit_id) return std::move(r);
+  const auto& brokers = core_.spec.routing.brokers;
+  for (std::size_t b = 0; b < brokers.size(); ++b) {
+    for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
+      for (const SimOrder& o : brokers[b].accounts[a].orders_today) {
+        if (o.profit_id == profit_id) return record_of(o, b, a);
+      }
+    }
   }
   return std::nullopt;
 }

@@ -107,6 +107,7 @@ class OrderBook {
   bool give_id(std::int64_t profit_id, const std::u16string& id, bool faults_checked);
   void move_net(SimAccount& account, const std::u16string& asset, std::int64_t delta);
   std::string account_name(std::size_t broker, std::size_t account) const;
+  OrderRecord record_of(const SimOrder& o, std::size_t broker, std::size_t account) const;
 
   TerminalCore& core_;
   std::int64_t next_profit_id_ = FIRST_PROFIT_ID;

@@ -29,7 +29,7 @@ Terminal::Terminal(Desktop& desktop, TerminalSpec spec) : desktop_(desktop), spe
   };
   core.refresh = [this] {
     TerminalCore& c = impl_->core;
-    if (!c.run || !c.run->routing) return;
+    if (!c.running() || !c.run->routing) return;
     c.run->routing->sync(spec_.routing);
     if (impl_->parts) {
       impl_->parts->charts.sync();
