@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/sim/terminal/order_book.hpp"
 #include "platform/sim/terminal/text.hpp"
 
 namespace platform::sim {
@@ -125,7 +126,7 @@ TerminalBuilder& TerminalBuilder::order(std::string name, OrderSpec order) {
   TerminalSpec& s = spec();
   if (s.order_names.contains(name)) throw std::invalid_argument("terminal " + s.name + " has two orders " + name);
   SimAccount& a = account_of(s, order.account);
-  std::int64_t next = 1;
+  std::int64_t next = FIRST_PROFIT_ID;
   for (const SimBroker& b : s.routing.brokers) {
     for (const SimAccount& acc : b.accounts) {
       for (const SimOrder& o : acc.orders_today) next = std::max(next, o.profit_id + 1);
