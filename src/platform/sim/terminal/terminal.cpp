@@ -44,6 +44,15 @@ Terminal::~Terminal() {
   ++*impl_->core.generation_;
   impl_->core.generation_.reset();  // drops every timer it set
   impl_->parts.reset();
+  // Its windows go with it (a terminal made again under the pid has its own).
+  if (const TerminalRun* run = impl_->core.run.get()) {
+    std::vector<Hwnd> roots{run->rendered.main_window};
+    for (const RenderedEditor& e : run->rendered.editors) roots.push_back(e.form.hwnd);
+    for (const RenderedOrderList& o : run->rendered.order_lists) roots.push_back(o.form.hwnd);
+    for (const Hwnd h : roots) {
+      if (h != 0 && desktop_.is_window(h) != 0) desktop_.destroy_window(h);
+    }
+  }
 }
 
 void Terminal::start_run() {

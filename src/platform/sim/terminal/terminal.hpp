@@ -9,7 +9,14 @@
 //
 // Made by a Scenario (scenario.hpp) from a TerminalSpec. Everything runs on
 // the desktop's virtual clock; nothing waits for real. The terminal's
-// methods are called by the test's actors (never from another OS thread).
+// methods are called by the desktop's actors (never from another OS
+// thread). Its parts: the order book (order_book.hpp, with the order life
+// cycle and the limit-versus-stop rule), the live routing image
+// (routing.hpp), the screen's classes and pieces (screen.hpp), and on its UI
+// thread the ticket (ticket.hpp), the charts' markers (charts.hpp), the
+// Order Lists (lists.hpp), the editor (editors.hpp), the confirmation dialog
+// (dialog.hpp) and the one menu model (menu.hpp). Destroying it takes its
+// windows away; its process stays.
 
 #include <cstdint>
 #include <functional>
