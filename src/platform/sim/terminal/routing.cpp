@@ -285,14 +285,5 @@ RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model) 
   return routing.sync(model);
 }
 
-std::uint64_t routing_heap_size(const RoutingModel& model) {
-  std::uint64_t objects = 1;
-  for (const SimBroker& b : model.brokers) {
-    objects += 1;
-    for (const SimAccount& a : b.accounts) objects += 2 + a.positions.size() + a.orders_today.size();
-  }
-  // About 1 KiB per object with its strings and entries, and 1 MiB spare.
-  return 0x100000 + objects * 0x400;
-}
 
 }  // namespace platform::sim

@@ -140,7 +140,5 @@ class LiveRouting {
 // build's routing manager global at it.
 RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model);
 
-// Heap bytes a model needs, with room for later growth.
-std::uint64_t routing_heap_size(const RoutingModel& model);
 
 }  // namespace platform::sim
