@@ -131,5 +131,4 @@ SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids
   return o;
 }
 
-
 }  // namespace platform::sim

@@ -285,5 +285,4 @@ RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model) 
   return routing.sync(model);
 }
 
-
 }  // namespace platform::sim

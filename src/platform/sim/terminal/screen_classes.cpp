@@ -146,5 +146,4 @@ Address TerminalScreen::class_for(const std::string& default_class, const Object
 
 std::u16string TerminalScreen::object_property_name() const { return u"Delphi" + hex8(pid_); }
 
-
 }  // namespace platform::sim
