@@ -24,7 +24,7 @@
 #include <atomic>
 
 #include "platform/sim/desktop/desktop.hpp"
-#include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/scenario.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
@@ -71,14 +71,16 @@ void BM_RoutingSnapshot(benchmark::State& state) {
 
   CountingDesktop desktop;
   platform::ScopedApi installed(desktop);
-  Process& process = desktop.add_process(pid, u"profitpro.exe", 1);
-  const RoutingModel m = model(orders);
-  TerminalImageOptions options;
-  options.build = mode == cold_known_global || mode == first_known_global ? TerminalBuild::first_known_globals
-                                                                          : TerminalBuild::globals_found_by_scan;
-  options.heap_size = routing_heap_size(m);
-  TerminalImage image(process.memory, options);
-  render_routing(image, m);
+  ScenarioBuilder b;
+  b.terminal("terminal")
+      .pid(pid)
+      .creation_time(1)
+      .image_path(u"profitpro.exe")
+      .layout(TerminalLayout::as_modelled)
+      .build(mode == cold_known_global || mode == first_known_global ? TerminalBuild::first_known_globals
+                                                                      : TerminalBuild::globals_found_by_scan)
+      .routing(model(orders));
+  const auto scenario = b.build(desktop);
 
   zorvane::vcl::detail::clear_singleton_cache();
   zorvane::vcl::read_routing_snapshot(pid);

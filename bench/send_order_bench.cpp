@@ -22,7 +22,7 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/sim/terminal/ticket_reactions.hpp"
+#include "platform/sim/terminal/scenario.hpp"
 #include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
@@ -37,26 +37,19 @@ constexpr int ORDERS_PER_TERMINAL = 50;
 struct Setup {
   std::unique_ptr<Desktop> desktop = std::make_unique<Desktop>();
   std::unique_ptr<platform::ScopedApi> installed = std::make_unique<platform::ScopedApi>(*desktop);
-  std::unique_ptr<TicketTerminal> terminal;
+  std::unique_ptr<Scenario> scenario;
   zorvane::Instance instance;
 
   Setup() {
     zorvane::vcl::detail::clear_singleton_cache();
     // A new terminal under the same pid owes nothing from the last one.
     zorvane::adapter::detail::forget_pending_clicks();
-    SimAccount account;
-    account.account_id = u"1001";
-    SimAssetPosition position;
-    position.asset_id = u"WINZ25";
-    account.positions.push_back(position);
-    RoutingModel routing;
-    routing.brokers.push_back(SimBroker{15009, u"Simulador", {account}});
-    ScreenModel screen;
-    screen.charts = {standard_chart(u"WINZ25"), standard_chart(u"WDOF26")};
-    TicketReactionOptions options;  // 10-30 ms per message
-    terminal = std::make_unique<TicketTerminal>(*desktop, PID, routing, screen, options);
-    terminal->last_price[u"WINZ25"] = 128000.0;
-    instance = zorvane::Instance{PID, terminal->creation_time(), "profitpro.exe", "ProfitPro", terminal->main_window()};
+    ScenarioBuilder b;  // 10-30 ms per message
+    b.terminal("slave").pid(PID).account("main", "1001").position("WINZ25", 0).chart("WINZ25").chart("WDOF26");
+    b.last_price("WINZ25", 128000.0);
+    scenario = b.build(*desktop);
+    const Terminal& t = scenario->terminal("slave");
+    instance = zorvane::Instance{PID, t.creation_time(), "profitpro.exe", "ProfitPro", t.main_window()};
   }
 };
 

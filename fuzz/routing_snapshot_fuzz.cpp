@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "platform/sim/desktop/desktop.hpp"
-#include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/scenario.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
@@ -53,20 +53,21 @@ RoutingModel model() {
   return m;
 }
 
-struct Terminal {
+struct FuzzedTerminal {
   Desktop desktop;
   platform::ScopedApi installed{desktop};
-  Process& process = desktop.add_process(PID, u"profit.exe", 1);
-  std::unique_ptr<TerminalImage> image;
+  std::unique_ptr<Scenario> scenario;
+  TerminalImage* image = nullptr;
   // The spans a patch may hit, back to back.
   std::vector<std::pair<platform::Address, std::uint64_t>> targets;
   std::uint64_t target_bytes = 0;
 
-  Terminal() {
-    TerminalImageOptions options;
-    options.heap_size = routing_heap_size(model());
-    image = std::make_unique<TerminalImage>(process.memory, options);
-    const auto rendered = render_routing(*image, model());
+  FuzzedTerminal() {
+    ScenarioBuilder b;
+    b.terminal("terminal").pid(PID).creation_time(1).image_path(u"profit.exe").layout(TerminalLayout::as_modelled).routing(
+        model());
+    scenario = b.build(desktop);
+    image = &scenario->terminal("terminal").image();
     targets = {{TerminalImage::METADATA_BASE, image->layout().metadata_arena().used()},
                {image->heap().base(), image->heap().used_extent()},
                {image->routing_manager_global(), 8}};
@@ -134,8 +135,8 @@ std::uint8_t byte_at(AddressSpace& memory, platform::Address at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Terminal terminal;
-  AddressSpace& memory = terminal.process.memory;
+  static FuzzedTerminal terminal;
+  AddressSpace& memory = terminal.desktop.process(PID).memory;
   std::vector<std::pair<platform::Address, std::uint8_t>> undo;
 
   if (size > 0 && (data[0] & 1) != 0) {

@@ -22,15 +22,12 @@ namespace ui_web::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using app::engine::testing::open_order;
-using app::engine::testing::TerminalSetup;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
-using platform::sim::SimOrder;
+using platform::sim::OrderState;
 using platform::sim::Target;
 
-constexpr std::uint8_t BUY = 1, LIMIT = 2;
 const std::string ACTIVE_ON_SIMULATOR = "Cópia ativada (Simulador). Monitorando posições e novas ordens abertas.";
 const std::string OTHER_PROGRAM = "RuntimeError: Outra instância do Veltrano está copiando; cópia não ativada";
 
@@ -61,10 +58,18 @@ class ScriptedController : public WebCopyController {
 class Copying : public WebTest {
  protected:
   // Mesa (5100) MASTER in WIN of Ana (5200), both detected and named.
-  void mesa_and_ana(bool scripted = false, TerminalSetup ana = {}) {
-    add("Mesa", 5100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+  void mesa_and_ana(bool scripted = false, TerminalStart ana = {}) {
+    add_mesa_and_ana(std::move(ana));
+    detect_mesa_and_ana(scripted);
+  }
+  // The two terminals, before the controller is made.
+  void add_mesa_and_ana(TerminalStart ana = {}) {
+    add("Mesa", 5100, {{"WINZ25"}, {{"WINZ25", 0}}});
     add("Ana", 5200, std::move(ana));
+  }
+  void detect_mesa_and_ana(bool scripted = false) {
     if (scripted) {
+      sim.built();
       controller.reset();
       controller = std::make_unique<ScriptedController>(options());
     } else {
@@ -78,8 +83,8 @@ class Copying : public WebTest {
   }
   ScriptedController& scripted() { return static_cast<ScriptedController&>(web()); }
 
-  void place(const std::u16string& id, std::int64_t quantity = 2) {
-    sim.place("Mesa", open_order(id, BUY, LIMIT, quantity, 127500.0));
+  void place(const std::string& id, std::int64_t quantity = 2) {
+    sim.place("Mesa", master_order(id, Side::buy, quantity, 127500.0));
   }
   std::size_t ana_open_orders() {
     std::size_t n = 0;
@@ -108,7 +113,7 @@ class Copying : public WebTest {
 };
 
 TEST_F(Copying, ActivationRefusalsLeaveCopyingOffAndTheStateAsItWas) {
-  add("Mesa", 5100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
+  add("Mesa", 5100, {{"WINZ25"}, {{"WINZ25", 0}}});
   add("Ana", 5200);
   add("Bia", 5300);
   add("Caio", 5400);
@@ -216,15 +221,15 @@ TEST_F(Copying, ActivationRefusalsLeaveCopyingOffAndTheStateAsItWas) {
 }
 
 TEST_F(Copying, ALinkThatDisagreesShowsItsRefusalInTheStatusLine) {
-  mesa_and_ana();
-  SimOrder master = open_order(u"9001", BUY, LIMIT, 1, 127500.0);
+  add_mesa_and_ana();
+  OrderSpec master = master_order("9001", Side::buy, 1, 127500.0);
   master.profit_id = 11;
-  master.status = 4;
-  master.leaves_quantity = 0;
-  sim.place("Mesa", master);
-  SimOrder slave = open_order(u"7001", BUY, LIMIT, 1, 127500.0);
+  master.state = OrderState::cancelled;
+  sim.builder.terminal("Mesa").order("9001", master);
+  OrderSpec slave = master_order("7001", Side::buy, 1, 127500.0);
   slave.profit_id = 21;
-  sim.place("Ana", slave);
+  sim.builder.terminal("Ana").order("7001", slave);
+  detect_mesa_and_ana();
   zorvane::save_order_links(scratch / "order_links.json",
                             {{5100, 11, 5200, 21, "9001", "7001", "WINZ25", 1, 1, 127500.0, 0.0, 0, 2}});
   const std::string refusal =
@@ -239,7 +244,7 @@ TEST_F(Copying, ALinkThatDisagreesShowsItsRefusalInTheStatusLine) {
 
 TEST_F(Copying, ActivationTakesTheBaselineAndPollsEveryThirdOfASecondUntilPaused) {
   mesa_and_ana();
-  place(u"9000");  // standing before activation: never copied
+  place("9000");  // standing before activation: never copied
   const Value active = web().toggle_copy();
   EXPECT_TRUE(active["copy_active"]);
   EXPECT_EQ(active["status"], ACTIVE_ON_SIMULATOR);
@@ -255,7 +260,7 @@ TEST_F(Copying, ActivationTakesTheBaselineAndPollsEveryThirdOfASecondUntilPaused
   EXPECT_EQ(ana_open_orders(), 0u);
   EXPECT_EQ(web().status, ACTIVE_ON_SIMULATOR) << "a pass without actions leaves the status";
 
-  place(u"9001");
+  place("9001");
   sim.desktop.advance(2s);
   EXPECT_EQ(ana_open_orders(), 1u);
   EXPECT_EQ(web().status, "Última replicação: Ana (WINZ25): BUY_LIMIT 2 @ 127500.0");
@@ -271,7 +276,7 @@ TEST_F(Copying, ActivationTakesTheBaselineAndPollsEveryThirdOfASecondUntilPaused
   EXPECT_NE(log_text().find(std::string("PAUSA ") + USER_PAUSE), std::string::npos);
   sim.desktop.advance(1ms);
   EXPECT_EQ(web().live_polling_threads(), 0u) << "the waiting thread ends at once";
-  place(u"9002");
+  place("9002");
   sim.desktop.advance(2s);
   EXPECT_EQ(ana_open_orders(), 1u);
   EXPECT_EQ(web().toggle_copy()["stop_reason"], "") << "activating again clears the reason";
@@ -352,11 +357,11 @@ TEST_F(Copying, APollingThreadOfAnEarlierActivationEndsByItself) {
 }
 
 TEST_F(Copying, ShutdownLetsThePassInFlightFinishAndSaveItsLink) {
-  TerminalSetup slow;
-  slow.options.ack_delay = 2s;  // the copy shows 2 s after its click: a pass longer than any join time-out
+  TerminalStart slow;
+  slow.timing.ack_delay = 2s;  // the copy shows 2 s after its click: a pass longer than any join time-out
   mesa_and_ana(false, slow);
   web().toggle_copy();
-  place(u"9001");
+  place("9001");
   sim.desktop.advance(310ms);
   ASSERT_EQ(ana_open_orders(), 0u) << "the pass has not yet confirmed its copy";
   ASSERT_FALSE(std::filesystem::exists(scratch / "order_links.json"));
@@ -374,16 +379,16 @@ TEST_F(Copying, ShutdownLetsThePassInFlightFinishAndSaveItsLink) {
 TEST_F(Copying, CommandsWaitForThePassInFlightAndNeverRunBesideIt) {
   mesa_and_ana();
   web().toggle_copy();
-  place(u"9001");
+  place("9001");
   sim.desktop.advance(310ms);
   ASSERT_EQ(ana_open_orders(), 0u);
   const auto [state, message] = web().sync_now();
   EXPECT_EQ(message, "Posições e ordens já estão sincronizadas.") << "the manual pass ran after the polled one";
   EXPECT_EQ(ana_open_orders(), 1u);
 
-  place(u"9002");
+  place("9002");
   sim.desktop.advance(1s);
-  place(u"9003");
+  place("9003");
   sim.desktop.advance(310ms);
   const std::size_t before = ana_open_orders();
   web().toggle_copy();  // pause, once the pass in flight has ended
@@ -395,7 +400,7 @@ TEST_F(Copying, CommandsWaitForThePassInFlightAndNeverRunBesideIt) {
 
   // An activation while a manual pass runs waits for it, and its baseline
   // then covers what the pass copied.
-  place(u"9004");
+  place("9004");
   auto manual = platform::spawn("manual pass", [this] { return web().sync_now().message; });
   sim.desktop.advance(20ms);
   ASSERT_EQ(ana_open_orders(), 3u) << "the manual pass is under way";
@@ -409,10 +414,10 @@ TEST_F(Copying, AManualPassNeedsAnActivationSinceTheLastDetectionAndTheCopyLock)
   mesa_and_ana();
   const std::string not_activated = "RuntimeError: Ative a cópia ao menos uma vez antes de sincronizar.";
   EXPECT_EQ(error([&] { web().sync_now(); }), not_activated) << "empty tables would copy every standing order";
-  place(u"9000");
+  place("9000");
   web().toggle_copy();
   web().toggle_copy();
-  place(u"9001");
+  place("9001");
   const auto [state, message] = web().sync_now();
   EXPECT_EQ(message, "Sincronizado: Ana (WINZ25): BUY_LIMIT 2 @ 127500.0");
   EXPECT_EQ(state["status"], message);
@@ -461,7 +466,7 @@ TEST_F(Copying, AMandatoryUpdateStopsStartAndManualPassButNotCopyingUnderWay) {
   web().update_manager->check_now();
   const std::string refusal =
       "RuntimeError: Atualização obrigatória v1.2.0 disponível. Instale a atualização para continuar operando.";
-  place(u"9001");
+  place("9001");
   sim.desktop.advance(2s);
   EXPECT_EQ(ana_open_orders(), 1u) << "the polling thread goes on";
   EXPECT_EQ(error([&] { web().sync_now(); }), refusal);

@@ -85,7 +85,7 @@ TEST_F(Refresh, SavedProfileAppliedOnlyWhenExactlyOneFits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    sim.terminals.clear();
+    sim.start_over();
     add("Mesa", 101);
     Value bindings = Value::array();
     for (std::size_t i = 0; i < c.executables.size(); ++i) {
@@ -101,7 +101,7 @@ TEST_F(Refresh, SavedProfileAppliedOnlyWhenExactlyOneFits) {
 }
 
 TEST_F(Refresh, ProfileOfATerminalThatCannotExecuteIsAppliedUnconfirmed) {
-  TerminalSetup no_ticket;
+  TerminalStart no_ticket;
   no_ticket.charts.clear();
   add("Mesa", 101, no_ticket);
   save_bindings(Value::array({binding("Mesa", executable_of("Mesa"))}));
@@ -115,9 +115,8 @@ TEST_F(Refresh, ProfileOfATerminalThatCannotExecuteIsAppliedUnconfirmed) {
 
 TEST_F(Refresh, TwoTerminalsOfOneFolderBothGetItsProfile) {
   add("Mesa", 101);
-  add("Mesa2", 102);
   const std::string exe = executable_of("Mesa");
-  sim.desktop.process(102).image_path = std::u16string(exe.begin(), exe.end());
+  add("Mesa2", 102).image_path(std::u16string(exe.begin(), exe.end()));
   save_bindings(Value::array({binding("Mesa", exe)}));
   make();
   const Value state = web().refresh();
@@ -129,35 +128,33 @@ TEST_F(Refresh, EnvironmentFlagsFromEachTerminalsFirstAccount) {
   const struct {
     const char* description;
     std::uint64_t broker_id;
-    std::u16string broker_name;
+    std::string broker_name;
     bool simulator;
   } kinds[] = {
-      {"broker 15009 with any name", 15009, u"Corretora X", true},
-      {"simulador in the name, any letter case", 77, u"Conta SIMULADOR", true},
-      {"a real broker", 77, u"XP Investimentos", false},
+      {"broker 15009 with any name", 15009, "Corretora X", true},
+      {"simulador in the name, any letter case", 77, "Conta SIMULADOR", true},
+      {"a real broker", 77, "XP Investimentos", false},
   };
   for (const auto& k : kinds) {
     SCOPED_TRACE(k.description);
-    sim.terminals.clear();
-    SimTerminal& t = add("Mesa", 101);
-    t.terminal->routing().brokers[0].id = k.broker_id;
-    t.terminal->routing().brokers[0].name = k.broker_name;
-    t.terminal->publish_routing();
+    sim.start_over();
+    TerminalStart broker;
+    broker.broker_id = k.broker_id;
+    broker.broker_name = k.broker_name;
+    add("Mesa", 101, broker);
     make();
     web().refresh();
     EXPECT_EQ(web()._sim_accounts_detected, k.simulator);
     EXPECT_EQ(web()._real_accounts_detected, !k.simulator);
   }
   // Both kinds at once, and a terminal without any account changes neither.
-  sim.terminals.clear();
+  sim.start_over();
   add("Sim", 101);
-  SimTerminal& real = add("Real", 102);
-  real.terminal->routing().brokers[0].id = 77;
-  real.terminal->routing().brokers[0].name = u"XP";
-  real.terminal->publish_routing();
-  SimTerminal& empty = add("Vazio", 103);
-  empty.terminal->routing().brokers.clear();
-  empty.terminal->publish_routing();
+  TerminalStart real;
+  real.broker_id = 77;
+  real.broker_name = "XP";
+  add("Real", 102, real);
+  add("Vazio", 103).routing(platform::sim::RoutingModel{});
   make();
   const Value state = web().refresh();
   EXPECT_TRUE(web()._sim_accounts_detected);
@@ -172,18 +169,18 @@ TEST_F(Refresh, EnvironmentFlagsFromEachTerminalsFirstAccount) {
 TEST_F(Refresh, TicketsGiveDistinctSortedAssetsAndTheChartCount) {
   const struct {
     const char* description;
-    std::vector<std::u16string> charts;
+    std::vector<std::string> charts;
     std::vector<std::string> boletas;
     std::int64_t chart_count;
   } cases[] = {
-      {"two tickets on one asset", {u"WINZ25", u"WINZ25"}, {"WINZ25"}, 2},
-      {"assets sorted", {u"WINZ25", u"WDOF26"}, {"WDOF26", "WINZ25"}, 2},
-      {"a ticket without asset counts as a chart", {u"WINZ25", u""}, {"WINZ25"}, 2},
+      {"two tickets on one asset", {"WINZ25", "WINZ25"}, {"WINZ25"}, 2},
+      {"assets sorted", {"WINZ25", "WDOF26"}, {"WDOF26", "WINZ25"}, 2},
+      {"a ticket without asset counts as a chart", {"WINZ25", ""}, {"WINZ25"}, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.description);
-    sim.terminals.clear();
-    TerminalSetup setup;
+    sim.start_over();
+    TerminalStart setup;
     setup.charts = c.charts;
     add("Mesa", 101, setup);
     make();
@@ -196,7 +193,7 @@ TEST_F(Refresh, TicketsGiveDistinctSortedAssetsAndTheChartCount) {
 TEST_F(Refresh, HungTerminalSaysSoAndTheOthersStillRefresh) {
   add("Mesa", 101);
   add("Ana", 102);
-  sim.desktop.hang_ui_thread(102 * 4, std::nullopt);
+  sim.desktop.hang_ui_thread(sim["Ana"].ui_thread(), std::nullopt);
   make();
   const Value state = web().refresh();
   const Value ana = card_in(state, 102);
@@ -209,12 +206,12 @@ TEST_F(Refresh, HungTerminalSaysSoAndTheOthersStillRefresh) {
   EXPECT_EQ(mesa["account_id"], "AMesa");
   EXPECT_EQ(mesa["diagnostic"].get<std::string>().rfind("Comunicação OK (", 0), 0u);
   EXPECT_FALSE(state["initializing"]);
-  sim.desktop.wake_ui_thread(102 * 4);
+  sim.desktop.wake_ui_thread(sim["Ana"].ui_thread());
 }
 
 TEST_F(Refresh, UnreadableRoutingStillReportsCommunication) {
-  SimTerminal& t = add("Mesa", 101);
-  t.terminal->image().set_routing_manager(0);
+  add("Mesa", 101);
+  sim["Mesa"].image().set_routing_manager(0);
   make();
   const Value card = card_in(web().refresh(), 101);
   EXPECT_EQ(card["diagnostic"].get<std::string>().rfind("Comunicação OK (", 0), 0u);
@@ -228,7 +225,7 @@ TEST_F(Refresh, UnreadableRoutingStillReportsCommunication) {
 TEST_F(Refresh, TerminalThatExitsMidReadKeepsACardOthersRefresh) {
   for (const std::uint64_t nth : {1u, 3u, 10u, 40u, 120u, 400u}) {
     SCOPED_TRACE("exits at its read " + std::to_string(nth));
-    sim.terminals.clear();
+    sim.start_over();
     add("Ana", 101);
     add("Bia", 102);
     add("Caio", 103);
@@ -252,23 +249,16 @@ TEST_F(Refresh, TerminalThatExitsMidReadKeepsACardOthersRefresh) {
 }
 
 TEST_F(Refresh, TelemetrySumsFamiliesOverAccounts) {
-  TerminalSetup setup;
-  setup.nets = {{u"WINZ25", 3}, {u"WINF26", -1}, {u"PETR4", 100}, {u"win", 5}, {u"WDOF26", -2}};
-  SimTerminal& t = add("Mesa", 101, setup);
-  // A second account on the same terminal adds up.
-  platform::sim::SimAccount second;
-  second.account_id = u"B2";
-  platform::sim::SimAssetPosition position;
-  position.asset_id = u"WDOF26";
-  position.buy_quantity = 5;
-  second.positions.push_back(position);
-  t.terminal->routing().brokers[0].accounts.push_back(second);
-  t.terminal->publish_routing();
-  sim.place("Mesa", app::engine::testing::open_order(u"1", 1, 2, 1, 127000.0));
-  auto filled = app::engine::testing::open_order(u"2", 1, 2, 1, 127000.0);
-  filled.status = 2;
-  filled.leaves_quantity = 0;
-  sim.place("Mesa", filled);
+  TerminalStart setup;
+  setup.nets = {{"WINZ25", 3}, {"WINF26", -1}, {"PETR4", 100}, {"win", 5}, {"WDOF26", -2}};
+  OrderSpec filled = master_order("2", Side::buy, 1, 127000.0);
+  filled.state = platform::sim::OrderState::filled;
+  add("Mesa", 101, setup)
+      // A second account on the same terminal adds up.
+      .account("second", "B2")
+      .position("WDOF26", 5, "second")
+      .order("1", master_order("1", Side::buy, 1, 127000.0))
+      .order("2", filled);
   make();
   const Value card = card_in(web().refresh(), 101);
   EXPECT_EQ(card["positions"], (Value{{"WIN", 2}, {"WDO", 3}}));
@@ -281,8 +271,8 @@ TEST_F(Refresh, TelemetryRefreshReadsOnlyWhileNotCopyingAndKeepsFailedReads) {
   add("Ana", 102);
   make();
   web().refresh();
-  sim.set_net("Mesa", u"WINZ25", 4);
-  sim.set_net("Ana", u"WINZ25", 1);
+  sim["Mesa"].set_net("WINZ25", 4);
+  sim["Ana"].set_net("WINZ25", 1);
 
   web().copy_active = true;
   EXPECT_EQ(card_in(web().refresh_telemetry(), 101)["positions"]["WIN"], 0) << "copying: nothing is read";

@@ -12,9 +12,14 @@ class StateDocument : public WebTest {};
 
 // One master and three slaves, each with its saved profile.
 TEST_F(StateDocument, OneMasterThreeSlavesExactly) {
-  TerminalSetup long_two;
-  long_two.nets = {{u"WINZ25", 2}};
-  add("Mesa", 101, long_two);
+  TerminalStart long_two;
+  long_two.nets = {{"WINZ25", 2}};
+  OrderSpec filled = master_order("M-0", Side::buy, 1, 128000.0);
+  filled.state = platform::sim::OrderState::filled;
+  add("Mesa", 101, long_two)
+      .order("M-1", master_order("M-1", Side::buy, 3, 127900.0))
+      .order("M-2", master_order("M-2", Side::sell, 1, 128100.0))
+      .order("M-0", filled);
   add("Ana", 102);
   add("Bia", 103);
   add("Caio", 104);
@@ -34,21 +39,15 @@ TEST_F(StateDocument, OneMasterThreeSlavesExactly) {
                                     {"sources", {{"WIN", ""}, {"WDO", ""}}}},
                               slave("Ana", "Ana Lima", 1), slave("Bia", "Bia Reis", 2),
                               slave("Caio", "Caio Dias", "0.5")}));
-  sim.place("Mesa", app::engine::testing::open_order(u"M-1", 1, 2, 3, 127900.0));
-  sim.place("Mesa", app::engine::testing::open_order(u"M-2", 2, 2, 1, 128100.0));
-  auto filled = app::engine::testing::open_order(u"M-0", 1, 2, 1, 128000.0);
-  filled.status = 2;
-  filled.leaves_quantity = 0;
-  sim.place("Mesa", filled);
   test_support::write_bytes(scratch / "Veltrano.png", "PNG");
   make();
   const Value state = web().refresh();
   // The expected document, with each terminal's runtime identity filled in.
   std::string expected = test_support::read_bytes(std::filesystem::path(__FILE__).parent_path() /
                                                   "one_master_three_slaves_state.json");
-  for (const auto& [name, t] : sim.terminals) {
-    const std::string placeholder = "RUNTIME_KEY_" + std::to_string(t.pid());
-    expected.replace(expected.find(placeholder), placeholder.size(), t.instance().runtime_key());
+  for (const std::string& name : sim.built().terminal_names()) {
+    const std::string placeholder = "RUNTIME_KEY_" + std::to_string(sim[name].pid());
+    expected.replace(expected.find(placeholder), placeholder.size(), sim.instance(name).runtime_key());
   }
   EXPECT_EQ(state.dump(2) + "\n", expected);
 }

@@ -54,10 +54,13 @@ class Updates : public WebTest {
     server->route(prefix + path, r);
     return zorvane::sha256_file_hex(file);
   }
+  // Mesa and Ana, before the controller is made.
+  void terminals() {
+    add("Mesa", 5100, {{"WINZ25"}, {{"WINZ25", 0}}});
+    add("Ana", 5200);
+  }
   // Mesa MASTER of Ana in WIN, ready to copy.
   void routes() {
-    add("Mesa", 5100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
-    add("Ana", 5200);
     web().refresh();
     web().update_card(5100, Value{{"alias", "Mesa"}, {"roles", {{"WIN", "MASTER"}}}});
     web().update_card(5200, Value{{"alias", "Ana"}, {"roles", {{"WIN", "SLAVE"}}}});
@@ -110,6 +113,7 @@ TEST_F(Updates, TheIntervalIsStoredWithItsLabelOrRefusedUnchanged) {
 }
 
 TEST_F(Updates, InstallNeedsAnOfferAndCopyingOffUntilTheInstallerStarts) {
+  terminals();
   make();
   EXPECT_EQ(error([&] { web().install_update(); }), "ValueError: Nenhuma atualização disponível para baixar.");
 

@@ -34,9 +34,16 @@ class Api : public WebTest {
  protected:
   // Mesa (5100) MASTER in WIN of Ana (5200), detected through the API.
   WebApi& mesa_and_ana() {
-    add("Mesa", 5100, {{u"WINZ25"}, {{u"WINZ25", 0}}, {}});
-    add("Ana", 5200);
+    add_mesa_and_ana();
     make();
+    return detect_mesa_and_ana();
+  }
+  // The two terminals, before the controller is made.
+  void add_mesa_and_ana() {
+    add("Mesa", 5100, {{"WINZ25"}, {{"WINZ25", 0}}});
+    add("Ana", 5200);
+  }
+  WebApi& detect_mesa_and_ana() {
     api = std::make_unique<WebApi>(web(), "Veltrano", [this](const std::string& title, bool dark, bool maximize) {
       chrome_calls.emplace_back(title, dark, maximize);
     });
@@ -52,6 +59,7 @@ class Api : public WebTest {
 };
 
 TEST_F(Api, EnvelopeShapesFollowTheResultKind) {
+  add_mesa_and_ana();
   make();
   WebApi first(web());
   const Value before_refresh = first.get_state();
@@ -60,7 +68,7 @@ TEST_F(Api, EnvelopeShapesFollowTheResultKind) {
   EXPECT_TRUE(before_refresh["state"]["initializing"]);
   EXPECT_EQ(before_refresh["state"]["total_count"], 0);
 
-  WebApi& api = mesa_and_ana();
+  WebApi& api = detect_mesa_and_ana();
   EXPECT_EQ(keys(api.refresh_telemetry()), SUCCESS);
   EXPECT_EQ(keys(api.update_card(5200, Value{{"person", "Ana"}})), SUCCESS);
   const Value active = api.toggle_copy();
@@ -91,7 +99,7 @@ TEST_F(Api, ShowProfitNamesThePidAsSent) {
   const Value as_text = api.show_profit("5200");
   EXPECT_EQ(as_text["toast"], "Profit de PID 5200 " + shown);
   EXPECT_EQ(as_text["state"]["status"], "Profit de PID 5200 " + shown);
-  EXPECT_EQ(sim.desktop.foreground(), sim["Ana"].terminal->main_window());
+  EXPECT_EQ(sim.desktop.foreground(), sim["Ana"].main_window());
   const Value missing = api.show_profit(999);
   EXPECT_EQ(missing["error"], "Profit PID 999 não localizado.");
   EXPECT_EQ(missing["state"]["status"], "Profit de PID 5200 " + shown) << "a failure leaves the status";

@@ -18,11 +18,13 @@
 
 namespace ui_web::testing {
 
-using app::engine::testing::EngineDesktop;
 using app::engine::testing::error_of;
-using app::engine::testing::SimTerminal;
-using app::engine::testing::TerminalSetup;
+using app::engine::testing::master_order;
+using app::engine::testing::ScenarioDesktop;
+using app::engine::testing::TerminalStart;
 using json::Value;
+using platform::sim::OrderSpec;
+using platform::sim::Side;
 
 // The image path of a terminal started from its own folder.
 inline std::string executable_of(const std::string& name) { return "C:\\Profit\\" + name + "\\profitpro.exe"; }
@@ -33,14 +35,11 @@ class WebTest : public ::testing::Test {
   ~WebTest() override { controller.reset(); }
 
   // A terminal named `name` (its window title "ProfitPro - name", its
-  // account "A" + name on the simulator broker).
-  SimTerminal& add(const std::string& name, platform::Pid pid, TerminalSetup setup = {}) {
-    SimTerminal& t = sim.add_terminal(name, pid, std::move(setup));
+  // account "A" + name on the simulator broker); the scenario is built when
+  // the controller is made.
+  platform::sim::TerminalBuilder add(const std::string& name, platform::Pid pid, TerminalStart setup = {}) {
     const std::string exe = executable_of(name);
-    sim.desktop.process(pid).image_path = std::u16string(exe.begin(), exe.end());
-    const std::string title = "ProfitPro - " + name;
-    sim.desktop.window(t.terminal->main_window()).text = std::u16string(title.begin(), title.end());
-    return t;
+    return sim.add_terminal(name, pid, std::move(setup)).image_path(std::u16string(exe.begin(), exe.end()));
   }
 
   // Saves config.json with these bindings before the controller is made.
@@ -74,6 +73,7 @@ class WebTest : public ::testing::Test {
     return options;
   }
   WebCopyController& make(bool auto_refresh = false) {
+    sim.built();
     controller.reset();
     controller = std::make_unique<WebCopyController>(options(auto_refresh));
     return *controller;
@@ -123,7 +123,7 @@ class WebTest : public ::testing::Test {
   std::string log_text() { return test_support::read_bytes(scratch / "diagnostics" / "app_events.log"); }
 
   test_support::ScratchFolder scratch;
-  EngineDesktop sim;
+  ScenarioDesktop sim;
   std::string update_server_url = "https://atualizacoes.invalid";
   zorvane::HttpGet http_get;
   zorvane::HttpDownload http_download;

@@ -1,8 +1,8 @@
 #pragma once
 // A simulated desktop with reacting terminals, and a small copy-engine host
 // holding a fixed set of cards, the engine state and a record of the
-// card-telemetry calls. Used by the engine tests and the copy latency
-// benchmark.
+// card-telemetry calls. Used by the engine tests, the web controller's
+// tests and the copy latency benchmark.
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +21,7 @@
 #include "app/engine/sync_pass.hpp"
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/scenario.hpp"
+#include "platform/sim/terminal/text.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/order_links.hpp"
@@ -62,11 +63,14 @@ inline RouteCard card(const zorvane::Instance& instance, std::string alias) {
 }
 
 // How one terminal starts: a chart ticket per contract, nets per contract
-// on its one account ("main", on the simulator), and its timing.
+// on its one account ("main", "A" and the terminal's name, on its broker),
+// and its timing.
 struct TerminalStart {
   std::vector<std::string> charts{"WINZ25"};
   std::map<std::string, std::int64_t> nets;
   platform::sim::TerminalTiming timing{};
+  std::uint64_t broker_id = 15009;
+  std::string broker_name = "Simulador";
 };
 
 // Terminals are added to the scenario first; the first use of one builds
@@ -75,36 +79,42 @@ class ScenarioDesktop {
  public:
   static constexpr double WINZ25_LAST = 128000.0;
 
-  explicit ScenarioDesktop(std::uint64_t seed = 1) : desktop(seed) {
-    zorvane::vcl::detail::clear_singleton_cache();
-    zorvane::adapter::detail::forget_pending_clicks();
-    builder.last_price("WINZ25", WINZ25_LAST).last_price("WINF26", WINZ25_LAST).last_price("WDOF26", 5150.0);
-  }
-  ~ScenarioDesktop() {
-    scenario.reset();
-    zorvane::vcl::detail::clear_singleton_cache();
-    zorvane::adapter::detail::forget_pending_clicks();
-  }
+  explicit ScenarioDesktop(std::uint64_t seed = 1) : desktop(seed) { start_over(); }
+  ~ScenarioDesktop() { start_over(); }
 
   platform::sim::TerminalBuilder add_terminal(const std::string& name, platform::Pid pid, TerminalStart setup = {}) {
     if (scenario) throw std::logic_error("terminals are added before the scenario is built");
     auto t = builder.terminal(name);
-    t.pid(pid).title(u"ProfitPro - " + std::u16string(name.begin(), name.end())).account("main", "A" + name);
+    t.pid(pid)
+        .title(u"ProfitPro - " + std::u16string(name.begin(), name.end()))
+        .account("main", "A" + name, setup.broker_id, setup.broker_name);
     for (const auto& [contract, net] : setup.nets) t.position(contract, net);
     for (const auto& contract : setup.charts) t.chart(contract);
     t.timing(setup.timing);
     return t;
   }
 
-  platform::sim::Terminal& operator[](const std::string& name) {
+  // The scenario, built at its first use.
+  platform::sim::Scenario& built() {
     if (!scenario) scenario = builder.build(desktop);
-    return scenario->terminal(name);
+    return *scenario;
+  }
+  platform::sim::Terminal& operator[](const std::string& name) { return built().terminal(name); }
+
+  // The terminals go (their windows with them) and a new scenario can be
+  // put together on the same desktop; pids may be used again.
+  void start_over() {
+    scenario.reset();
+    builder = platform::sim::ScenarioBuilder();
+    builder.last_price("WINZ25", WINZ25_LAST).last_price("WINF26", WINZ25_LAST).last_price("WDOF26", 5150.0);
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
   }
 
   zorvane::Instance instance(const std::string& name) {
     platform::sim::Terminal& t = (*this)[name];
-    return zorvane::Instance{t.pid(), t.creation_time(), "C:\\Nelogica\\ProfitPro\\profitpro.exe",
-                             "ProfitPro - " + name, t.main_window()};
+    return zorvane::Instance{t.pid(), t.creation_time(), platform::sim::utf8(t.image_path()),
+                             platform::sim::utf8(t.title()), t.main_window()};
   }
 
   // Today's orders of a terminal as the memory reader sees them.

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/engine/engine_desktop.hpp"
-#include "app/engine/ticket_desktop.hpp"
 #include "app/engine/sync_pass.hpp"
 #include "test_support/files.hpp"
 #include "zorvane/order_links.hpp"

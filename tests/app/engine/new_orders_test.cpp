@@ -215,8 +215,8 @@ const FailureRow FAILURE_ROWS[] = {
        t.sim.place("M", master_order("9001", BUY, 2, 127500.0));
        t.sim.place("M", master_order("9002", BUY, 2, 127500.0));
      },
-     "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[(1, '700001', "
-     "127500.0, 0)]; envio=sem erro | S1: ordem 9002 @ 127500.0 sem ID confirmado; novas observadas=[(1, '700001', "
+     "RuntimeError: Cópia parcial; S1: ordem 9001 @ 127500.0 sem ID confirmado; novas observadas=[(1001, '701001', "
+     "127500.0, 0)]; envio=sem erro | S1: ordem 9002 @ 127500.0 sem ID confirmado; novas observadas=[(1001, '701001', "
      "127500.0, 0)]; envio=sem erro",
      2},
     // The release is queued though PostMessage reports a failure, and the

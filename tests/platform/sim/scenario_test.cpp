@@ -109,7 +109,7 @@ TEST_F(ScenarioTest, AScenarioFileRunsItsTimelineOnTheVirtualClock) {
   }
   std::vector<std::string> life;
   for (const OrderEvent& e : master.order("m1").history) life.push_back(e.what);
-  EXPECT_EQ(life, (std::vector<std::string>{"placed", "edit requested", "edit accepted", "partly filled", "filled"}));
+  EXPECT_EQ(life, (std::vector<std::string>{"placed", "id", "edit requested", "edit accepted", "partly filled", "filled"}));
 }
 
 TEST_F(ScenarioTest, ABadScenarioFileIsRefusedNamingWhere) {

@@ -49,10 +49,10 @@ TEST_F(SendOrderTest, EachOperationLeavesExactlyOneNewOrderWithItsTerms) {
     SCOPED_TRACE(c.operation);
     auto routing = testing::simulator_routing();
     routing.brokers[0].accounts[0].positions[0].buy_quantity = 3;
-    testing::TicketReactionOptions options;
-    options.strict_dpi = true;
-    options.id_delay = 150ms;
-    options.fill_delay = 300ms;
+    testing::TerminalOptions options = testing::TicketTest::ticket_options();
+    options.switches.strict_dpi = true;
+    options.timing.id_delay = 150ms;
+    options.timing.fill_delay = 300ms;
     start(testing::winz25_screen(), routing, options);
     const auto before = orders();
 
@@ -100,8 +100,8 @@ using platform::sim::SpinBehaviour;
 using platform::sim::Target;
 using testing::error_of;
 using testing::ScreenModel;
-using testing::TicketReactionOptions;
-using testing::TicketTerminal;
+using testing::Terminal;
+using testing::TerminalOptions;
 
 class SendOrderRefusalTest : public testing::TicketTest {
  protected:
@@ -146,7 +146,7 @@ TEST_F(SendOrderRefusalTest, CancelIsRefusedBeforeTheTerminalIsRead) {
 struct Refusal {
   const char* name;
   std::function<void(testing::TicketTest&, ScreenModel&)> screen;
-  std::function<void(TicketTerminal&, platform::sim::Desktop&)> terminal;
+  std::function<void(Terminal&, platform::sim::Desktop&)> terminal;
   std::function<SendOrderResult(const Instance&)> call;
   std::string error;
   int writes;
@@ -154,7 +154,7 @@ struct Refusal {
 
 TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
   const auto same = [](testing::TicketTest&, ScreenModel&) {};
-  const auto ready = [](TicketTerminal&, platform::sim::Desktop&) {};
+  const auto ready = [](Terminal&, platform::sim::Desktop&) {};
   const auto limit = [](std::optional<double> price) {
     return [price](const Instance& i) { return send_order(i, "WINZ25", "BUY_LIMIT", 1, price); };
   };
@@ -178,11 +178,11 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"no ticket of the family", same, ready, [](const Instance& i) { return send_order(i, "WDOF26", "BUY_MARKET"); },
        "RuntimeError: Nenhuma boleta aberta compatível com WDOF26", 0},
       {"exit strategy chosen", same,
-       [](TicketTerminal& t, auto&) { t.set_strategy(0, u"Take 100 / Stop 50", 1); }, market(1),
+       [](Terminal& t, auto&) { t.set_strategy(0, u"Take 100 / Stop 50", 1); }, market(1),
        "RuntimeError: Envio bloqueado em WINZ25: selecione <Nenhuma> na estratégia da boleta escrava para impedir "
        "take e stop próprios",
        0},
-      {"strategy text without index 0", same, [](TicketTerminal& t, auto&) { t.set_strategy(0, u"<Nenhuma>", 2); },
+      {"strategy text without index 0", same, [](Terminal& t, auto&) { t.set_strategy(0, u"<Nenhuma>", 2); },
        market(1),
        "RuntimeError: Envio bloqueado em WINZ25: selecione <Nenhuma> na estratégia da boleta escrava para impedir "
        "take e stop próprios",
@@ -206,52 +206,52 @@ TEST_F(SendOrderRefusalTest, EveryRefusalHasItsMessageAndPostsNoClick) {
       {"stop field missing", [](auto&, ScreenModel& s) { s.charts[0].stop.reset(); }, ready, sell_stop(50.0),
        "RuntimeError: Campo Stop Off. indisponível na boleta", 2},
       {"strategy changes during the writes", same,
-       [](TicketTerminal& t, auto&) {
+       [](Terminal& t, auto&) {
          t.after_step = [&t](std::size_t chart, const std::string& spin) {
            if (spin == "edtPrice") t.set_strategy(chart, u"Take 100", 1);
          };
        },
        limit(127500.0), changed, 2},
       {"chart switches asset during the writes", same,
-       [](TicketTerminal& t, auto&) {
+       [](Terminal& t, auto&) {
          t.after_step = [&t](std::size_t chart, const std::string&) { t.set_chart_asset(chart, u"WINF26"); };
        },
        market(1), changed, 1},
       {"price text never confirms", same,
-       [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtPrice", SpinBehaviour{false, true, {}, {}}); },
+       [](Terminal& t, auto&) { t.set_spin_behaviour(0, "edtPrice", SpinBehaviour{false, true, {}, {}}); },
        limit(127500.0), "RuntimeError: Profit não confirmou edtPrice=127500.0 no valor e no texto internos", 2},
       {"price text lags past the polls", same,
-       [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtPrice", SpinBehaviour{false, false, 1s, {}}); },
+       [](Terminal& t, auto&) { t.set_spin_behaviour(0, "edtPrice", SpinBehaviour{false, false, 1s, {}}); },
        limit(127500.0), "RuntimeError: Profit não confirmou edtPrice=127500.0 no valor e no texto internos", 2},
       {"quantity rewritten by the terminal", same,
-       [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{false, false, {}, 1.0}); },
+       [](Terminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{false, false, {}, 1.0}); },
        market(3), "RuntimeError: Profit não confirmou edtQtdBoleta=3.0 no valor e no texto internos", 1},
       {"quantity key ignored", same,
-       [](TicketTerminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{true, false, {}, {}}); },
+       [](Terminal& t, auto&) { t.set_spin_behaviour(0, "edtQtdBoleta", SpinBehaviour{true, false, {}, {}}); },
        market(3), "RuntimeError: Profit não confirmou edtQtdBoleta=3.0 no valor e no texto internos", 1},
       {"write refused", same,
-       [](TicketTerminal& t, auto& d) {
+       [](Terminal& t, auto& d) {
          d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(), FaultAction::fail());
        },
        market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 0},
       {"write short", same,
-       [](TicketTerminal& t, auto& d) {
+       [](Terminal& t, auto& d) {
          d.faults().add(Call::write_memory, Target::process(t.pid()), Occurrence::always(),
                         FaultAction::short_transfer(4));
        },
        market(1), "RuntimeError: Falha ao gravar valor em edtQtdBoleta", 1},
       {"no write access", same,
-       [](TicketTerminal& t, auto& d) { d.process(t.pid()).allowed_access = 0x1010 | 0x0400; }, market(1),
+       [](Terminal& t, auto& d) { d.process(t.pid()).allowed_access = 0x1010 | 0x0400; }, market(1),
        "RuntimeError: Sem acesso de escrita ao processo Profit PID 5150", 0},
       {"click press refused", same,
-       [](TicketTerminal& t, auto& d) {
+       [](Terminal& t, auto& d) {
          d.faults().add(Call::post_message,
                         Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONDOWN),
                         Occurrence::always(), FaultAction::fail());
        },
        limit(127500.0), "RuntimeError: Falha ao enviar clique (down) ao Profit", 2},
       {"click release refused", same,
-       [](TicketTerminal& t, auto& d) {
+       [](Terminal& t, auto& d) {
          d.faults().add(Call::post_message,
                         Target::window(t.rendered().charts[0].containers[1].hwnd).with_message(platform::win::WM_LBUTTONUP),
                         Occurrence::always(), FaultAction::fail());
@@ -433,13 +433,13 @@ TEST_F(SendOrderTest, TwoLimitOrdersInARowEachKeepTheirOwnTerms) {
 enum class Wait { none, some, times_out };
 struct QueuedClick {
   const char* name;
-  std::function<void(ScreenModel&, testing::RoutingModel&, TicketReactionOptions&)> arrange;
+  std::function<void(ScreenModel&, testing::RoutingModel&, TerminalOptions&)> arrange;
   std::function<void(const Instance&)> first;
   std::function<void(const Instance&)> next;
   Wait wait;
   std::chrono::nanoseconds at_least{0};
   // Done to the terminal right after the first send.
-  std::function<void(TicketTerminal&)> meanwhile = [](TicketTerminal&) {};
+  std::function<void(Terminal&)> meanwhile = [](Terminal&) {};
 };
 void PrintTo(const QueuedClick& c, std::ostream* os) { *os << c.name; }
 
@@ -449,7 +449,7 @@ TEST_P(QueuedClickTest, TheNextSendWaitsUntilTheEarlierClickShows) {
   const QueuedClick& c = GetParam();
   ScreenModel screen = testing::winz25_screen();
   auto routing = testing::simulator_routing();
-  TicketReactionOptions options;
+  TerminalOptions options = ticket_options();
   c.arrange(screen, routing, options);
   start(screen, routing, options);
   c.first(instance());
@@ -502,21 +502,21 @@ const auto market = [](const char* operation, std::int64_t quantity) {
   return [=](const Instance& i) { send_order(i, "WINZ25", operation, quantity); };
 };
 const auto zero = [](const Instance& i) { send_order(i, "WINZ25", "ZERO"); };
-const auto as_it_is = [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions&) {};
+const auto as_it_is = [](ScreenModel&, testing::RoutingModel&, TerminalOptions&) {};
 // btnBuy disabled, and the terminal ignores clicks on disabled buttons.
-const auto buy_button_dead = [](ScreenModel& s, testing::RoutingModel&, TicketReactionOptions& o) {
+const auto buy_button_dead = [](ScreenModel& s, testing::RoutingModel&, TerminalOptions& o) {
   s.charts[0].buttons["btnBuy"].enabled = false;
-  o.ignore_disabled_buttons = true;
+  o.switches.ignore_disabled_buttons = true;
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QueuedClickTest,
     ::testing::Values(
         QueuedClick{"an order whose id is still empty counts",
-                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.id_delay = 10s; },
+                    [](ScreenModel&, testing::RoutingModel&, TerminalOptions& o) { o.timing.id_delay = 10s; },
                     buy_limit(2, 127500.0), market("SELL_MARKET", 1), Wait::some},
         QueuedClick{"a market buy shows when the net has moved up",
-                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.fill_delay = 1s; },
+                    [](ScreenModel&, testing::RoutingModel&, TerminalOptions& o) { o.timing.fill_delay = 1s; },
                     market("BUY_MARKET", 2), buy_limit(1, 127500.0), Wait::some, 1s},
         QueuedClick{"a market sell shows when the net has moved down", as_it_is, market("SELL_MARKET", 3),
                     buy_limit(1, 127500.0), Wait::some},
@@ -524,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueuedClick{"a click that fired nothing", buy_button_dead, buy_limit(2, 127500.0), market("BUY_MARKET", 1),
                     Wait::times_out},
         QueuedClick{"an equal order from before the click is not its effect",
-                    [](ScreenModel& s, testing::RoutingModel& r, TicketReactionOptions& o) {
+                    [](ScreenModel& s, testing::RoutingModel& r, TerminalOptions& o) {
                       buy_button_dead(s, r, o);
                       platform::sim::SimOrder standing;
                       standing.profit_id = 40;
@@ -540,25 +540,22 @@ INSTANTIATE_TEST_SUITE_P(
                     buy_limit(2, 128500.0), market("SELL_MARKET", 1), Wait::times_out},
         QueuedClick{"a new order of another quantity is not its effect", buy_button_dead, buy_limit(2, 127500.0),
                     market("SELL_MARKET", 1), Wait::times_out, 0ms,
-                    [](TicketTerminal& t) {
+                    [](Terminal& t) {
                       // Placed by hand at the same price while the click is lost.
-                      platform::sim::SimOrder by_hand;
+                      platform::sim::OrderSpec by_hand = platform::sim::OrderSpec::limit(
+                          platform::sim::Side::buy, "WINZ25", 3, 127500.0);
                       by_hand.profit_id = 90;
-                      by_hand.asset = u"WINZ25";
-                      by_hand.quantity = by_hand.leaves_quantity = 3;
-                      by_hand.price = 127500.0;
-                      t.receiving_account().orders_today.push_back(by_hand);
-                      t.publish_routing();
+                      t.place("by hand", by_hand);
                     }},
         QueuedClick{"a market order whose net moves only after the wait",
-                    [](ScreenModel&, testing::RoutingModel&, TicketReactionOptions& o) { o.fill_delay = 5s; },
+                    [](ScreenModel&, testing::RoutingModel&, TerminalOptions& o) { o.timing.fill_delay = 5s; },
                     market("BUY_MARKET", 2), buy_limit(1, 127500.0), Wait::times_out},
         QueuedClick{"zero waits too", buy_button_dead, buy_limit(2, 127500.0), zero, Wait::times_out}),
     [](const ::testing::TestParamInfo<QueuedClick>& info) { return testing::test_name(info.param.name); });
 
 TEST_F(SendOrderTest, AClickThatHasNotShownKeepsTheTicketClosedUntilItShows) {
-  TicketReactionOptions options;
-  options.fill_delay = 10s;
+  TerminalOptions options = ticket_options();
+  options.timing.fill_delay = 10s;
   start(testing::winz25_screen(), testing::simulator_routing(), options);
   send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});
   const std::string refused = "RuntimeError: Ordem anterior ainda não apareceu no terminal 5150; nada foi enviado";
@@ -581,8 +578,7 @@ TEST_F(SendOrderTest, AnEffectOnceShownIsNotAwaitedAgain) {
   EXPECT_EQ(error_of([&] { send_order(instance(), "WINZ25", "BUY_LIMIT", 1, std::nullopt); }),
             "ValueError: Ordem limitada exige preço positivo");
   // The net changes again by other means (a fill of some other order).
-  terminal->receiving_account().positions[0].sell_quantity += 7;
-  terminal->publish_routing();
+  terminal->set_net("WINZ25", terminal->net("WINZ25") - 7);
   const auto posts = desktop.posted_messages().size();
   const auto started = desktop.now();
   send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
@@ -590,8 +586,8 @@ TEST_F(SendOrderTest, AnEffectOnceShownIsNotAwaitedAgain) {
 }
 
 TEST_F(SendOrderTest, AClickPostedOutsideTheDpiUnawareScopeMissesItsButton) {
-  TicketReactionOptions strict;
-  strict.strict_dpi = true;
+  TerminalOptions strict = ticket_options();
+  strict.switches.strict_dpi = true;
   start(testing::winz25_screen(), testing::simulator_routing(), strict);
   send_order(instance(), "WINZ25", "BUY_LIMIT", 1, 127500.0);
   settle();

@@ -207,7 +207,7 @@ TEST_F(VisibleForActionTest, ATerminalClosedDuringTheBlockIsNotShownAfterwards) 
   _visible_for_order_action(instance(), [&](bool) { desktop.destroy_window(hwnd); });
   const auto shows = desktop.show_window_calls();
   EXPECT_EQ(shows.back(), std::make_pair(hwnd, platform::win::SW_RESTORE));
-  terminal.reset();
+  scenario.reset();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #pragma once
 // A simulated desktop with one reacting terminal (a WINZ25 chart ticket on
-// the simulator account) for the order ticket automation tests. Every test
-// ends with each process handle it opened closed. Each terminal started
-// under the fixture's pid starts with nothing pending from an earlier one.
+// the simulator account), made by the scenario builder, for the order ticket
+// automation tests. Every test ends with each process handle it opened
+// closed. Each terminal started under the fixture's pid starts with nothing
+// pending from an earlier one.
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@
 #include <vector>
 
 #include "platform/sim/desktop/desktop.hpp"
-#include "platform/sim/terminal/ticket_reactions.hpp"
+#include "platform/sim/terminal/scenario.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
@@ -27,8 +28,8 @@ namespace zorvane::adapter::testing {
 
 using platform::sim::RoutingModel;
 using platform::sim::ScreenModel;
-using platform::sim::TicketReactionOptions;
-using platform::sim::TicketTerminal;
+using platform::sim::Terminal;
+using platform::sim::TerminalOptions;
 
 // "Kind: message" of what the call raises, or "(no error)".
 inline std::string error_of(const std::function<void()>& call) {
@@ -78,17 +79,17 @@ inline ScreenModel winz25_screen() {
 struct RefusedTerminal {
   const char* row;
   std::function<void(ScreenModel&, RoutingModel&)> change;
-  std::function<void(TicketTerminal&, platform::sim::Desktop&)> after_start;
+  std::function<void(Terminal&, platform::sim::Desktop&)> after_start;
   std::string reason;
 };
 
 inline std::vector<RefusedTerminal> refused_terminals() {
-  const auto nothing = [](TicketTerminal&, platform::sim::Desktop&) {};
+  const auto nothing = [](Terminal&, platform::sim::Desktop&) {};
   return {
       {"1 no chart ticket", [](ScreenModel& s, RoutingModel&) { s.charts.clear(); }, nothing,
        "Nenhuma boleta de gráfico detectada neste processo"},
       {"2 routing manager not found", [](ScreenModel&, RoutingModel&) {},
-       [](TicketTerminal& t, platform::sim::Desktop&) { t.image().set_routing_manager(0); },
+       [](Terminal& t, platform::sim::Desktop&) { t.image().set_routing_manager(0); },
        "Boleta detectada; leitura RTTI indisponível (TRoteamentoManager não encontrado no PID 5150)"},
       {"3 no account id", [](ScreenModel&, RoutingModel& r) { r.brokers[0].accounts[0].account_id.clear(); },
        nothing, "Nenhuma conta conectada detectada neste Profit"},
@@ -129,23 +130,36 @@ class TicketTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(desktop.open_handles(), 0) << "a process handle was left open";
     EXPECT_EQ(desktop.bad_closes(), 0);
-    terminal.reset();
+    scenario.reset();
+    terminal = nullptr;
     vcl::detail::clear_singleton_cache();
     detail::forget_pending_clicks();
   }
 
-  TicketTerminal& start(ScreenModel screen = winz25_screen(), RoutingModel routing = simulator_routing(),
-                        TicketReactionOptions options = {}) {
-    terminal = std::make_unique<TicketTerminal>(desktop, PID, std::move(routing), std::move(screen), options);
-    terminal->last_price[u"WINZ25"] = 128000.0;
-    terminal->last_price[u"WDOF26"] = 5150.0;
+  // The ticket tests' terminal: disabled buttons still fire unless a test
+  // says otherwise.
+  static TerminalOptions ticket_options() {
+    TerminalOptions o;
+    o.switches.ignore_disabled_buttons = false;
+    return o;
+  }
+
+  Terminal& start(ScreenModel screen = winz25_screen(), RoutingModel routing = simulator_routing(),
+                  TerminalOptions options = ticket_options()) {
+    platform::sim::ScenarioBuilder b;
+    b.terminal("ticket").pid(PID).routing(std::move(routing)).screen(std::move(screen)).timing(options.timing).switches(
+        options.switches);
+    b.last_price("WINZ25", 128000.0).last_price("WDOF26", 5150.0);
+    scenario = b.build(desktop);
+    terminal = &scenario->terminal("ticket");
     return *terminal;
   }
 
   // Ends the terminal (its windows go), so the next start is a new one.
   void stop() {
     if (desktop.is_window(instance().hwnd) != 0) desktop.destroy_window(instance().hwnd);
-    terminal.reset();
+    scenario.reset();
+    terminal = nullptr;
     vcl::detail::clear_singleton_cache();
     detail::forget_pending_clicks();
   }
@@ -184,7 +198,8 @@ class TicketTest : public ::testing::Test {
 
   TicketDesktop desktop;
   platform::ScopedApi installed{desktop};
-  std::unique_ptr<TicketTerminal> terminal;
+  std::unique_ptr<platform::sim::Scenario> scenario;
+  Terminal* terminal = nullptr;
 };
 
 }  // namespace zorvane::adapter::testing

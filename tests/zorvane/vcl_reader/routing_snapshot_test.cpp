@@ -150,27 +150,38 @@ std::vector<ProcessRoutingSnapshot> expected_scenario(platform::Pid pid) {
   };
 }
 
-// A terminal process on the desktop with the model rendered in one build.
+// A terminal process on the desktop with the model laid out in one build, by
+// the scenario builder.
 struct SimTerminal {
+  // `heap_moved_by`: the heap starts that much higher (rounded up to 64 KiB),
+  // so the objects lie elsewhere than a run without it put them.
   SimTerminal(platform::sim::Desktop& desktop, platform::Pid pid, TerminalBuild build, const RoutingModel& model,
-              OmittedFields omitted = {}, std::uint64_t heap_padding = 0)
-      : process(desktop.add_process(pid, u"C:\\Nelogica\\ProfitPro\\profitpro.exe", next_creation_time())),
-        image(process.memory, options(build, model, std::move(omitted))) {
-    if (heap_padding != 0) image.layout().heap_alloc(heap_padding);
-    rendered = platform::sim::render_routing(image, model);
+              OmittedFields omitted = {}, std::uint64_t heap_moved_by = 0)
+      : laid_out(lay_out(desktop, pid, build, model, std::move(omitted), heap_moved_by)),
+        process(desktop.process(pid)),
+        image(laid_out->terminal("terminal").image()),
+        rendered(laid_out->terminal("terminal").rendered_routing()) {}
+  static std::unique_ptr<platform::sim::Scenario> lay_out(platform::sim::Desktop& desktop, platform::Pid pid,
+                                                          TerminalBuild build, const RoutingModel& model,
+                                                          OmittedFields omitted, std::uint64_t heap_moved_by) {
+    TerminalImageOptions o;
+    o.build = build;
+    o.heap_base += (heap_moved_by + 0xFFFF) / 0x10000 * 0x10000;
+    o.omitted_fields = std::move(omitted);
+    platform::sim::ScenarioBuilder b;
+    b.terminal("terminal")
+        .pid(pid)
+        .creation_time(next_creation_time())
+        .layout(platform::sim::TerminalLayout::as_modelled)
+        .image_options(std::move(o))
+        .routing(model);
+    return b.build(desktop);
   }
   // Each simulated terminal is a new process run, as a restarted terminal
   // is: a new creation time.
   static std::uint64_t next_creation_time() {
     static std::atomic<std::uint64_t> next{133000000000000000ull};
     return next++;
-  }
-  static TerminalImageOptions options(TerminalBuild build, const RoutingModel& model, OmittedFields omitted) {
-    TerminalImageOptions o;
-    o.build = build;
-    o.heap_size = platform::sim::routing_heap_size(model);
-    o.omitted_fields = std::move(omitted);
-    return o;
   }
   // The raw entry array of a list map held in a field of an object.
   Address entry_array(Address object, std::string_view field) {
@@ -184,8 +195,9 @@ struct SimTerminal {
     return v;
   }
 
+  std::unique_ptr<platform::sim::Scenario> laid_out;
   platform::sim::Process& process;
-  TerminalImage image;
+  TerminalImage& image;
   RenderedRouting rendered;
 };
 
@@ -220,8 +232,10 @@ class RoutingSnapshotTest : public testing::SimProcessTest {
 TEST_F(RoutingSnapshotTest, RootAndRequiredFieldFailuresRaiseTheirMessages) {
   EXPECT_EQ(error_of(TERMINAL), "Leitura do processo Profit PID 5200 indisponível");
   {
-    desktop.add_process(TERMINAL, u"profit.exe", 1);
-    TerminalImage bare(desktop.process(TERMINAL).memory, {});
+    platform::sim::ScenarioBuilder b;
+    b.terminal("bare").pid(TERMINAL).creation_time(1).image_path(u"profit.exe").layout(
+        platform::sim::TerminalLayout::image_only);
+    const auto bare = b.build(desktop);
     EXPECT_EQ(error_of(TERMINAL), "TRoteamentoManager não encontrado no PID 5200");
   }
   {

@@ -1,6 +1,7 @@
 #pragma once
-// A simulated terminal whose screen (and optionally routing) a test renders
-// from a model; the fixture checks that every process handle was closed.
+// A simulated terminal whose screen (and optionally routing) a test lays out
+// from a model through the scenario builder, exactly as modelled; the
+// fixture checks that every process handle was closed.
 
 #include <memory>
 
@@ -25,31 +26,35 @@ using platform::sim::SimSpin;
 
 class SimScreenTest : public SimProcessTest {
  protected:
-  // Lays the terminal out: routing first (when given), then the screen. A
-  // second call starts over with an empty address space.
+  // Lays the terminal out: routing (when given), then the screen. A second
+  // call starts over with a new process run under the same pid.
   RenderedScreen render(const ScreenModel& model, platform::sim::TerminalImageOptions options = {},
                         const platform::sim::RoutingModel* routing = nullptr) {
-    if (image) {
-      screen.reset();
-      image.reset();
-      process.memory = platform::sim::AddressSpace{};
+    if (laid_out) {
+      laid_out.reset();
       detail::clear_singleton_cache();
     }
-    options.heap_size = platform::sim::TerminalScreen::heap_size(model) +
-                        (routing ? platform::sim::routing_heap_size(*routing) : 0);
-    image = std::make_unique<platform::sim::TerminalImage>(process.memory, options);
-    screen = std::make_unique<platform::sim::TerminalScreen>(*image, desktop, PID);
-    std::map<std::int64_t, Address> orders;
-    if (routing) orders = platform::sim::orders_by_profit_id(*routing, platform::sim::render_routing(*image, *routing));
-    return screen->render(model, 0, orders);
+    platform::sim::ScenarioBuilder b;
+    b.terminal("terminal")
+        .pid(PID)
+        .creation_time(1)
+        .image_path(u"C:\\Profit\\profitchart.exe")
+        .layout(platform::sim::TerminalLayout::as_modelled)
+        .image_options(std::move(options))
+        .screen(model)
+        .routing(routing ? *routing : platform::sim::RoutingModel{});
+    laid_out = b.build(desktop);
+    image = &laid_out_terminal().image();
+    return laid_out_terminal().rendered();
   }
+  platform::sim::Terminal& laid_out_terminal() { return laid_out->terminal("terminal"); }
   platform::sim::DelphiLayout& layout() { return image->layout(); }
   std::uint32_t offset(const std::string& cls, const std::string& field) {
-    return layout().field_offset(screen->class_for(cls, {}), field);
+    return layout().field_offset(laid_out_terminal().screen().class_for(cls, {}), field);
   }
 
-  std::unique_ptr<platform::sim::TerminalImage> image;
-  std::unique_ptr<platform::sim::TerminalScreen> screen;
+  std::unique_ptr<platform::sim::Scenario> laid_out;
+  platform::sim::TerminalImage* image = nullptr;
 };
 
 }  // namespace zorvane::vcl::testing

@@ -1,6 +1,7 @@
 #pragma once
-// A simulated desktop with one terminal process for the memory reader tests.
-// Every test ends with no process handle left open.
+// A simulated desktop with one terminal process (made by the scenario
+// builder) for the memory reader tests. Every test ends with no process
+// handle left open.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/image.hpp"
+#include "platform/sim/terminal/scenario.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
 
@@ -46,11 +48,22 @@ inline std::vector<std::uint8_t> le64(std::uint64_t v) {
   return b;
 }
 
+// The scenario of one terminal process laid out as `layout` says.
+inline std::unique_ptr<platform::sim::Scenario> terminal_process(platform::sim::Desktop& desktop, platform::Pid pid,
+                                                                 platform::sim::TerminalLayout layout) {
+  platform::sim::ScenarioBuilder b;
+  b.terminal("terminal").pid(pid).creation_time(1).image_path(u"C:\\Profit\\profitchart.exe").layout(layout);
+  return b.build(desktop);
+}
+
 class SimProcessTest : public ::testing::Test {
  protected:
   static constexpr platform::Pid PID = 4242;
 
-  SimProcessTest() { detail::clear_singleton_cache(); }
+  explicit SimProcessTest(platform::sim::TerminalLayout layout = platform::sim::TerminalLayout::process_only)
+      : process_scenario(terminal_process(desktop, PID, layout)) {
+    detail::clear_singleton_cache();
+  }
   void TearDown() override {
     EXPECT_EQ(desktop.open_handles(), 0) << "a process handle was left open";
     EXPECT_EQ(desktop.bad_closes(), 0);
@@ -59,14 +72,16 @@ class SimProcessTest : public ::testing::Test {
 
   Desktop desktop;
   platform::ScopedApi installed{desktop};
-  Process& process = desktop.add_process(PID, u"C:\\Profit\\profitchart.exe", 1);
+  std::unique_ptr<platform::sim::Scenario> process_scenario;
+  Process& process = desktop.process(PID);
 };
 
-// The same with a terminal image (first build unless a test makes its own):
-// class metadata, writable data and a heap, ready for the layout builder.
+// The same with a terminal image (first build): class metadata, writable
+// data and a heap, ready for the layout builder.
 class SimImageTest : public SimProcessTest {
  protected:
-  platform::sim::TerminalImage image{process.memory, {}};
+  SimImageTest() : SimProcessTest(platform::sim::TerminalLayout::image_only) {}
+  platform::sim::TerminalImage& image = process_scenario->terminal("terminal").image();
   platform::sim::DelphiLayout& layout = image.layout();
 };
 

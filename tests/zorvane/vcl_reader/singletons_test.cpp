@@ -161,28 +161,28 @@ TEST_F(SingletonTest, RegionAbove16MiBIsSkipped) {
 }
 
 TEST_F(SingletonTest, ScanBuildGlobalsOutsideTheFirstRangeAreFoundInTheSecond) {
-  platform::sim::Process& p2 = desktop.add_process(PID + 1, u"profit.exe", 1);
   platform::sim::TerminalImageOptions options;
   options.build = TerminalBuild::globals_found_by_scan;
   options.scan_globals = 0x9000000;
-  TerminalImage scan_image(p2.memory, options);
-  const auto rendered = platform::sim::render_routing(scan_image, {});
+  platform::sim::ScenarioBuilder b;
+  b.terminal("scan").pid(PID + 1).creation_time(1).image_path(u"profit.exe").image_options(options);
+  const auto scan = b.build(desktop);
   ProcessReader reader(PID + 1);
   desktop.reset_counters();
-  EXPECT_EQ(find_routing_manager(reader), rendered.manager);
-  EXPECT_EQ(find_screen(reader), scan_image.screen());
+  EXPECT_EQ(find_routing_manager(reader), scan->terminal("scan").rendered_routing().manager);
+  EXPECT_EQ(find_screen(reader), scan->terminal("scan").image().screen());
 }
 
 TEST_F(SingletonTest, FindScreenUsesItsOwnGlobalsAndClass) {
   for (const TerminalBuild build : {TerminalBuild::first_known_globals, TerminalBuild::second_known_globals,
                                     TerminalBuild::globals_found_by_scan}) {
     const platform::Pid pid = 9000 + static_cast<platform::Pid>(build);
-    platform::sim::Process& p = desktop.add_process(pid, u"profitpro.exe", 1);
-    platform::sim::TerminalImageOptions options;
-    options.build = build;
-    TerminalImage img(p.memory, options);
+    platform::sim::ScenarioBuilder b;
+    b.terminal("image").pid(pid).creation_time(1).image_path(u"profitpro.exe").build(build).layout(
+        platform::sim::TerminalLayout::image_only);
+    const auto laid_out = b.build(desktop);
     ProcessReader reader(pid);
-    EXPECT_EQ(find_screen(reader), img.screen());
+    EXPECT_EQ(find_screen(reader), laid_out->terminal("image").image().screen());
     EXPECT_EQ(find_routing_manager(reader), 0u) << "a screen is not a routing manager";
   }
 }

@@ -157,6 +157,7 @@ Process& Desktop::add_process(Pid pid, std::u16string image_path, std::uint64_t 
   actor("add_process");
   Process& p = processes_[pid];
   p = Process{};
+  ++process_runs_[pid];
   p.pid = pid;
   p.image_path = std::move(image_path);
   p.creation_time = creation_time;

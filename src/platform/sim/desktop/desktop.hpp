@@ -80,13 +80,19 @@ class Desktop : public WinApi {
   // ---- processes ----
   Process& add_process(Pid pid, std::u16string image_path, std::uint64_t creation_time);
   Process& process(Pid pid);
-  // A new process run under the same pid.
+  // A new process run under the same pid. So does add_process for a pid
+  // that had one: handles opened to the earlier run no longer reach it.
   void restart_process(Pid pid, std::uint64_t new_creation_time);
   // The process exits: its windows go, its UI threads stop (messages sent
   // to them fail), reads and writes through open handles fail.
   void end_process(Pid pid);
   // Terminal actions of fault rules that fire on calls about this pid.
   void set_terminal_faults(Pid pid, std::function<void(const FaultAction&, const CallInfo&)> interpret);
+  // A simulated terminal's own event (Call::order_placed, order_id,
+  // order_modified, terminal_clock): the rules for it fire as on a seam
+  // call (hooks run, hangs and terminal actions apply) and their actions
+  // come back.
+  std::vector<FaultAction> raise_event(CallInfo info) { return fire(std::move(info)); }
 
   // ---- windows ----
   // New top-level windows go on top (of the topmost ones when topmost);
@@ -277,7 +283,8 @@ class Desktop : public WinApi {
   struct OpenHandle {
     Pid pid;
     std::uint32_t access;
-    std::u16string mutex;  // a named mutex's name; empty for a process
+    std::uint64_t process_run = 0;  // a handle names one run of the pid's process
+    std::u16string mutex;           // a named mutex's name; empty for a process
   };
   struct ComThread {
     ComApartment apartment = ComApartment::none;
@@ -337,6 +344,7 @@ class Desktop : public WinApi {
   Scheduler::Queue* input_ = nullptr;  // the user's pointer
   std::map<ThreadId, UiThread> ui_threads_;
   std::map<Pid, Process> processes_;
+  std::map<Pid, std::uint64_t> process_runs_;
   std::map<Pid, std::function<void(const FaultAction&, const CallInfo&)>> terminal_faults_;
   std::map<Hwnd, Window> windows_;
   std::map<std::pair<Pid, std::u16string>, MessageHandler> class_handlers_;

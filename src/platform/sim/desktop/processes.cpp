@@ -41,6 +41,11 @@ Process* Desktop::process_of_handle(Handle handle, std::uint32_t any_of_access) 
     last_error = win::ERROR_INVALID_HANDLE;
     return nullptr;
   }
+  if (process_runs_[it->second.pid] != it->second.process_run) {
+    // The process it was opened to has exited; another one has the pid now.
+    last_error = win::ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   return &p->second;
 }
 
@@ -61,7 +66,7 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
   }
   const Handle h = next_handle_;
   next_handle_ += 4;
-  handles_[h] = OpenHandle{pid, access, {}};
+  handles_[h] = OpenHandle{pid, access, process_runs_[pid], {}};
   ++handles_opened_;
   return h;
 }
@@ -72,7 +77,7 @@ Handle Desktop::create_mutex_w(const std::u16string& name, Bool /*initial_owner*
                                                    [&](const auto& entry) { return entry.second.mutex == name; });
   const Handle h = next_handle_;
   next_handle_ += 4;
-  handles_[h] = OpenHandle{0, 0, name};
+  handles_[h] = OpenHandle{0, 0, 0, name};
   ++handles_opened_;
   last_error = exists ? win::ERROR_ALREADY_EXISTS : 0;
   return h;

@@ -171,6 +171,16 @@ void Desktop::minimize(Window& w) {
 void Desktop::restore(Window& w) {
   w.iconic = false;
   set_owned_hidden(w.hwnd, false);
+  // Windows repaints what was restored: each of its windows that has a
+  // handler gets WM_PAINT on its UI thread.
+  std::vector<Hwnd> tree{w.hwnd};
+  collect_descendants(w, tree);
+  for (const Hwnd h : tree) {
+    Window* painted = find_window(h);
+    if (painted == nullptr) continue;
+    const bool handled = painted->handler || class_handlers_.contains({painted->pid, painted->class_name});
+    if (handled) deliver(*painted, make_message(h, win::WM_PAINT, 0, 0, false), std::chrono::nanoseconds{0}, nullptr);
+  }
 }
 
 void Desktop::log_call(std::string entry) { window_calls_.push_back(std::move(entry)); }

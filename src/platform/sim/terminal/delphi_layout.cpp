@@ -100,13 +100,20 @@ const DelphiLayout::ClassInfo& DelphiLayout::info(Address vmt) const {
 }
 
 std::uint32_t DelphiLayout::field_offset(Address vmt, std::string_view field) const {
-  // Bounded by the class count: classes are added after their parents.
-  for (Address c = vmt; c != 0;) {
-    const ClassInfo& ci = info(c);
-    if (const auto it = ci.own_fields.find(field); it != ci.own_fields.end()) return it->second;
-    c = ci.parent;
+  auto cached = offsets_.find(vmt);
+  if (cached == offsets_.end()) {
+    FieldOffsets all;
+    // Bounded by the class count: classes are added after their parents.
+    for (Address c = vmt; c != 0;) {
+      const ClassInfo& ci = info(c);
+      for (const auto& [name, offset] : ci.own_fields) all.emplace(name, offset);  // the nearest class's wins
+      c = ci.parent;
+    }
+    cached = offsets_.emplace(vmt, std::move(all)).first;
   }
-  throw std::out_of_range("no field " + std::string(field));
+  const auto it = cached->second.find(field);
+  if (it == cached->second.end()) throw std::out_of_range("no field " + std::string(field));
+  return it->second;
 }
 
 std::uint32_t DelphiLayout::instance_size(Address vmt) const { return info(vmt).instance_size; }

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/sim/terminal/memory_writer.hpp"
@@ -184,6 +185,14 @@ class DelphiLayout {
   std::map<std::string, Address, std::less<>> by_name_;
   // Object address to VMT, so fields can be set by name.
   std::map<Address, Address> objects_;
+  // Field offsets by class and name, every ancestor's fields included,
+  // made on first use (field tables of a class never change).
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using FieldOffsets = std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>>;
+  mutable std::unordered_map<Address, FieldOffsets> offsets_;
   std::map<Address, OwnedString> strings_;  // by field address
   std::map<Address, ListArray> lists_;      // TLists (a list map's values list too)
   std::map<Address, Address> list_maps_;    // list map -> its values list

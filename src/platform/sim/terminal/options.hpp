@@ -49,6 +49,12 @@ enum class DialogMode : std::uint8_t {
   never_appears,       // the submit waits for a dialog that never comes: nothing changes
 };
 
+enum class OrderListSort : std::uint8_t {
+  by_placement,  // a new order's row goes below the others
+  newest_first,  // a new order's row goes on top, the others move down
+  by_price,      // highest price on top: an edit can move a row
+};
+
 struct TerminalSwitches {
   // ---- the ticket ----
   // Disabled or hidden speed buttons do not fire (the VCL's hit-test skips them).
@@ -65,6 +71,9 @@ struct TerminalSwitches {
   bool stale_until_repaint = false;
   // The first paint request after a change paints nothing.
   bool first_paint_ignored = false;
+  // The marker menu's items ("Editar Ordem", "Cancelar Ordem(s)").
+  bool marker_edit_enabled = true;
+  bool marker_cancel_enabled = true;
   // ---- pop-up menus ----
   PopupMode popups = PopupMode::normal;
   std::chrono::nanoseconds late_popup_delay = std::chrono::seconds(2);
@@ -72,6 +81,10 @@ struct TerminalSwitches {
   // ---- the Order List ----
   // A right click selects the row below the one under the point.
   bool wrong_row_selected = false;
+  OrderListSort order_list_sort = OrderListSort::by_placement;
+  // The row menu's "Cancelar Ordem" and "Editar Ordem", for an open order.
+  bool order_list_cancel_enabled = true;
+  bool order_list_edit_enabled = true;
   // ---- the editor and the confirmation dialog ----
   bool editor_stays_open = false;
   bool confirm_edits = false;    // EditarButton opens the confirmation dialog

@@ -131,18 +131,4 @@ SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids
   return o;
 }
 
-std::map<std::int64_t, Address> orders_by_profit_id(const RoutingModel& model, const RenderedRouting& rendered) {
-  std::map<std::int64_t, Address> out;
-  for (std::size_t b = 0; b < model.brokers.size() && b < rendered.brokers.size(); ++b) {
-    const auto& accounts = model.brokers[b].accounts;
-    for (std::size_t a = 0; a < accounts.size() && a < rendered.brokers[b].accounts.size(); ++a) {
-      const auto& orders = accounts[a].orders_today;
-      for (std::size_t o = 0; o < orders.size() && o < rendered.brokers[b].accounts[a].orders.size(); ++o) {
-        out.emplace(orders[o].profit_id, rendered.brokers[b].accounts[a].orders[o]);
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace platform::sim

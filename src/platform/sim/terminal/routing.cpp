@@ -169,13 +169,18 @@ void LiveRouting::sync_account(const SimAccount& a, Address broker, RenderedRout
       free_counted(ra.assets[i]);
       if (state.key_strings[i] != 0) l.heap_release(state.key_strings[i]);
     }
+    state.assets.resize(std::min(state.assets.size(), a.positions.size()));
     ra.assets.resize(a.positions.size());
     state.key_strings.resize(a.positions.size(), 0);
     state.keys.resize(a.positions.size());
     std::vector<std::vector<std::uint8_t>> entries;
+    state.assets.resize(a.positions.size());
     for (std::size_t i = 0; i < a.positions.size(); ++i) {
       const SimAssetPosition& p = a.positions[i];
-      ra.assets[i] = asset_object(p, ra.assets[i]);
+      if (ra.assets[i] == 0 || !(state.assets[i] == p)) {
+        ra.assets[i] = asset_object(p, ra.assets[i]);
+        state.assets[i] = p;
+      }
       const std::u16string& key = p.key.empty() ? p.asset_id : p.key;
       if (state.key_strings[i] == 0 || state.keys[i] != key) {
         if (state.key_strings[i] != 0) l.heap_release(state.key_strings[i]);
@@ -190,12 +195,19 @@ void LiveRouting::sync_account(const SimAccount& a, Address broker, RenderedRout
   }
 
   for (std::size_t i = a.orders_today.size(); i < ra.orders.size(); ++i) free_counted(ra.orders[i]);
+  bool list_changed = ra.orders.size() != a.orders_today.size() || ra.orders.empty();
   ra.orders.resize(a.orders_today.size());
+  state.orders.resize(a.orders_today.size());
   for (std::size_t i = 0; i < a.orders_today.size(); ++i) {
-    ra.orders[i] = order_object(a.orders_today[i], ra.orders[i]);
+    if (ra.orders[i] == 0 || !(state.orders[i] == a.orders_today[i])) {
+      const Address object = order_object(a.orders_today[i], ra.orders[i]);
+      list_changed = list_changed || object != ra.orders[i];
+      ra.orders[i] = object;
+      state.orders[i] = a.orders_today[i];
+    }
     by_profit_id_.emplace(a.orders_today[i].profit_id, ra.orders[i]);
   }
-  l.list_assign(ra.orders_list, ra.orders);
+  if (list_changed) l.list_assign(ra.orders_list, ra.orders);
 }
 
 void LiveRouting::free_counted(Address object) {
@@ -266,21 +278,11 @@ Address LiveRouting::asset_object(const SimAssetPosition& p, Address existing) {
   return asset;
 }
 
-std::map<std::int64_t, Address> LiveRouting::orders_by_profit_id() const { return by_profit_id_; }
+
 
 RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model) {
   LiveRouting routing(image);
   return routing.sync(model);
-}
-
-std::uint64_t routing_heap_size(const RoutingModel& model) {
-  std::uint64_t objects = 1;
-  for (const SimBroker& b : model.brokers) {
-    objects += 1;
-    for (const SimAccount& a : b.accounts) objects += 2 + a.positions.size() + a.orders_today.size();
-  }
-  // About 1 KiB per object with its strings and entries, and 1 MiB spare.
-  return 0x100000 + objects * 0x400;
 }
 
 }  // namespace platform::sim

@@ -39,6 +39,7 @@ struct SimOrder {
   Address strategy_copy = 0;
   // Another name gives an object of a subclass the reader must pass over.
   std::string class_name = "TRoteamentoOrder";
+  friend bool operator==(const SimOrder&, const SimOrder&) = default;
 };
 
 struct SimAssetPosition {
@@ -51,6 +52,7 @@ struct SimAssetPosition {
   double open_result = 0.0;
   double daily_result = 0.0;
   std::string class_name = "TRoteamentoAccountAsset";
+  friend bool operator==(const SimAssetPosition&, const SimAssetPosition&) = default;
 };
 
 struct SimAccount {
@@ -105,12 +107,15 @@ class LiveRouting {
   const RenderedRouting& sync(const RoutingModel& model);
   const RenderedRouting& rendered() const { return out_; }
   // Profit id to order object (the first order of each id).
-  std::map<std::int64_t, Address> orders_by_profit_id() const;
+  const std::map<std::int64_t, Address>& orders_by_profit_id() const { return by_profit_id_; }
 
  private:
   struct AccountState {
     std::vector<Address> key_strings;  // one block per asset entry (0: no key)
     std::vector<std::u16string> keys;
+    // What each object shows now: one unchanged is not written again.
+    std::vector<SimOrder> orders;
+    std::vector<SimAssetPosition> assets;
   };
   void sync_broker(const SimBroker& b, RenderedRouting::Broker& rb, std::vector<AccountState>& states);
   void sync_account(const SimAccount& a, Address broker, RenderedRouting::Account& ra, AccountState& state);
@@ -135,7 +140,5 @@ class LiveRouting {
 // build's routing manager global at it.
 RenderedRouting render_routing(TerminalImage& image, const RoutingModel& model);
 
-// Heap bytes a model needs, with room for later growth.
-std::uint64_t routing_heap_size(const RoutingModel& model);
 
 }  // namespace platform::sim

@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/sim/terminal/order_book.hpp"
 #include "platform/sim/terminal/text.hpp"
 
 namespace platform::sim {
@@ -125,7 +126,7 @@ TerminalBuilder& TerminalBuilder::order(std::string name, OrderSpec order) {
   TerminalSpec& s = spec();
   if (s.order_names.contains(name)) throw std::invalid_argument("terminal " + s.name + " has two orders " + name);
   SimAccount& a = account_of(s, order.account);
-  std::int64_t next = 1;
+  std::int64_t next = FIRST_PROFIT_ID;
   for (const SimBroker& b : s.routing.brokers) {
     for (const SimAccount& acc : b.accounts) {
       for (const SimOrder& o : acc.orders_today) next = std::max(next, o.profit_id + 1);
@@ -209,59 +210,51 @@ ScenarioBuilder& ScenarioBuilder::at(std::chrono::nanoseconds when, TimelineActi
   return *this;
 }
 
+namespace {
+
+TimelineAction action(TimelineAction::Kind kind, std::string terminal, std::string order) {
+  TimelineAction a;
+  a.kind = kind;
+  a.terminal = std::move(terminal);
+  a.order = std::move(order);
+  return a;
+}
+
+}  // namespace
+
 ScenarioBuilder& ScenarioBuilder::place(std::chrono::nanoseconds when, std::string terminal, std::string order,
                                         OrderSpec spec) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::place;
-  a.order = std::move(order);
+  TimelineAction a = action(TimelineAction::Kind::place, std::move(terminal), std::move(order));
   a.spec = std::move(spec);
   return at(when, std::move(a));
 }
 
 ScenarioBuilder& ScenarioBuilder::edit(std::chrono::nanoseconds when, std::string terminal, std::string order,
                                        double price, std::optional<double> stop_price) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::edit;
-  a.order = std::move(order);
+  TimelineAction a = action(TimelineAction::Kind::edit, std::move(terminal), std::move(order));
   a.price = price;
   a.stop_price = stop_price;
   return at(when, std::move(a));
 }
 
 ScenarioBuilder& ScenarioBuilder::cancel(std::chrono::nanoseconds when, std::string terminal, std::string order) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::cancel;
-  a.order = std::move(order);
-  return at(when, std::move(a));
+  return at(when, action(TimelineAction::Kind::cancel, std::move(terminal), std::move(order)));
 }
 
 ScenarioBuilder& ScenarioBuilder::partial_fill(std::chrono::nanoseconds when, std::string terminal, std::string order,
                                                std::int64_t quantity) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::partial_fill;
-  a.order = std::move(order);
+  TimelineAction a = action(TimelineAction::Kind::partial_fill, std::move(terminal), std::move(order));
   a.quantity = quantity;
   return at(when, std::move(a));
 }
 
 ScenarioBuilder& ScenarioBuilder::fill(std::chrono::nanoseconds when, std::string terminal, std::string order) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::fill;
-  a.order = std::move(order);
-  return at(when, std::move(a));
+  return at(when, action(TimelineAction::Kind::fill, std::move(terminal), std::move(order)));
 }
 
 ScenarioBuilder& ScenarioBuilder::oco_exit(std::chrono::nanoseconds when, std::string terminal, std::string order,
                                            double take_price, double stop_price) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::oco_exit;
-  a.order = std::move(order);
+  TimelineAction a = action(TimelineAction::Kind::oco_exit, std::move(terminal), std::move(order));
   a.price = take_price;
   a.stop_price = stop_price;
   return at(when, std::move(a));
@@ -269,10 +262,7 @@ ScenarioBuilder& ScenarioBuilder::oco_exit(std::chrono::nanoseconds when, std::s
 
 ScenarioBuilder& ScenarioBuilder::market(std::chrono::nanoseconds when, std::string terminal, std::string order,
                                          OrderSpec spec) {
-  TimelineAction a;
-  a.terminal = std::move(terminal);
-  a.kind = TimelineAction::Kind::market;
-  a.order = std::move(order);
+  TimelineAction a = action(TimelineAction::Kind::market, std::move(terminal), std::move(order));
   a.spec = std::move(spec);
   return at(when, std::move(a));
 }

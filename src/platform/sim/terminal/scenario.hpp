@@ -15,7 +15,11 @@
 //   scenario->terminal("master").order("m1").profit_id;
 //
 // Terminal builds: TerminalBuilder::build picks the first known-global
-// pair, the second, or globals found only by the scan.
+// pair, the second, or globals found only by the scan. The timeline runs on
+// a queue of its own (the user's and the broker's hands): a hung or
+// restarting terminal does not hold it back. Faults come from the desktop's
+// fault plan; its terminal actions (reject_order, withhold_order_id,
+// delay_order_id, restart_terminal) reach the terminal of the call's pid.
 //
 // ---- Scenario files (JSON) ----
 // {
@@ -24,6 +28,7 @@
 //     {
 //       "name": "master",                         required, unique
 //       "pid": 5100,                              optional (default 4000 + 100 * index)
+//       "creation_time": 133000000000000000,      optional, the process's FILETIME
 //       "title": "ProfitPro - Conta",             optional, main window's title
 //       "image_path": "C:\\...\\profitpro.exe",   optional
 //       "build": "first_known_globals",           or "second_known_globals", "globals_found_by_scan"
@@ -44,8 +49,11 @@
 //                  "edit_ms": 100, "cancel_ms": 100, "popup_ms": 0, "editor_open_ms": 30,
 //                  "editor_bind_ms": 0, "editor_load_ms": 0, "dialog_ms": 30},
 //       "switches": {"ignore_disabled_buttons": true, "strict_dpi": false, "stale_until_repaint": false,
-//                    "first_paint_ignored": false, "popups": "normal" | "none" | "late" | "two_at_once" | "hidden",
+//                    "first_paint_ignored": false, "marker_edit_enabled": true, "marker_cancel_enabled": true,
+//                    "popups": "normal" | "none" | "late" | "two_at_once" | "hidden",
 //                    "late_popup_ms": 2000, "escape_ignored": false, "wrong_row_selected": false,
+//                    "order_list_sort": "by_placement" | "newest_first" | "by_price",
+//                    "order_list_cancel_enabled": true, "order_list_edit_enabled": true,
 //                    "editor_stays_open": false, "confirm_edits": false, "confirm_cancels": false,
 //                    "dialog": "normal" | "stays_visible" | "times_out" | "never_appears",
 //                    "dialog_linger_ms": 300, "ok_enabled_after_ms": 0, "ok_with_ampersand": false,

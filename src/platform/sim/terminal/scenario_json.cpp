@@ -165,7 +165,15 @@ TerminalSwitches read_switches(Object& o) {
                        {"hidden", PopupMode::hidden}});
   s.late_popup_delay = o.millis("late_popup_ms", s.late_popup_delay);
   s.escape_ignored = o.flag("escape_ignored", s.escape_ignored);
+  s.marker_edit_enabled = o.flag("marker_edit_enabled", s.marker_edit_enabled);
+  s.marker_cancel_enabled = o.flag("marker_cancel_enabled", s.marker_cancel_enabled);
   s.wrong_row_selected = o.flag("wrong_row_selected", s.wrong_row_selected);
+  s.order_list_sort = o.choice("order_list_sort", s.order_list_sort,
+                               {{"by_placement", OrderListSort::by_placement},
+                                {"newest_first", OrderListSort::newest_first},
+                                {"by_price", OrderListSort::by_price}});
+  s.order_list_cancel_enabled = o.flag("order_list_cancel_enabled", s.order_list_cancel_enabled);
+  s.order_list_edit_enabled = o.flag("order_list_edit_enabled", s.order_list_edit_enabled);
   s.editor_stays_open = o.flag("editor_stays_open", s.editor_stays_open);
   s.confirm_edits = o.flag("confirm_edits", s.confirm_edits);
   s.confirm_cancels = o.flag("confirm_cancels", s.confirm_cancels);

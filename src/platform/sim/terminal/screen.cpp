@@ -329,7 +329,9 @@ class Renderer {
       layout_.set_i32(cell, "FColIndex", c.column);
       out.cells.push_back(cell);
     }
-    layout_.set_ptr(out.cells_store, "FCellsList", layout_.tlist(out.cells));
+    out.cells_list = layout_.tlist(out.cells);
+    layout_.own_container(out.cells_store, out.cells_list);
+    layout_.set_ptr(out.cells_store, "FCellsList", out.cells_list);
     layout_.set_ptr(grid, "FCells", out.cells_store);
     layout_.set_ptr(frame, "m_Grid", grid);
     layout_.set_ptr(form, "m_OrderList", frame);

@@ -209,8 +209,6 @@ std::vector<SimMenuItem> order_list_menu();
 // columns).
 SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids, Rect rect = {100, 100, 700, 500});
 
-// Profit id to order object, over every account of a rendered routing model.
-std::map<std::int64_t, Address> orders_by_profit_id(const RoutingModel& model, const RenderedRouting& rendered);
 
 // ---- where the rendered objects lie ----
 
@@ -259,6 +257,7 @@ struct RenderedOrderList {
   RenderedControl frame;
   RenderedControl grid;
   Address cells_store = 0;
+  Address cells_list = 0;  // the store's FCellsList
   std::vector<Address> cells;
   std::vector<RenderedControl> containers;
   Address cancel_button = 0;
@@ -322,8 +321,6 @@ class TerminalScreen {
   std::u16string object_property_name() const;
   TerminalImage& image() { return image_; }
 
-  // Heap bytes a model needs, with room to spare.
-  static std::uint64_t heap_size(const ScreenModel& model);
 
  private:
   struct ClassDef {

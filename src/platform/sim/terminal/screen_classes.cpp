@@ -146,21 +146,4 @@ Address TerminalScreen::class_for(const std::string& default_class, const Object
 
 std::u16string TerminalScreen::object_property_name() const { return u"Delphi" + hex8(pid_); }
 
-std::uint64_t TerminalScreen::heap_size(const ScreenModel& model) {
-  std::uint64_t objects = 8;
-  for (const SimChartForm& c : model.charts) {
-    objects += 16 + c.containers.size() + c.buttons.size();
-    for (const SimGraphic& g : c.graphics) {
-      objects += 4;
-      for (const SimMarker& m : g.markers) objects += 6 + m.orders.size() + (m.menu ? m.menu->size() : 0);
-    }
-  }
-  for (const SimOrderEditor& e : model.editors) objects += 10 + e.orders.size() + e.containers.size();
-  for (const SimOrderListForm& o : model.order_lists) {
-    objects += 12 + o.cells.size() + o.containers.size() + (o.menu ? o.menu->size() : 0);
-  }
-  // About 1 KiB per object with its strings and lists, and 1 MiB spare.
-  return 0x100000 + objects * 0x400;
-}
-
 }  // namespace platform::sim

@@ -9,7 +9,14 @@
 //
 // Made by a Scenario (scenario.hpp) from a TerminalSpec. Everything runs on
 // the desktop's virtual clock; nothing waits for real. The terminal's
-// methods are called by the test's actors (never from another OS thread).
+// methods are called by the desktop's actors (never from another OS
+// thread). Its parts: the order book (order_book.hpp, with the order life
+// cycle and the limit-versus-stop rule), the live routing image
+// (routing.hpp), the screen's classes and pieces (screen.hpp), and on its UI
+// thread the ticket (ticket.hpp), the charts' markers (charts.hpp), the
+// Order Lists (lists.hpp), the editor (editors.hpp), the confirmation dialog
+// (dialog.hpp) and the one menu model (menu.hpp). Destroying it takes its
+// windows away; its process stays.
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +41,10 @@ enum class TerminalLayout : std::uint8_t {
   as_modelled,  // the screen stays exactly as its model gives it; the orders still change
   image_only,   // class metadata, the globals and an empty screen: for hand-made layouts
   window_only,  // the process and its main window, no memory
+  process_only, // the process alone
 };
+// An as-modelled terminal whose routing model has no broker has no routing
+// manager at all (its global stays 0).
 
 // An account's name in a scenario, and where it lies in the routing model.
 struct AccountName {
@@ -135,8 +145,6 @@ struct EditorView {
   double stop_price = 0.0;
 };
 
-class TicketTerminal;
-
 class Terminal {
  public:
   // Adds the process to the desktop and lays the terminal out; the desktop
@@ -157,11 +165,23 @@ class Terminal {
   Desktop& desktop() { return desktop_; }
   TerminalOptions& options() { return spec_.options; }
   const TerminalSpec& spec() const { return spec_; }
+  // False while it restarts and after its process ended.
+  bool running() const;
+  // The process exits and comes back as a new one (new creation time):
+  // its windows go at once; its memory is laid out anew at new addresses
+  // and its windows made anew (new handles) `main_window_after` later. Its
+  // orders stay (the broker's).
+  void restart(std::chrono::nanoseconds main_window_after);
+  // The process exits for good.
+  void end();
 
   // ---- memory ----
   TerminalImage& image();
-  // Where the screen's objects lie now.
+  // Where the screen's and the routing's objects lie now.
   const RenderedScreen& rendered() const;
+  const RenderedRouting& rendered_routing() const;
+  // The screen's classes and pieces (not for window_only and image_only).
+  TerminalScreen& screen();
 
   // ---- accounts and positions ----
   const SimAccount& account(std::string_view name = {}) const;
@@ -196,6 +216,22 @@ class Terminal {
   // The nth chart of the asset; throws std::out_of_range.
   ChartView chart(std::string_view asset, std::size_t nth = 0) const;
   ChartView chart_at(std::size_t index) const;
+  // The asset's markers on every chart, as memory shows them.
+  std::vector<MarkerView> markers(std::string_view asset) const;
+  OrderListView order_list(std::size_t index = 0) const;
+  void scroll_order_list(std::size_t index, std::int32_t first_visible);
+  void select_order_list_row(std::size_t index, std::int32_t row);
+  std::vector<EditorView> editors() const;
+  // Open pop-up menus and confirmation dialogs.
+  std::vector<Hwnd> popups() const;
+  std::vector<Hwnd> dialogs() const;
+  // The user minimises or restores the main window (no ShowWindow call is
+  // recorded); a restore repaints the charts.
+  void minimize();
+  void restore();
+  // The window goes, and the FHandle in memory that named it now names a
+  // window of another process; returns that window.
+  Hwnd make_handle_stale(Hwnd window);
 
   // ---- the ticket ----
   void set_spin_behaviour(std::size_t chart, const std::string& spin, SpinBehaviour behaviour);
@@ -219,6 +255,10 @@ class Terminal {
 
  private:
   struct Impl;
+  void start_run();
+  void stop_run();
+  void on_fault(const FaultAction& action);
+
   Desktop& desktop_;
   TerminalSpec spec_;
   std::unique_ptr<Impl> impl_;

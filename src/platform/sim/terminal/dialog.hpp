@@ -1,0 +1,48 @@
+#pragma once
+// The terminal's routing confirmation dialog: a top-level
+// "TConfirmationRoteamentoForm" with an "OK" (or "&OK") button, which may be
+// enabled late, a "Cancelar" button and, by switch, decoys (a static "OK",
+// a disabled "OK"). BM_CLICK on OK (sent, or a posted left click) applies
+// the confirmed change and closes the dialog, once. Switches: it stays
+// visible a while after OK; OK times out for the sender yet applies later
+// (a delay rule in the desktop's fault plan while the dialog is open); it
+// never appears, and nothing is applied.
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/sim/terminal/core.hpp"
+
+namespace platform::sim {
+
+class DialogController {
+ public:
+  explicit DialogController(TerminalCore& core) : core_(core) {}
+  ~DialogController();
+  DialogController(const DialogController&) = delete;
+  DialogController& operator=(const DialogController&) = delete;
+
+  // Runs `apply` at once, or, when `confirm`, once OK is pressed on a
+  // dialog that opens timing.dialog_delay from now.
+  void confirm_if(bool confirm, std::function<void()> apply);
+  std::vector<Hwnd> open_dialogs() const;
+
+ private:
+  struct Dialog {
+    Hwnd window = 0;
+    Hwnd ok = 0;
+    std::function<void()> apply;
+    bool pressed = false;
+    std::optional<std::size_t> delay_rule;
+  };
+  void show(std::function<void()> apply);
+  void press(std::size_t id, bool ok);
+  void close(std::size_t id);
+
+  TerminalCore& core_;
+  std::map<std::size_t, Dialog> dialogs_;
+  std::size_t next_id_ = 1;
+};
+
+}  // namespace platform::sim

@@ -1,0 +1,416 @@
+#include "platform/sim/terminal/order_book.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/sim/terminal/core.hpp"
+#include "platform/sim/terminal/text.hpp"
+
+namespace platform::sim {
+namespace {
+
+OrderState state_of(std::uint8_t status) {
+  switch (status) {
+    case order_status::PENDING: return OrderState::pending;
+    case order_status::PARTLY_FILLED: return OrderState::partly_filled;
+    case order_status::FILLED: return OrderState::filled;
+    case order_status::CANCELLED: return OrderState::cancelled;
+    case order_status::REJECTED: return OrderState::rejected;
+    default: return OrderState::open;
+  }
+}
+
+bool open(const SimOrder& o) {
+  return o.leaves_quantity > 0 && o.close_date == 0.0 && o.status != order_status::FILLED &&
+         o.status != order_status::CANCELLED && o.status != order_status::REJECTED;
+}
+
+std::u16string decimal(std::int64_t n) { return ascii16(std::to_string(n)); }
+
+bool has(const std::vector<FaultAction>& actions, FaultAction::Kind kind) {
+  return std::any_of(actions.begin(), actions.end(), [&](const FaultAction& a) { return a.kind == kind; });
+}
+
+std::chrono::nanoseconds delay_of(const std::vector<FaultAction>& actions) {
+  std::chrono::nanoseconds d{0};
+  for (const FaultAction& a : actions) {
+    if (a.kind == FaultAction::Kind::delay_order_id) d += a.duration;
+  }
+  return d;
+}
+
+}  // namespace
+
+TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price) {
+  const bool buy = side == Side::buy;
+  const bool stop = last_price && (buy ? ticket_price > *last_price : ticket_price < *last_price);
+  if (!stop) return TicketOrder{OrderType::limit, ticket_price, 0.0};
+  return TicketOrder{OrderType::stop, buy ? ticket_price + stop_offset : ticket_price - stop_offset, ticket_price};
+}
+
+OrderBook::OrderBook(TerminalCore& core) : core_(core) {
+  for (const SimBroker& b : core_.spec.routing.brokers) {
+    for (const SimAccount& a : b.accounts) {
+      for (const SimOrder& o : a.orders_today) {
+        next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
+        next_event_id_ = std::max(next_event_id_, o.last_event_id + 1);
+      }
+    }
+  }
+  for (const auto& [name, id] : core_.spec.order_names) this->name(id, name);
+}
+
+void OrderBook::name(std::int64_t profit_id, std::string name) {
+  if (name.empty()) return;
+  meta_[profit_id].name = name;
+  names_[std::move(name)] = profit_id;
+}
+
+std::optional<std::int64_t> OrderBook::by_name(std::string_view name) const {
+  const auto it = names_.find(name);
+  if (it == names_.end()) return std::nullopt;
+  return it->second;
+}
+
+void OrderBook::note(std::int64_t profit_id, const char* what, double price, double stop, std::int64_t quantity) {
+  meta_[profit_id].history.push_back(OrderEvent{core_.now(), what, price, stop, quantity});
+}
+
+void OrderBook::touch(SimOrder& o) {
+  o.last_event_id = next_event_id_++;
+  // TDateTime: days since 1899-12-30; a trading day in late 2025.
+  o.last_update = 45960.0 + std::chrono::duration<double>(core_.now()).count() / 86400.0;
+}
+
+void OrderBook::close(SimOrder& o, std::uint8_t status) {
+  o.status = status;
+  o.leaves_quantity = 0;
+  o.changing_price = o.changing_stop_price = 0.0;
+  touch(o);
+  o.close_date = o.last_update;
+}
+
+SimOrder* OrderBook::find(std::int64_t profit_id, SimAccount** account) {
+  for (SimBroker& b : core_.spec.routing.brokers) {
+    for (SimAccount& a : b.accounts) {
+      for (SimOrder& o : a.orders_today) {
+        if (o.profit_id != profit_id) continue;
+        if (account != nullptr) *account = &a;
+        return &o;
+      }
+    }
+  }
+  return nullptr;
+}
+
+void OrderBook::next_order_fault(FaultAction::Kind kind, std::chrono::nanoseconds duration) {
+  next_faults_.emplace_back(kind, duration);
+}
+
+std::int64_t OrderBook::place(const NewOrder& order) {
+  SimAccount& account = core_.spec.routing.brokers.at(order.broker).accounts.at(order.account);
+  SimOrder o;
+  o.profit_id = order.profit_id.value_or(next_profit_id_);
+  next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
+  o.cl_ord_id = u"CL" + decimal(o.profit_id);
+  o.asset = order.asset;
+  o.side = static_cast<std::uint8_t>(order.side);
+  o.order_type = static_cast<std::uint8_t>(order.type);
+  o.status = order_status::PENDING;
+  o.quantity = o.leaves_quantity = order.quantity;
+  o.price = order.price;
+  o.stop_price = order.type == OrderType::stop ? order.stop_price : 0.0;
+  o.strategy_id = order.strategy_id;
+  o.strategy_copy = order.strategy_copy ? 0x30000 : 0;
+  o.oco_type = order.oco_type;
+  touch(o);
+  const std::int64_t id = o.profit_id;
+  account.orders_today.push_back(o);
+  name(id, order.name);
+  note(id, "placed", o.price, o.stop_price, o.quantity);
+
+  std::vector<FaultAction> faults = core_.raise(Call::order_placed, id);
+  for (const auto& [kind, duration] : std::exchange(next_faults_, {})) faults.push_back(FaultAction::terminal(kind, duration));
+  if (has(faults, FaultAction::Kind::reject_order)) {
+    SimOrder& placed = *find(id);
+    close(placed, order_status::REJECTED);
+    placed.message = u"Ordem rejeitada pela corretora";
+    note(id, "rejected");
+  } else if (!has(faults, FaultAction::Kind::withhold_order_id)) {
+    arrive_id(id, order.order_id.value_or(decimal(700000 + id)), core_.options().timing.id_delay + delay_of(faults),
+              false);
+  }
+  core_.refresh();
+  return id;
+}
+
+void OrderBook::arrive_id(std::int64_t profit_id, std::u16string id, std::chrono::nanoseconds after,
+                          bool faults_checked) {
+  if (after.count() <= 0) {
+    give_id(profit_id, id, faults_checked);  // the caller refreshes
+    return;
+  }
+  core_.broker_later(after, [this, profit_id, id, faults_checked] {
+    if (give_id(profit_id, id, faults_checked)) core_.refresh();
+  }, "order id");
+}
+
+bool OrderBook::give_id(std::int64_t profit_id, const std::u16string& id, bool faults_checked) {
+  if (!faults_checked) {
+    const std::vector<FaultAction> faults = core_.raise(Call::order_id, profit_id);
+    if (has(faults, FaultAction::Kind::withhold_order_id)) return false;
+    if (const auto d = delay_of(faults); d.count() > 0) {
+      arrive_id(profit_id, id, d, true);
+      return false;
+    }
+  }
+  SimOrder* o = find(profit_id);
+  if (o == nullptr) return false;
+  o->order_id = id;
+  if (o->status == order_status::PENDING) o->status = order_status::OPEN;
+  touch(*o);
+  note(profit_id, "id");
+  return true;
+}
+
+std::int64_t OrderBook::market(const NewOrder& order) {
+  SimAccount& account = core_.spec.routing.brokers.at(order.broker).accounts.at(order.account);
+  SimOrder o;
+  o.profit_id = order.profit_id.value_or(next_profit_id_);
+  next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
+  o.order_id = order.order_id.value_or(decimal(700000 + o.profit_id));
+  o.cl_ord_id = u"CL" + decimal(o.profit_id);
+  o.asset = order.asset;
+  o.side = static_cast<std::uint8_t>(order.side);
+  o.order_type = static_cast<std::uint8_t>(OrderType::market);
+  o.quantity = o.traded_quantity = order.quantity;
+  o.price = order.price;
+  close(o, order_status::FILLED);
+  const std::int64_t id = o.profit_id;
+  account.orders_today.push_back(o);
+  name(id, order.name);
+  note(id, "placed", o.price, 0.0, o.quantity);
+  note(id, "filled", o.price, 0.0, o.quantity);
+  const std::int64_t delta = order.side == Side::buy ? order.quantity : -order.quantity;
+  const auto fill_delay = core_.options().timing.fill_delay;
+  if (fill_delay.count() <= 0) {
+    move_net(account, order.asset, delta);
+  } else {
+    const std::size_t b = order.broker;
+    const std::size_t a = order.account;
+    core_.broker_later(fill_delay, [this, b, a, asset = order.asset, delta] {
+      move_net(core_.spec.routing.brokers.at(b).accounts.at(a), asset, delta);
+      core_.refresh();
+    }, "market fill");
+  }
+  core_.refresh();
+  return id;
+}
+
+std::int64_t OrderBook::zero(std::size_t broker, std::size_t account, const std::u16string& asset) {
+  const SimAccount& a = core_.spec.routing.brokers.at(broker).accounts.at(account);
+  std::int64_t net = 0;
+  for (const SimAssetPosition& p : a.positions) {
+    if (p.asset_id == asset) net += p.buy_quantity - p.sell_quantity;
+  }
+  if (net == 0) return 0;
+  NewOrder o;
+  o.broker = broker;
+  o.account = account;
+  o.asset = asset;
+  o.side = net > 0 ? Side::sell : Side::buy;
+  o.quantity = net > 0 ? net : -net;
+  const auto last = core_.spec.last_prices.find(asset);
+  o.price = last != core_.spec.last_prices.end() ? last->second : 0.0;
+  return market(o);
+}
+
+void OrderBook::request_edit(std::int64_t profit_id, double price, std::optional<double> stop_price) {
+  SimOrder* o = find(profit_id);
+  if (o == nullptr || !open(*o)) return;
+  o->changing_price = price;
+  if (stop_price && o->order_type == static_cast<std::uint8_t>(OrderType::stop)) o->changing_stop_price = *stop_price;
+  touch(*o);
+  note(profit_id, "edit requested", price, stop_price.value_or(0.0));
+  core_.refresh();
+  core_.broker_later(core_.options().timing.edit_delay, [this, profit_id, price, stop_price] {
+    SimOrder* o = find(profit_id);
+    if (o == nullptr) return;
+    std::vector<FaultAction> faults;
+    if (open(*o)) faults = core_.raise(Call::order_modified, profit_id);
+    for (const auto& [kind, duration] : std::exchange(next_faults_, {})) faults.push_back(FaultAction::terminal(kind, duration));
+    o = find(profit_id);
+    if (!open(*o) || has(faults, FaultAction::Kind::reject_order)) {
+      o->changing_price = o->changing_stop_price = 0.0;
+      if (open(*o)) o->message = u"Alteração rejeitada pela corretora";
+      touch(*o);
+      note(profit_id, "edit rejected", o->price, o->stop_price);
+    } else {
+      o->price = price;
+      if (stop_price && o->order_type == static_cast<std::uint8_t>(OrderType::stop)) o->stop_price = *stop_price;
+      o->changing_price = o->changing_stop_price = 0.0;
+      touch(*o);
+      note(profit_id, "edit accepted", o->price, o->stop_price);
+    }
+    core_.refresh();
+  }, "edit");
+}
+
+void OrderBook::request_cancel(std::int64_t profit_id) {
+  SimOrder* o = find(profit_id);
+  if (o == nullptr || !open(*o)) return;
+  note(profit_id, "cancel requested");
+  core_.broker_later(core_.options().timing.cancel_delay, [this, profit_id] {
+    SimOrder* o = find(profit_id);
+    if (o == nullptr || !open(*o)) return;
+    std::vector<FaultAction> faults = core_.raise(Call::order_modified, profit_id);
+    for (const auto& [kind, duration] : std::exchange(next_faults_, {})) faults.push_back(FaultAction::terminal(kind, duration));
+    o = find(profit_id);
+    if (has(faults, FaultAction::Kind::reject_order)) {
+      o->message = u"Cancelamento rejeitado pela corretora";
+      touch(*o);
+      note(profit_id, "cancel rejected");
+    } else {
+      close(*o, order_status::CANCELLED);
+      note(profit_id, "cancelled");
+    }
+    core_.refresh();
+  }, "cancel");
+}
+
+void OrderBook::cancel_all(std::size_t broker, std::size_t account, const std::u16string& asset) {
+  std::vector<std::int64_t> ids;
+  for (const SimOrder& o : core_.spec.routing.brokers.at(broker).accounts.at(account).orders_today) {
+    if (o.asset == asset && open(o)) ids.push_back(o.profit_id);
+  }
+  for (const std::int64_t id : ids) request_cancel(id);
+}
+
+void OrderBook::fill(std::int64_t profit_id, std::int64_t quantity) {
+  SimAccount* account = nullptr;
+  SimOrder* o = find(profit_id, &account);
+  if (o == nullptr || !open(*o) || quantity <= 0) return;
+  quantity = std::min(quantity, o->leaves_quantity);
+  o->traded_quantity += quantity;
+  o->leaves_quantity -= quantity;
+  const std::int64_t delta = o->side == static_cast<std::uint8_t>(Side::buy) ? quantity : -quantity;
+  const std::u16string asset = o->asset;
+  if (o->leaves_quantity == 0) {
+    close(*o, order_status::FILLED);
+    note(profit_id, "filled", o->price, o->stop_price, quantity);
+  } else {
+    o->status = order_status::PARTLY_FILLED;
+    touch(*o);
+    note(profit_id, "partly filled", o->price, o->stop_price, quantity);
+  }
+  move_net(*account, asset, delta);
+  // One leg of an OCO pair filled: the terminal cancels the other.
+  const auto sibling = meta_[profit_id].oco_sibling;
+  if (find(profit_id)->status == order_status::FILLED && sibling) {
+    if (SimOrder* other = find(*sibling); other != nullptr && open(*other)) {
+      close(*other, order_status::CANCELLED);
+      note(*sibling, "cancelled");
+    }
+  }
+  core_.refresh();
+}
+
+void OrderBook::oco_exit(std::int64_t profit_id, double take_price, double stop_price, const std::string& name) {
+  SimAccount* account = nullptr;
+  const SimOrder* filled = find(profit_id, &account);
+  if (filled == nullptr || filled->traded_quantity <= 0) throw std::invalid_argument("no filled quantity to protect");
+  std::size_t b = 0, a = 0;
+  for (std::size_t i = 0; i < core_.spec.routing.brokers.size(); ++i) {
+    for (std::size_t j = 0; j < core_.spec.routing.brokers[i].accounts.size(); ++j) {
+      if (&core_.spec.routing.brokers[i].accounts[j] == account) b = i, a = j;
+    }
+  }
+  NewOrder leg;
+  leg.broker = b;
+  leg.account = a;
+  leg.asset = filled->asset;
+  leg.side = filled->side == static_cast<std::uint8_t>(Side::buy) ? Side::sell : Side::buy;
+  leg.quantity = filled->traded_quantity;
+  leg.strategy_id = ++strategies_;  // any id above 0 names the strategy
+  leg.oco_type = 2;
+  NewOrder take = leg;
+  take.name = name.empty() ? std::string() : name + ".take";
+  take.type = OrderType::limit;
+  take.price = take_price;
+  NewOrder stop = leg;
+  stop.name = name.empty() ? std::string() : name + ".stop";
+  stop.type = OrderType::stop;
+  stop.stop_price = stop.price = stop_price;
+  const std::int64_t t = place(take);
+  const std::int64_t s = place(stop);
+  meta_[t].oco_sibling = s;
+  meta_[s].oco_sibling = t;
+}
+
+void OrderBook::move_net(SimAccount& account, const std::u16string& asset, std::int64_t delta) {
+  auto it = std::find_if(account.positions.begin(), account.positions.end(),
+                         [&](const SimAssetPosition& p) { return p.asset_id == asset; });
+  if (it == account.positions.end()) {
+    SimAssetPosition p;
+    p.asset_id = asset;
+    account.positions.push_back(p);
+    it = account.positions.end() - 1;
+  }
+  if (delta > 0) it->buy_quantity += static_cast<std::int32_t>(delta);
+  if (delta < 0) it->sell_quantity += static_cast<std::int32_t>(-delta);
+}
+
+void OrderBook::set_net(std::size_t broker, std::size_t account, const std::u16string& asset, std::int64_t net) {
+  SimAccount& a = core_.spec.routing.brokers.at(broker).accounts.at(account);
+  std::int64_t now = 0;
+  for (const SimAssetPosition& p : a.positions) {
+    if (p.asset_id == asset) now += p.buy_quantity - p.sell_quantity;
+  }
+  move_net(a, asset, net - now);
+  core_.refresh();
+}
+
+std::string OrderBook::account_name(std::size_t broker, std::size_t account) const {
+  for (const AccountName& n : core_.spec.account_names) {
+    if (n.broker == broker && n.account == account) return n.name;
+  }
+  return utf8(core_.spec.routing.brokers.at(broker).accounts.at(account).account_id);
+}
+
+OrderRecord OrderBook::record_of(const SimOrder& o, std::size_t broker, std::size_t account) const {
+  OrderRecord r;
+  static_cast<SimOrder&>(r) = o;
+  r.account = account_name(broker, account);
+  r.state = state_of(o.status);
+  if (const auto m = meta_.find(o.profit_id); m != meta_.end()) {
+    r.name = m->second.name;
+    r.history = m->second.history;
+  }
+  return r;
+}
+
+std::vector<OrderRecord> OrderBook::records(std::optional<std::pair<std::size_t, std::size_t>> only) const {
+  std::vector<OrderRecord> out;
+  const auto& brokers = core_.spec.routing.brokers;
+  for (std::size_t b = 0; b < brokers.size(); ++b) {
+    for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
+      if (only && *only != std::make_pair(b, a)) continue;
+      for (const SimOrder& o : brokers[b].accounts[a].orders_today) out.push_back(record_of(o, b, a));
+    }
+  }
+  return out;
+}
+
+std::optional<OrderRecord> OrderBook::record(std::int64_t profit_id) const {
+  const auto& brokers = core_.spec.routing.brokers;
+  for (std::size_t b = 0; b < brokers.size(); ++b) {
+    for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
+      for (const SimOrder& o : brokers[b].accounts[a].orders_today) {
+        if (o.profit_id == profit_id) return record_of(o, b, a);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,121 @@
+#pragma once
+// The terminal's order book and positions: every change of an order's life
+// (orders.hpp) happens here, each one followed by the terminal's memory and
+// screen. The broker's answers (the order id, an accepted or rejected edit
+// or cancel) come later on the broker's side, as the fault plan allows:
+//   Call::order_placed    raised when an order reaches the book:
+//                         reject_order rejects it; withhold_order_id and
+//                         delay_order_id hold its id back
+//   Call::order_id        raised when its id would arrive: the same two
+//   Call::order_modified  raised when an edit or cancel would be accepted:
+//                         reject_order rejects the edit (old prices stay)
+//                         or the cancel (the order stays open)
+//
+// Limit or stop, for the ticket's btnBuy and btnSell (the one place this
+// rule lives): the terminal tells them apart by the ticket's price against
+// the asset's last price. A buy above the last price is a stop order
+// triggered at the ticket's price, with its limit the ticket's stop offset
+// above it; otherwise a limit order at the ticket's price. A sell below the
+// last price is a stop with its limit the offset below; otherwise a limit.
+// Without a last price every order is a limit order. Master orders of a test
+// must follow the same rule for a copy to match them.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/desktop/fault_plan.hpp"
+#include "platform/sim/terminal/orders.hpp"
+
+namespace platform::sim {
+
+class TerminalCore;
+
+// The first Profit id a terminal hands out, well above the quantities its
+// grids show beside the ids.
+inline constexpr std::int64_t FIRST_PROFIT_ID = 1001;
+
+struct NewOrder {
+  std::size_t broker = 0;
+  std::size_t account = 0;
+  std::string name;  // empty: the terminal's own
+  std::u16string asset;
+  Side side = Side::buy;
+  OrderType type = OrderType::limit;
+  std::int64_t quantity = 1;
+  double price = 0.0;
+  double stop_price = 0.0;
+  std::int64_t strategy_id = 0;
+  bool strategy_copy = false;
+  std::uint8_t oco_type = 0;
+  std::optional<std::int64_t> profit_id;
+  std::optional<std::u16string> order_id;
+};
+
+// The kind and prices a ticket button makes (the rule above).
+struct TicketOrder {
+  OrderType type = OrderType::limit;
+  double price = 0.0;
+  double stop_price = 0.0;
+};
+TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price);
+
+class OrderBook {
+ public:
+  explicit OrderBook(TerminalCore& core);
+
+  // A new order, pending until its id arrives. Returns its Profit id.
+  std::int64_t place(const NewOrder& order);
+  // A market order filled at once (its net moves after timing.fill_delay).
+  std::int64_t market(const NewOrder& order);
+  // Flattens the asset's net in the account (btnZero); 0 when flat.
+  std::int64_t zero(std::size_t broker, std::size_t account, const std::u16string& asset);
+  // changing_* at once; accepted or rejected timing.edit_delay later.
+  void request_edit(std::int64_t profit_id, double price, std::optional<double> stop_price);
+  // Cancelled (status 4) or refused timing.cancel_delay later.
+  void request_cancel(std::int64_t profit_id);
+  // Every open order of the asset in the account (btnCancel).
+  void cancel_all(std::size_t broker, std::size_t account, const std::u16string& asset);
+  void fill(std::int64_t profit_id, std::int64_t quantity);
+  // The exit orders of the strategy on a filled order's position.
+  void oco_exit(std::int64_t profit_id, double take_price, double stop_price, const std::string& name);
+  void set_net(std::size_t broker, std::size_t account, const std::u16string& asset, std::int64_t net);
+
+  SimOrder* find(std::int64_t profit_id, SimAccount** account = nullptr);
+  std::vector<OrderRecord> records(std::optional<std::pair<std::size_t, std::size_t>> account = std::nullopt) const;
+  std::optional<OrderRecord> record(std::int64_t profit_id) const;
+  std::optional<std::int64_t> by_name(std::string_view name) const;
+  void name(std::int64_t profit_id, std::string name);
+
+  // Faults fired on a seam call rather than on the book's own events apply
+  // to the next order placed or modified.
+  void next_order_fault(FaultAction::Kind kind, std::chrono::nanoseconds duration);
+
+ private:
+  struct Meta {
+    std::string name;
+    std::vector<OrderEvent> history;
+    std::optional<std::int64_t> oco_sibling;
+  };
+  void note(std::int64_t profit_id, const char* what, double price = 0.0, double stop = 0.0, std::int64_t quantity = 0);
+  void touch(SimOrder& o);
+  void close(SimOrder& o, std::uint8_t status);
+  void arrive_id(std::int64_t profit_id, std::u16string id, std::chrono::nanoseconds after, bool faults_checked);
+  bool give_id(std::int64_t profit_id, const std::u16string& id, bool faults_checked);
+  void move_net(SimAccount& account, const std::u16string& asset, std::int64_t delta);
+  std::string account_name(std::size_t broker, std::size_t account) const;
+  OrderRecord record_of(const SimOrder& o, std::size_t broker, std::size_t account) const;
+
+  TerminalCore& core_;
+  std::int64_t next_profit_id_ = FIRST_PROFIT_ID;
+  std::int64_t next_event_id_ = 1;
+  std::int64_t strategies_ = 0;
+  std::map<std::int64_t, Meta> meta_;
+  std::map<std::string, std::int64_t, std::less<>> names_;
+  std::vector<std::pair<FaultAction::Kind, std::chrono::nanoseconds>> next_faults_;
+};
+
+}  // namespace platform::sim
