@@ -184,6 +184,16 @@ TEST_F(WindowManagerTest, SetWindowPosCanFailOrBeKeptOnTheVirtualScreen) {
   EXPECT_EQ(r, (Rect{1670, 720, 1920, 1080}));
 }
 
+TEST_F(WindowManagerTest, NoWindowLiesUnderAPointOffTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, 0, 1920, 1080});
+  top({-2234, -424, -1984, -64});  // parked off the screens
+  const Hwnd straddling = top({-2000, -10, -1800, 10});
+  EXPECT_EQ(desktop.window_from_point({-2100, -200}), 0u);
+  EXPECT_EQ(desktop.window_from_point({-1921, 5}), 0u);
+  EXPECT_EQ(desktop.window_from_point({-1920, 5}), straddling);
+  EXPECT_EQ(desktop.window_from_point({-1900, -1}), 0u);
+}
+
 TEST_F(WindowManagerTest, ScreensAreReportedBySystemMetrics) {
   desktop.set_screens({0, 0, 1920, 1080}, {-1280, -200, 1920, 1080});
   const struct {

@@ -81,6 +81,9 @@ Bool Desktop::get_window_rect(Hwnd hwnd, Rect* rect) {
 
 Hwnd Desktop::window_from_point(Point point) {
   actor("WindowFromPoint");
+  // No display shows a point off the virtual screen: no window lies under it.
+  const Rect& v = virtual_screen_;
+  if (point.x < v.left || point.x >= v.right || point.y < v.top || point.y >= v.bottom) return 0;
   return hit_test(top_level_, point);
 }
 
