@@ -79,6 +79,8 @@ class CancelTest : public ::testing::Test {
     b.last_price("WINZ25", 128000.0).last_price("WDOF26", 5150.0);
     scenario = b.build(desktop);
     slave = &scenario->terminal("slave");
+    posted_at_start = desktop.posted_messages().size();
+    sent_at_start = desktop.sent_messages().size();
     presses_rule = desktop.faults().add(platform::sim::Call::mouse_event,
                                         platform::sim::Target::any().with_message(platform::win::MOUSEEVENTF_LEFTDOWN),
                                         platform::sim::Occurrence::always(), platform::sim::FaultAction::run(nullptr));
@@ -118,14 +120,17 @@ class CancelTest : public ::testing::Test {
 
   // Presses of the real pointer's left button, and messages posted.
   std::uint64_t pointer_presses() { return desktop.faults().matched(presses_rule); }
+  // Since the slave started.
   int posted(std::uint32_t message) const {
     int n = 0;
-    for (const auto& m : desktop.posted_messages()) n += m.message == message;
+    const auto posts = desktop.posted_messages();
+    for (std::size_t i = posted_at_start; i < posts.size(); ++i) n += posts[i].message == message;
     return n;
   }
   int ok_presses() const {
     int n = 0;
-    for (const auto& m : desktop.sent_messages()) n += m.message == platform::win::BM_CLICK;
+    const auto sent = desktop.sent_messages();
+    for (std::size_t i = sent_at_start; i < sent.size(); ++i) n += sent[i].message == platform::win::BM_CLICK;
     return n;
   }
   bool minimized() { return desktop.is_iconic(slave->main_window()) != 0; }
@@ -160,6 +165,8 @@ class CancelTest : public ::testing::Test {
   std::unique_ptr<platform::sim::Scenario> scenario;
   Terminal* slave = nullptr;
   std::size_t presses_rule = 0;
+  std::size_t posted_at_start = 0;
+  std::size_t sent_at_start = 0;
 
  private:
   static void forget() {
