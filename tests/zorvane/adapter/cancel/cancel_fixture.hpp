@@ -121,12 +121,15 @@ class CancelTest : public ::testing::Test {
   // Presses of the real pointer's left button, and messages posted.
   std::uint64_t pointer_presses() { return desktop.faults().matched(presses_rule); }
   // Since the slave started.
-  int posted(std::uint32_t message) const {
-    int n = 0;
-    const auto posts = desktop.posted_messages();
-    for (std::size_t i = posted_at_start; i < posts.size(); ++i) n += posts[i].message == message;
-    return n;
+  std::vector<platform::sim::PostedMessage> posts(std::uint32_t message = 0) const {
+    std::vector<platform::sim::PostedMessage> out;
+    const auto all = desktop.posted_messages();
+    for (std::size_t i = posted_at_start; i < all.size(); ++i) {
+      if (message == 0 || all[i].message == message) out.push_back(all[i]);
+    }
+    return out;
   }
+  int posted(std::uint32_t message) const { return static_cast<int>(posts(message).size()); }
   int ok_presses() const {
     int n = 0;
     const auto sent = desktop.sent_messages();
