@@ -8,8 +8,16 @@
 namespace zorvane::adapter::testing {
 namespace {
 
+using platform::Point;
+using platform::Rect;
+using platform::sim::Call;
 using platform::sim::DialogMode;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::PopupMode;
+using platform::sim::Target;
 using platform::sim::TerminalSwitches;
+namespace win = platform::win;
 
 // The target is the account's only open order; closed orders at its price
 // and no position.
@@ -125,6 +133,298 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"status", "cancelled"}, {"popup_parked", "True"}, {"mode", "background"}, {"method", "graphic_menu"}},
                   "marker", "accessibility"}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return test_name(info.param.name); });
+
+// Opens the chart's own menu, which is not the route's.
+void open_chart_menu(CancelTest& t) {
+  const Hwnd canvas = t.slave->chart("WINZ25").canvases.at(0);
+  t.desktop.post_message_w(canvas, win::WM_RBUTTONDOWN, win::MK_RBUTTON, (20 << 16) | 20);
+  t.desktop.post_message_w(canvas, win::WM_RBUTTONUP, 0, (20 << 16) | 20);
+  t.desktop.advance(100ms);
+}
+
+TerminalSwitches popups(PopupMode mode) {
+  TerminalSwitches s;
+  s.popups = mode;
+  return s;
+}
+
+TEST_F(CancelTest, TheVisibleMarkerRouteRefusesWithNothingChosenAndClosesItsMenu) {
+  const std::string NO_MENU = "RuntimeError: Menu individual de cancelamento não abriu";
+  const std::string NOT_CONFIRMED = "RuntimeError: Menu não confirmou cancelamento individual da ordem";
+  const struct {
+    const char* name;
+    std::function<void(TerminalBuilder&)> more;
+    std::function<void(CancelTest&)> arrange;
+    std::string error;
+    std::size_t popups_left;
+  } cases[] = {
+      {"no menu opens", [](TerminalBuilder& t) { t.switches(popups(PopupMode::none)); }, nullptr, NO_MENU, 0},
+      {"two menus open", [](TerminalBuilder& t) { t.switches(popups(PopupMode::two_at_once)); }, nullptr, NO_MENU, 0},
+      {"the menu opens after the wait", [](TerminalBuilder& t) { t.switches(popups(PopupMode::late)); }, nullptr,
+       NO_MENU, 1},
+      {"the menu opens far from the point", nullptr,
+       // The screen ends just right of the point: the menu is pushed left of it.
+       [](CancelTest& t) { t.desktop.set_screens({0, 0, 560, 1080}, {0, 0, 560, 1080}); }, NO_MENU, 0},
+      {"the cancel item is disabled",
+       [](TerminalBuilder& t) {
+         TerminalSwitches s;
+         s.marker_cancel_enabled = false;
+         t.switches(s);
+       },
+       nullptr, NOT_CONFIRMED, 0},
+      {"a neighbour marker comes under the point as the click lands",
+       [](TerminalBuilder& t) {
+         t.order("neighbour", buy_limit(127300.0));
+         platform::sim::TerminalTiming timing;
+         timing.edit_delay = 1ms;
+         t.timing(timing);
+       },
+       [](CancelTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->edit("neighbour", 127505.0); }); },
+       NOT_CONFIRMED, 0},
+      {"the item's default action fails", nullptr,
+       [](CancelTest& t) {
+         t.on_accessible_menu([](platform::sim::AccObject& menu) {
+           for (auto& item : menu.children) item.props.default_action_result = win::E_FAIL;
+         });
+       },
+       "AccessibleActionUncertain: Profit não confirmou a ação de acessibilidade", 0},
+      {"the user moves the pointer before the press", nullptr,
+       [](CancelTest& t) {
+         t.on_accessible_menu([](platform::sim::AccObject& menu) { menu.children.clear(); });
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1),
+                                FaultAction::move_pointer({5, 5}, 10ms));
+       },
+       "RuntimeError: Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado", 0},
+      {"the canvas handle names another process's window", nullptr,
+       [](CancelTest& t) { t.slave->make_handle_stale(t.slave->chart("WINZ25").canvases.at(0)); },
+       "RuntimeError: Gráfico da ordem indisponível", 0},
+      {"the right button's press is not posted", nullptr,
+       [](CancelTest& t) {
+         t.desktop.faults().add(Call::post_message, Target::process(CancelTest::SLAVE).with_message(win::WM_RBUTTONDOWN),
+                                Occurrence::always(), FaultAction::fail());
+       },
+       "RuntimeError: Profit não abriu o menu da ordem", 0},
+      {"the right button's release is not posted", nullptr,
+       [](CancelTest& t) {
+         t.desktop.faults().add(Call::post_message, Target::process(CancelTest::SLAVE).with_message(win::WM_RBUTTONUP),
+                                Occurrence::always(), FaultAction::fail());
+       },
+       "RuntimeError: Profit não concluiu a abertura do menu", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_screens({0, 0, 1920, 1080}, {0, 0, 1920, 1080});
+    start([&](TerminalBuilder& t) {
+      own_marker_book(t);
+      if (c.more) c.more(t);
+    });
+    if (c.arrange) c.arrange(*this);
+    EXPECT_EQ(error_of([&] { cancel("target"); }), c.error);
+    desktop.advance(3s);
+    EXPECT_EQ(slave->popups().size(), c.popups_left);
+    EXPECT_EQ(menu_choices(), 0u);
+    EXPECT_EQ(pointer_presses(), 0u);
+    EXPECT_FALSE(minimized());
+    for (const auto& o : slave->orders()) EXPECT_TRUE(o.is_open()) << o.name;
+  }
+}
+
+TEST_F(CancelTest, AMarkerWhosePointANeighbourCoversIsLeftForTheOrderList) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    t.order("neighbour", buy_limit(127505.0));
+  });
+  EXPECT_EQ(cancel("target").text("mode"), "visible");
+  expect_only_cancelled({"target", "same_price", "other", "neighbour"}, "target");
+  ASSERT_EQ(slave->menu_invocations().size(), 1u);
+  EXPECT_EQ(slave->menu_invocations()[0].menu, "order_list");
+}
+
+TEST_F(CancelTest, AMenuWithoutAccessibleItemsIsClickedWithThePointerToTheSameEnd) {
+  const struct {
+    const char* name;
+    std::function<void(platform::sim::AccObject&)> change;
+  } cases[] = {
+      {"no items", [](platform::sim::AccObject& menu) { menu.children.clear(); }},
+      {"the caption twice",
+       [](platform::sim::AccObject& menu) {
+         if (menu.children.size() == 2) menu.add_item(u"Cancelar Ordem(s)");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(own_marker_book);
+    on_accessible_menu(c.change);
+    Point before;
+    desktop.get_cursor_pos(&before);
+    EXPECT_EQ(cancel("target").text("mode"), "visible");
+    expect_only_cancelled(OWN_BOOK, "target");
+    ASSERT_EQ(slave->menu_invocations().size(), 1u);
+    EXPECT_EQ(slave->menu_invocations()[0].how, "pointer");
+    EXPECT_EQ(pointer_presses(), 1u);
+    Point after;
+    desktop.get_cursor_pos(&after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(CancelTest, AnOrderThatCannotBeCancelledIsRefusedBeforeAnythingIsSent) {
+  const std::string INCOMPLETE = "RuntimeError: Cancelamento exige ordem aberta com identificadores completos";
+  const struct {
+    const char* name;
+    std::function<void(TerminalBuilder&)> more;
+    std::function<void(vcl::OrderSnapshot&)> change;
+    std::function<void(CancelTest&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"an order of type 3", nullptr, [](vcl::OrderSnapshot& o) { o.order_type = 3; }, nullptr, INCOMPLETE},
+      {"a closed order", nullptr, [](vcl::OrderSnapshot& o) { o.status = 2; }, nullptr, INCOMPLETE},
+      {"Profit id 0", nullptr, [](vcl::OrderSnapshot& o) { o.profit_id = 0; }, nullptr, INCOMPLETE},
+      {"no order id", nullptr, [](vcl::OrderSnapshot& o) { o.order_id.clear(); }, nullptr, INCOMPLETE},
+      {"a terminal that may not execute", [](TerminalBuilder& t) { t.spec().screen.charts.clear(); }, nullptr, nullptr,
+       "RuntimeError: Cancelamento bloqueado: instância não liberada para execução"},
+      {"another confirmation open", nullptr, nullptr,
+       [](CancelTest& t) {
+         platform::sim::WindowSpec dialog;
+         dialog.pid = CancelTest::SLAVE;
+         dialog.class_name = u"TConfirmationRoteamentoForm";
+         dialog.rect = Rect{700, 400, 1000, 560};
+         t.desktop.add_window(dialog);
+       },
+       "RuntimeError: Outra confirmação de operação está aberta; cancelamento bloqueado"},
+  };
+  for (const auto& c : cases) {
+    for (const bool background : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (background ? ", background" : ", visible"));
+      start([&](TerminalBuilder& t) {
+        t.order("target", buy_limit(127500.0)).minimized();
+        if (c.more) c.more(t);
+      });
+      if (c.arrange) c.arrange(*this);
+      vcl::OrderSnapshot order = snapshot("target");
+      if (c.change) c.change(order);
+      EXPECT_EQ(error_of([&] { cancel_limit_order(instance(), order, {.background = background}); }), c.error);
+      desktop.advance(1s);
+      EXPECT_TRUE(posts(win::WM_RBUTTONDOWN).empty());
+      EXPECT_TRUE(posts(win::WM_LBUTTONDOWN).empty());
+      EXPECT_EQ(pointer_presses(), 0u);
+      EXPECT_EQ(state("target"), OrderState::open);
+      // The visible path had restored the terminal, and leaves it so.
+      EXPECT_EQ(minimized(), background);
+    }
+  }
+}
+
+TEST_F(CancelTest, BackgroundRoutesThatSentNothingAndNoFallbackRaiseUnavailableWithBothReasons) {
+  start([](TerminalBuilder& t) {
+    shared_marker_book(t);
+    t.minimized();
+  });
+  try {
+    cancel("target", {.background = true, .allow_visible_fallback = false});
+    FAIL() << "no error";
+  } catch (const AccessibleActionUnavailable& e) {
+    EXPECT_STREQ(e.what(),
+                 "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância; menu: "
+                 "AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo");
+    ASSERT_TRUE(e.cause());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const AccessibleActionUnavailable& cause) {
+      EXPECT_STREQ(cause.what(), "A ordem não é a única pendente nesta instância");
+    }
+  }
+  EXPECT_TRUE(minimized());
+  EXPECT_TRUE(desktop.show_window_calls().empty());
+  expect_only_cancelled(SHARED_BOOK, "");
+}
+
+TEST_F(CancelTest, AButtonRouteThatMayHaveActedEndsTheCancelWithoutAnotherRoute) {
+  start([](TerminalBuilder& t) {
+    t.order("target", buy_limit(127500.0)).minimized();
+    TerminalSwitches s;
+    s.confirm_cancels = true;
+    s.decoy_static_ok = true;
+    t.switches(s);
+  });
+  EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
+            "RuntimeError: Botão OK da confirmação não identificado");
+  EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 1);
+  EXPECT_TRUE(posts(win::WM_RBUTTONDOWN).empty()) << "no marker route";
+  EXPECT_TRUE(minimized()) << "no visible route";
+}
+
+TEST_F(CancelTest, ATemporarilyUnavailableButtonOnAShownTerminalGoesStraightToTheVisibleRoute) {
+  start(own_marker_book);
+  open_chart_menu(*this);
+  const OrderActionResult result = cancel("target", {.background = true});
+  EXPECT_EQ(result.text("mode"), "visible_fallback");
+  EXPECT_EQ(result.text("fallback_reason"), "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância");
+  expect_only_cancelled(OWN_BOOK, "target");
+
+  // The only open order, with a menu open: the button waits for it to go.
+  start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
+  open_chart_menu(*this);
+  const OrderActionResult later = cancel("target", {.background = true});
+  EXPECT_EQ(later.text("fallback_reason"), "botão: OrderTemporarilyUnavailable: Outro menu da escrava está aberto");
+  EXPECT_EQ(later.text("mode"), "visible_fallback");
+  EXPECT_EQ(later.text("method"), "");
+  EXPECT_EQ(state("target"), OrderState::cancelled);
+}
+
+TEST_F(CancelTest, TheOrderListRowDecidesTheRouteOnlyWhenTheVisiblePathStartsFromMinimised) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    for (int i = 0; i < 20; ++i) t.order("f" + std::to_string(i), buy_limit(127000.0 - 5 * i));
+  });
+  const auto route_of_last = [&] { return slave->menu_invocations().back().menu; };
+
+  // Shown: the marker, and the set is left as it is.
+  cancel("same_price");
+  EXPECT_EQ(route_of_last(), "marker");
+  EXPECT_FALSE(list_only_pids::contains(SLAVE));
+
+  // Minimised with the row on screen: the pid joins, the Order List serves.
+  slave->minimize();
+  cancel("other");
+  EXPECT_EQ(route_of_last(), "order_list");
+  EXPECT_TRUE(list_only_pids::contains(SLAVE));
+  EXPECT_TRUE(minimized());
+
+  // Shown again: membership kept, the Order List still serves.
+  slave->restore();
+  cancel("f0");
+  EXPECT_EQ(route_of_last(), "order_list");
+  EXPECT_TRUE(list_only_pids::contains(SLAVE));
+
+  // Minimised with the row scrolled away: the pid leaves, the marker serves.
+  slave->minimize();
+  slave->scroll_order_list(0, 5);
+  cancel("target");
+  EXPECT_EQ(route_of_last(), "marker");
+  EXPECT_FALSE(list_only_pids::contains(SLAVE));
+  desktop.advance(1s);
+  for (const char* cancelled : {"same_price", "other", "f0", "target"}) EXPECT_EQ(state(cancelled), OrderState::cancelled);
+  EXPECT_EQ(state("f1"), OrderState::open);
+}
+
+TEST_F(CancelTest, TheButtonWaitsForAnEarlierTicketClickToShowBeforePressing) {
+  start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
+  {
+    TerminalActions actions = lock_terminal_actions(SLAVE);
+    ClickEffect never;
+    never.asset = "WINZ25";
+    never.side = ORDER_SIDE_BUY;
+    never.order_type = ORDER_TYPE_LIMIT;
+    never.price = 127000.0;
+    never.quantity = 3;
+    actions.pending_click() = never;
+  }
+  EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
+            "RuntimeError: Ordem anterior ainda não apareceu no terminal 6200; nada foi enviado");
+  EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 0);
+  EXPECT_EQ(state("target"), OrderState::open);
+}
 
 }  // namespace
 }  // namespace zorvane::adapter::testing
