@@ -154,8 +154,8 @@ class CancelTest : public ::testing::Test {
                          platform::sim::FaultAction::run([hook = std::move(hook)](const platform::sim::CallInfo&) { hook(); }));
   }
   // Changes the accessibility tree of each pop-up as it is asked for.
-  void on_accessible_menu(std::function<void(platform::sim::AccObject&)> change) {
-    desktop.faults().add(platform::sim::Call::accessible_object_from_window, platform::sim::Target::process(SLAVE),
+  void on_accessible_menu(std::function<void(platform::sim::AccObject&)> change, platform::Pid pid = SLAVE) {
+    desktop.faults().add(platform::sim::Call::accessible_object_from_window, platform::sim::Target::process(pid),
                          platform::sim::Occurrence::always(),
                          platform::sim::FaultAction::run([this, change = std::move(change)](const platform::sim::CallInfo& c) {
                            if (desktop.is_window(c.hwnd) != 0 && desktop.window(c.hwnd).accessible)
