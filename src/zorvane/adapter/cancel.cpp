@@ -69,7 +69,7 @@ bool cancel_through_visible_marker(const Instance& instance, const vcl::OrderSna
   platform::Rect canvas_rect;
   platform::Point point;
   std::vector<Hwnd> before_visible;
-  std::vector<Hwnd> before = detail::popup_class_windows(pid);
+  std::vector<Hwnd> before;  // every pop-up of the terminal before the right click
   Hwnd popup = 0;
   const bool usable = _dpi_unaware_thread([&] {
     if (api.get_window_rect(canvas, &canvas_rect) == 0) throw RuntimeError("Geometria do gráfico indisponível");

@@ -52,6 +52,12 @@ inline void own_marker_book(TerminalBuilder& t) {
       .order("same_price", OrderSpec::stop(Side::sell, "WINZ25", 1, 127550.0, 127500.0))
       .order("other", sell_limit(128500.0));
 }
+inline platform::sim::TerminalSwitches popups(platform::sim::PopupMode mode) {
+  platform::sim::TerminalSwitches s;
+  s.popups = mode;
+  return s;
+}
+
 inline const std::vector<std::string> SHARED_BOOK{"target", "twin", "other"};
 inline const std::vector<std::string> OWN_BOOK{"target", "same_price", "other"};
 
@@ -114,7 +120,9 @@ class CancelTest : public ::testing::Test {
     desktop.advance(1s);  // anything sent late has landed by now
     for (const std::string& n : names) {
       EXPECT_EQ(state(n) == OrderState::cancelled, n == cancelled) << n;
-      if (n != cancelled) EXPECT_EQ(state(n), OrderState::open) << n;
+      if (n != cancelled) {
+        EXPECT_EQ(state(n), OrderState::open) << n;
+      }
     }
   }
 
@@ -152,6 +160,31 @@ class CancelTest : public ::testing::Test {
     if (message != 0) target.with_message(message);
     desktop.faults().add(platform::sim::Call::post_message, target, platform::sim::Occurrence::nth(nth),
                          platform::sim::FaultAction::run([hook = std::move(hook)](const platform::sim::CallInfo&) { hook(); }));
+  }
+  // Runs `change` just before the nth time the terminal's process is opened
+  // from the start (each memory read opens it once).
+  void before_read(std::uint64_t nth, std::function<void()> change) {
+    desktop.faults().add(platform::sim::Call::open_process, platform::sim::Target::process(SLAVE),
+                         platform::sim::Occurrence::nth(nth),
+                         platform::sim::FaultAction::run([change = std::move(change)](const platform::sim::CallInfo&) { change(); }));
+  }
+  // The order's status as memory shows it, changed under the terminal's own
+  // model (which goes on showing its marker and row). Standing orders only.
+  void write_status(const std::string& order, std::uint8_t status) {
+    auto& layout = slave->image().layout();
+    const auto offset = layout.field_offset(layout.class_vmt("TRoteamentoOrder"), "m_Status");
+    const auto book = slave->orders();
+    const auto at = std::find_if(book.begin(), book.end(), [&](const auto& o) { return o.name == order; });
+    const auto& objects = slave->rendered_routing().brokers.at(0).accounts.at(0).orders;
+    const std::uint8_t bytes[1] = {status};
+    desktop.process(SLAVE).memory.write(objects.at(static_cast<std::size_t>(at - book.begin())) + offset, bytes);
+  }
+  // Opens the chart's own menu, which no route opened.
+  void open_chart_menu() {
+    const Hwnd canvas = slave->chart("WINZ25").canvases.at(0);
+    desktop.post_message_w(canvas, platform::win::WM_RBUTTONDOWN, platform::win::MK_RBUTTON, (20 << 16) | 20);
+    desktop.post_message_w(canvas, platform::win::WM_RBUTTONUP, 0, (20 << 16) | 20);
+    desktop.advance(100ms);
   }
   // Changes the accessibility tree of each pop-up as it is asked for.
   void on_accessible_menu(std::function<void(platform::sim::AccObject&)> change, platform::Pid pid = SLAVE) {

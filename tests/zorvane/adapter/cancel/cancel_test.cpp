@@ -134,20 +134,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "marker", "accessibility"}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return test_name(info.param.name); });
 
-// Opens the chart's own menu, which is not the route's.
-void open_chart_menu(CancelTest& t) {
-  const Hwnd canvas = t.slave->chart("WINZ25").canvases.at(0);
-  t.desktop.post_message_w(canvas, win::WM_RBUTTONDOWN, win::MK_RBUTTON, (20 << 16) | 20);
-  t.desktop.post_message_w(canvas, win::WM_RBUTTONUP, 0, (20 << 16) | 20);
-  t.desktop.advance(100ms);
-}
-
-TerminalSwitches popups(PopupMode mode) {
-  TerminalSwitches s;
-  s.popups = mode;
-  return s;
-}
-
 TEST_F(CancelTest, TheVisibleMarkerRouteRefusesWithNothingChosenAndClosesItsMenu) {
   const std::string NO_MENU = "RuntimeError: Menu individual de cancelamento não abriu";
   const std::string NOT_CONFIRMED = "RuntimeError: Menu não confirmou cancelamento individual da ordem";
@@ -356,7 +342,7 @@ TEST_F(CancelTest, AButtonRouteThatMayHaveActedEndsTheCancelWithoutAnotherRoute)
 
 TEST_F(CancelTest, ATemporarilyUnavailableButtonOnAShownTerminalGoesStraightToTheVisibleRoute) {
   start(own_marker_book);
-  open_chart_menu(*this);
+  open_chart_menu();
   const OrderActionResult result = cancel("target", {.background = true});
   EXPECT_EQ(result.text("mode"), "visible_fallback");
   EXPECT_EQ(result.text("fallback_reason"), "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância");
@@ -364,7 +350,7 @@ TEST_F(CancelTest, ATemporarilyUnavailableButtonOnAShownTerminalGoesStraightToTh
 
   // The only open order, with a menu open: the button waits for it to go.
   start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
-  open_chart_menu(*this);
+  open_chart_menu();
   const OrderActionResult later = cancel("target", {.background = true});
   EXPECT_EQ(later.text("fallback_reason"), "botão: OrderTemporarilyUnavailable: Outro menu da escrava está aberto");
   EXPECT_EQ(later.text("mode"), "visible_fallback");

@@ -113,12 +113,6 @@ TEST(ExactMarkerTest, ThePointMustBeThisMarkersAloneWithinItsCanvas) {
   }
 }
 
-platform::sim::TerminalSwitches switches_with(PopupMode popups) {
-  platform::sim::TerminalSwitches s;
-  s.popups = popups;
-  return s;
-}
-
 class BackgroundMarkerTest : public CancelTest {
  public:
   // The target moves one tick while the terminal is minimised: its marker
@@ -141,15 +135,6 @@ class BackgroundMarkerTest : public CancelTest {
       if (m.profit_ids == std::vector<std::int64_t>{slave->order("target").profit_id}) return m;
     }
     throw std::out_of_range("no marker");
-  }
-  // The target's status as memory shows it, changed under the terminal's
-  // own model (which keeps drawing its marker).
-  void write_target_status(std::uint8_t status) {
-    auto& layout = slave->image().layout();
-    const auto offset = layout.field_offset(layout.class_vmt("TRoteamentoOrder"), "m_Status");
-    const platform::Address order = slave->rendered_routing().brokers.at(0).accounts.at(0).orders.at(0);
-    const std::uint8_t bytes[1] = {status};
-    desktop.process(SLAVE).memory.write(order + offset, bytes);
   }
   // Writes a text area into the marker object, as if the terminal had drawn
   // it elsewhere.
@@ -255,13 +240,7 @@ const Refusal BACKGROUND_REFUSALS[] = {
     {"the canvas handle names another process's window", nullptr,
      [](BackgroundMarkerTest& t) { t.slave->make_handle_stale(t.slave->chart("WINZ25").canvases.at(0)); },
      "AccessibleActionUnavailable: Gráfico pertence a outra instância", false, 0, OrderState::open},
-    {"another menu of the terminal is open", nullptr,
-     [](BackgroundMarkerTest& t) {
-       t.desktop.post_message_w(t.slave->chart("WINZ25").canvases.at(0), win::WM_RBUTTONDOWN, win::MK_RBUTTON,
-                                (20 << 16) | 20);
-       t.desktop.post_message_w(t.slave->chart("WINZ25").canvases.at(0), win::WM_RBUTTONUP, 0, (20 << 16) | 20);
-       t.desktop.advance(100ms);
-     },
+    {"another menu of the terminal is open", nullptr, [](BackgroundMarkerTest& t) { t.open_chart_menu(); },
      "OrderTemporarilyUnavailable: Outro menu da escrava está aberto", false, 1, OrderState::open},
     {"a hung terminal does not answer the paint", nullptr,
      [](BackgroundMarkerTest& t) {
@@ -289,13 +268,13 @@ const Refusal BACKGROUND_REFUSALS[] = {
                               Occurrence::always(), FaultAction::fail());
      },
      "AccessibleActionUncertain: Gráfico não confirmou a abertura do menu", true, 0, OrderState::open},
-    {"no menu opens", [](TerminalBuilder& t) { t.switches(switches_with(PopupMode::none)); }, nullptr,
+    {"no menu opens", [](TerminalBuilder& t) { t.switches(popups(PopupMode::none)); }, nullptr,
      "AccessibleActionUnavailable: Menu da ordem não abriu com o Profit minimizado", true, 0, OrderState::open},
-    {"two menus open", [](TerminalBuilder& t) { t.switches(switches_with(PopupMode::two_at_once)); }, nullptr,
+    {"two menus open", [](TerminalBuilder& t) { t.switches(popups(PopupMode::two_at_once)); }, nullptr,
      "AccessibleActionUnavailable: Menu da ordem não abriu com o Profit minimizado", true, 0, OrderState::open},
-    {"the menu opens hidden", [](TerminalBuilder& t) { t.switches(switches_with(PopupMode::hidden)); }, nullptr,
+    {"the menu opens hidden", [](TerminalBuilder& t) { t.switches(popups(PopupMode::hidden)); }, nullptr,
      "AccessibleActionUnavailable: Menu da ordem não abriu com o Profit minimizado", true, 0, OrderState::open},
-    {"the menu opens after the wait", [](TerminalBuilder& t) { t.switches(switches_with(PopupMode::late)); }, nullptr,
+    {"the menu opens after the wait", [](TerminalBuilder& t) { t.switches(popups(PopupMode::late)); }, nullptr,
      "AccessibleActionUnavailable: Menu da ordem não abriu com o Profit minimizado", true, 1, OrderState::open},
     {"a hung terminal opens its menu after the wait", nullptr,
      [](BackgroundMarkerTest& t) { t.desktop.hang_ui_thread(t.slave->ui_thread(), 2s); },
@@ -316,7 +295,7 @@ const Refusal BACKGROUND_REFUSALS[] = {
      },
      "AccessibleActionUnavailable: Menu não confirmou a ordem individual vinculada", true, 0, OrderState::open},
     {"the order shows filled after the right click while its marker stays", nullptr,
-     [](BackgroundMarkerTest& t) { t.on_post(win::WM_RBUTTONUP, [&t] { t.write_target_status(2); }); },
+     [](BackgroundMarkerTest& t) { t.on_post(win::WM_RBUTTONUP, [&t] { t.write_status("target", 2); }); },
      "AccessibleActionUnavailable: Ordem deixou de estar aberta antes da ação", true, 0, OrderState::open},
     {"the order fills after the right click and its marker goes", nullptr,
      [](BackgroundMarkerTest& t) { t.on_post(win::WM_RBUTTONUP, [&t] { t.slave->fill("target"); }); },
@@ -356,7 +335,9 @@ TEST_F(BackgroundMarkerTest, RefusalsLeaveTheOrderOpenNothingChosenAndTheRoutesM
     EXPECT_EQ(minimized(), c.minimized_after);
     EXPECT_EQ(pointer_presses(), 0u);
     for (const auto& o : slave->orders()) {
-      if (o.name != "target") EXPECT_EQ(o.state, OrderState::open) << o.name;
+      if (o.name != "target") {
+        EXPECT_EQ(o.state, OrderState::open) << o.name;
+      }
     }
   }
 }
@@ -370,7 +351,7 @@ TEST_F(BackgroundMarkerTest, AStaleCanvasHandleGetsNoMessage) {
 }
 
 TEST_F(BackgroundMarkerTest, AMenuLeftOpenByALateRightClickBlocksTheNextAttemptUntilItGoes) {
-  start_minimized([](TerminalBuilder& t) { t.switches(switches_with(PopupMode::late)); });
+  start_minimized([](TerminalBuilder& t) { t.switches(popups(PopupMode::late)); });
   EXPECT_EQ(error_of([&] { open_menu(); }),
             "AccessibleActionUnavailable: Menu da ordem não abriu com o Profit minimizado");
   desktop.advance(2s);

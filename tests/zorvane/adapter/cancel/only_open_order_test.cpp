@@ -36,12 +36,6 @@ class OnlyOpenOrderTest : public CancelTest {
   }
   void press(const vcl::OrderSnapshot& order) { _click_only_open_order_button_background(instance(), order); }
   int left_clicks() const { return posted(win::WM_LBUTTONDOWN) + posted(win::WM_LBUTTONUP); }
-  // Runs `change` just before the nth time the terminal's process is opened
-  // (each read opens it once).
-  void before_read(std::uint64_t nth, std::function<void()> change) {
-    desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::nth(nth),
-                         FaultAction::run([change = std::move(change)](const platform::sim::CallInfo&) { change(); }));
-  }
 };
 
 TEST_F(OnlyOpenOrderTest, TheButtonIsClickedAtItsCentreAndCancelsTheOrder) {
@@ -100,12 +94,7 @@ TEST_F(OnlyOpenOrderTest, ItIsRefusedWhenTheButtonCouldCancelAnythingElse) {
        [](OnlyOpenOrderTest& t, vcl::OrderSnapshot&) { t.slave->make_handle_stale(t.slave->chart("WINZ25").button_panel); },
        unavailable("Botão pertence a outra instância")},
       {"a menu of the terminal is open", nullptr, winz25_chart(),
-       [](OnlyOpenOrderTest& t, vcl::OrderSnapshot&) {
-         const Hwnd canvas = t.slave->chart("WINZ25").canvases.at(0);
-         t.desktop.post_message_w(canvas, win::WM_RBUTTONDOWN, win::MK_RBUTTON, (20 << 16) | 20);
-         t.desktop.post_message_w(canvas, win::WM_RBUTTONUP, 0, (20 << 16) | 20);
-         t.desktop.advance(100ms);
-       },
+       [](OnlyOpenOrderTest& t, vcl::OrderSnapshot&) { t.open_chart_menu(); },
        "OrderTemporarilyUnavailable: Outro menu da escrava está aberto"},
       {"a new order before the second reading", nullptr, winz25_chart(),
        [](OnlyOpenOrderTest& t, vcl::OrderSnapshot&) {

@@ -44,23 +44,6 @@ class OrderListTest : public CancelTest {
     });
   }
   void act(const std::string& action) { _click_order_list_context_action(SLAVE, slave->order("target").profit_id, action); }
-  // Runs `change` just before the nth time the terminal's process is opened
-  // (each memory read opens it once): the third is the re-read of the row
-  // once the menu is open.
-  void before_read(std::uint64_t nth, std::function<void()> change) {
-    desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::nth(nth),
-                         FaultAction::run([change = std::move(change)](const platform::sim::CallInfo&) { change(); }));
-  }
-  void write_status(const std::string& order, std::uint8_t status) {
-    auto& layout = slave->image().layout();
-    const auto offset = layout.field_offset(layout.class_vmt("TRoteamentoOrder"), "m_Status");
-    // Standing orders lie in book order.
-    const auto book = slave->orders();
-    const auto at = std::find_if(book.begin(), book.end(), [&](const auto& o) { return o.name == order; });
-    const auto& objects = slave->rendered_routing().brokers.at(0).accounts.at(0).orders;
-    const std::uint8_t bytes[1] = {status};
-    desktop.process(SLAVE).memory.write(objects.at(static_cast<std::size_t>(at - book.begin())) + offset, bytes);
-  }
 };
 
 TEST_F(OrderListTest, TheRowIsRightClickedAtItsMiddleAndTheItemClickedAtItsPlace) {
@@ -160,11 +143,6 @@ std::string with_id(std::string text, std::int64_t id) {
   return text;
 }
 
-TerminalSwitches popups(PopupMode mode) {
-  TerminalSwitches s;
-  s.popups = mode;
-  return s;
-}
 
 const std::string NOT_SELECTED = "RuntimeError: Menu abriu sem selecionar a ordem vinculada";
 const std::string NO_MENU = "OrderTemporarilyUnavailable: Menu individual da Lista de Ordens não abriu";
@@ -180,12 +158,7 @@ const ListRefusal LIST_REFUSALS[] = {
     {"the order shows closed", nullptr, order_list_form(), [](OrderListTest& t) { t.write_status("target", 2); },
      "RuntimeError: Ordem {id} não está mais aberta", false, 0},
     {"another menu of the terminal is open", nullptr, order_list_form(),
-     [](OrderListTest& t) {
-       const Hwnd canvas = t.slave->chart("WINZ25").canvases.at(0);
-       t.desktop.post_message_w(canvas, win::WM_RBUTTONDOWN, win::MK_RBUTTON, (20 << 16) | 20);
-       t.desktop.post_message_w(canvas, win::WM_RBUTTONUP, 0, (20 << 16) | 20);
-       t.desktop.advance(100ms);
-     },
+     [](OrderListTest& t) { t.open_chart_menu(); },
      "OrderTemporarilyUnavailable: Outro menu do Profit PID 6200 está aberto", false, 1},
     {"the grid handle names another process's window", nullptr, order_list_form(),
      [](OrderListTest& t) { t.slave->make_handle_stale(t.slave->order_list().grid); },

@@ -154,7 +154,9 @@ TEST_F(PopupMenusTest, AClickThatWouldLandElsewhereIsRefusedBeforeAnyPress) {
     EXPECT_EQ(cursor(), (Point{5, 6})) << "the pointer is back";
     EXPECT_EQ(desktop.faults().matched(moves_rule) > 0, c.pointer_moved || std::string(c.name) == "the pointer cannot be moved");
     desktop.advance(100ms);
-    if (!logs.empty()) EXPECT_TRUE(logs.back()->empty());
+    if (!logs.empty()) {
+      EXPECT_TRUE(logs.back()->empty());
+    }
     logs.clear();
   }
 }
