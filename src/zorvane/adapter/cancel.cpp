@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -50,6 +51,26 @@ bool is_visible_exact_marker(const vcl::GraphicOrderTarget& marker, const vcl::O
 // The reason text of a background attempt's error.
 std::string reason_of(const RuntimeError& error) { return std::string(error.kind_name()) + ": " + error.what(); }
 
+// The one new menu that opened near the screen point, big enough, within
+// the polls; 0 when none did.
+Hwnd await_marker_menu(platform::Pid pid, const std::vector<Hwnd>& before, platform::Point at) {
+  for (int poll = 0; poll < POPUP_POLLS; ++poll) {
+    std::vector<Hwnd> near;
+    for (const VisiblePopup& p : _visible_popup_windows(pid)) {
+      if (std::find(before.begin(), before.end(), p.hwnd) != before.end()) continue;
+      const std::int64_t width = std::int64_t{p.rect.right} - p.rect.left;
+      const std::int64_t height = std::int64_t{p.rect.bottom} - p.rect.top;
+      if (std::llabs(std::int64_t{p.rect.left} - at.x) <= POPUP_NEAR &&
+          std::llabs(std::int64_t{p.rect.top} - at.y) <= POPUP_NEAR && width >= POPUP_MIN_WIDTH &&
+          height >= POPUP_MIN_HEIGHT)
+        near.push_back(p.hwnd);
+    }
+    if (near.size() == 1) return near[0];
+    platform::api().sleep(POPUP_POLL_INTERVAL);
+  }
+  return 0;
+}
+
 // The visible chart marker route. False when the right click would not be
 // this marker's alone: nothing was sent, and the Order List serves instead.
 bool cancel_through_visible_marker(const Instance& instance, const vcl::OrderSnapshot& order,
@@ -85,24 +106,9 @@ bool cancel_through_visible_marker(const Instance& instance, const vcl::OrderSna
       detail::close_popups_opened_since(pid, before);
       throw RuntimeError("Profit não concluiu a abertura do menu");
     }
-    const std::int64_t at_x = std::int64_t{canvas_rect.left} + point.x;
-    const std::int64_t at_y = std::int64_t{canvas_rect.top} + point.y;
-    for (int poll = 0; poll < POPUP_POLLS && popup == 0; ++poll) {
-      std::vector<Hwnd> near;
-      for (const VisiblePopup& p : _visible_popup_windows(pid)) {
-        if (std::find(before_visible.begin(), before_visible.end(), p.hwnd) != before_visible.end()) continue;
-        const std::int64_t width = std::int64_t{p.rect.right} - p.rect.left;
-        const std::int64_t height = std::int64_t{p.rect.bottom} - p.rect.top;
-        if (std::llabs(p.rect.left - at_x) <= POPUP_NEAR && std::llabs(p.rect.top - at_y) <= POPUP_NEAR &&
-            width >= POPUP_MIN_WIDTH && height >= POPUP_MIN_HEIGHT)
-          near.push_back(p.hwnd);
-      }
-      if (near.size() == 1) {
-        popup = near[0];
-      } else {
-        api.sleep(POPUP_POLL_INTERVAL);
-      }
-    }
+    popup = await_marker_menu(pid, before_visible,
+                              platform::Point{static_cast<std::int32_t>(std::int64_t{canvas_rect.left} + point.x),
+                                              static_cast<std::int32_t>(std::int64_t{canvas_rect.top} + point.y)});
     return true;
   });
   if (!usable) return false;
