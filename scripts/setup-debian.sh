@@ -7,9 +7,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev unicode-data
+  nlohmann-json3-dev libtsl-ordered-map-dev unicode-data
   libcurl4-openssl-dev libssl-dev openssl libzip-dev python3
+  libwebkit2gtk-4.1-0
   g++-mingw-w64-x86-64-posix wine wine64
+  tcl-dev tk-dev xvfb xauth x11-apps netpbm fonts-dejavu-core fonts-dejavu-extra
 )
 
 sudo_cmd=()

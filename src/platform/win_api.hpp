@@ -284,6 +284,11 @@ class WinApi {
   // returns the thread's previous context, 0 when the switch was refused.
   virtual std::int64_t set_thread_dpi_awareness_context(std::int64_t context) = 0;
 
+  // dwmapi, loaded on first use: E_NOTIMPL when it or the function is
+  // missing.
+  virtual HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                           std::uint32_t size) = 0;
+
   // kernel32
   virtual Handle open_process(std::uint32_t access, Bool inherit, Pid pid) = 0;
   virtual Bool close_handle(Handle handle) = 0;
@@ -297,6 +302,10 @@ class WinApi {
   virtual Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                                     std::uint64_t* bytes_written) = 0;
   virtual ThreadId get_current_thread_id() = 0;
+  // CreateMutexW without security attributes: a handle to the named mutex
+  // (0 on failure, closed with close_handle); the last-error is
+  // ERROR_ALREADY_EXISTS when some handle to it, of any process, was open.
+  virtual Handle create_mutex_w(const std::u16string& name, Bool initial_owner) = 0;
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;
@@ -318,6 +327,11 @@ class WinApi {
   // how many were filled.
   virtual HResult accessible_children(Accessible& container, std::int32_t start, std::int32_t count,
                                       std::vector<Variant>& children, std::int32_t& obtained) = 0;
+
+  // shell32. SetCurrentProcessExplicitAppUserModelID, looked up at run time:
+  // false when shell32 lacks it (nothing is called then); otherwise its
+  // HRESULT goes to *result, which may be null.
+  virtual bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) = 0;
 
   // Time: a monotonic clock and sleep, so a simulated desktop can run on a
   // virtual clock.

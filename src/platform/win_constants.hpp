@@ -103,6 +103,7 @@ inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
 inline constexpr std::uint32_t ERROR_SUCCESS = 0;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
 inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
+inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 inline constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr std::uint32_t ERROR_PARTIAL_COPY = 299;
@@ -119,6 +120,11 @@ inline constexpr std::int32_t E_OUTOFMEMORY = static_cast<std::int32_t>(0x800700
 inline constexpr std::int32_t E_INVALIDARG = static_cast<std::int32_t>(0x80070057u);
 inline constexpr std::int32_t RPC_E_CHANGED_MODE = static_cast<std::int32_t>(0x80010106u);
 inline constexpr std::int32_t DISP_E_MEMBERNOTFOUND = static_cast<std::int32_t>(0x80020003u);
+inline constexpr std::int32_t E_NOTIMPL = static_cast<std::int32_t>(0x80004001u);
+inline constexpr std::int32_t E_HANDLE = static_cast<std::int32_t>(0x80070006u);
+
+// DwmSetWindowAttribute's immersive dark mode (Windows 10 20H1 and later).
+inline constexpr std::uint32_t DWMWA_USE_IMMERSIVE_DARK_MODE = 20;
 
 inline constexpr std::uint32_t COINIT_MULTITHREADED = 0;
 inline constexpr std::uint32_t COINIT_APARTMENTTHREADED = 2;

@@ -20,6 +20,7 @@
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
 #include <windows.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -113,6 +114,20 @@ std::uint64_t as_u64(HWND w) { return reinterpret_cast<std::uintptr_t>(w); }
 
 void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   platform::WinApi& api = platform::api();
+  {
+    platform::HResult hr = E_FAIL;
+    const bool present = api.set_current_process_explicit_app_user_model_id(u"Veltrano.Veltrano", &hr);
+    PWSTR read_back = nullptr;
+    const HRESULT got = GetCurrentProcessExplicitAppUserModelID(&read_back);
+    // Wine answers the read-back with E_NOTIMPL; Windows gives the id back.
+    const bool kept = got == E_NOTIMPL ||
+                      (SUCCEEDED(got) && read_back != nullptr && std::wstring(read_back) == L"Veltrano.Veltrano");
+    CoTaskMemFree(read_back);
+    check(present && SUCCEEDED(hr) && kept,
+          "SetCurrentProcessExplicitAppUserModelID, looked up in shell32, gives the process its id",
+          std::to_string(present) + " " + std::to_string(hr) + " " + std::to_string(got));
+  }
+
   HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
   HWND cover = top_level_of(target_pid, L"TForm");
   HWND grid = list != nullptr ? FindWindowExW(list, nullptr, L"TNelogicaGrid", nullptr) : nullptr;
@@ -341,6 +356,20 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
             std::to_string(r.bottom));
   check(api.redraw_window(as_u64(own), nullptr, 0, 0x103) != 0, "RedrawWindow paints a window at once");
   DestroyWindow(own);
+
+  const std::u16string mark = u"Local\\Veltrano.WineCheck";
+  const platform::Handle first = api.create_mutex_w(mark, 0);
+  const std::uint32_t first_error = api.get_last_error();
+  const platform::Handle second = api.create_mutex_w(mark, 0);
+  const std::uint32_t second_error = api.get_last_error();
+  check(first != 0 && first_error == 0 && second != 0 && second_error == ERROR_ALREADY_EXISTS,
+        "CreateMutexW tells a named mutex that another handle holds",
+        std::to_string(first_error) + "," + std::to_string(second_error));
+  api.close_handle(second);
+  api.close_handle(first);
+  const platform::Handle again = api.create_mutex_w(mark, 0);
+  check(again != 0 && api.get_last_error() == 0, "a named mutex goes with its last handle");
+  api.close_handle(again);
 
   platform::Point pointer;
   if (api.set_cursor_pos(33, 44) == 0 || api.get_cursor_pos(&pointer) == 0) {

@@ -186,6 +186,33 @@ SetThreadDpiAwarenessContextFn set_thread_dpi_function() {
   return found;
 }
 
+using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+
+// dwmapi is loaded from the system folder once; Windows without it (or
+// without the function) gets none.
+DwmSetWindowAttributeFn dwm_set_window_attribute_function() {
+  static const DwmSetWindowAttributeFn found = [] {
+    HMODULE dwmapi = ::LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (dwmapi == nullptr) return DwmSetWindowAttributeFn{nullptr};
+    return reinterpret_cast<DwmSetWindowAttributeFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(dwmapi, "DwmSetWindowAttribute")));
+  }();
+  return found;
+}
+
+using SetAppUserModelIdFn = HRESULT(WINAPI*)(PCWSTR);
+
+// Looked up by name once: Windows before 7 lacks it.
+SetAppUserModelIdFn set_app_user_model_id_function() {
+  static const SetAppUserModelIdFn found = [] {
+    HMODULE shell32 = ::LoadLibraryW(L"shell32.dll");
+    if (shell32 == nullptr) return SetAppUserModelIdFn{nullptr};
+    return reinterpret_cast<SetAppUserModelIdFn>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(shell32, "SetCurrentProcessExplicitAppUserModelID")));
+  }();
+  return found;
+}
+
 class Win32Api final : public WinApi {
  public:
   // user32
@@ -371,9 +398,22 @@ class Win32Api final : public WinApi {
     return static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(previous));
   }
 
+  // dwmapi
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override {
+    const DwmSetWindowAttributeFn fn = dwm_set_window_attribute_function();
+    if (fn == nullptr) return E_NOTIMPL;
+    return fn(to_hwnd(hwnd), attribute, value, size);
+  }
+
   // kernel32
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override {
     const HANDLE h = ::OpenProcess(access, inherit, pid);
+    keep_error();
+    return from_handle(h);
+  }
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override {
+    const HANDLE h = ::CreateMutexW(nullptr, initial_owner, reinterpret_cast<LPCWSTR>(name.c_str()));
     keep_error();
     return from_handle(h);
   }
@@ -447,6 +487,16 @@ class Win32Api final : public WinApi {
   // ole32
   HResult co_initialize_ex(std::uint32_t coinit) override { return ::CoInitializeEx(nullptr, coinit); }
   void co_uninitialize() override { ::CoUninitialize(); }
+
+  // shell32
+  bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) override {
+    const SetAppUserModelIdFn fn = set_app_user_model_id_function();
+    if (fn == nullptr) return false;
+    const std::wstring text(id.begin(), id.end());
+    const HRESULT hr = fn(text.c_str());
+    if (result != nullptr) *result = hr;
+    return true;
+  }
 
   // oleacc
   bool accessibility_interfaces_available() override { return true; }  // compiled in

@@ -278,7 +278,7 @@ void UpdateManager::run_check() {
   }
 }
 
-UpdateState UpdateManager::download_and_prepare(bool copy_active, bool launch) {
+UpdateState UpdateManager::download_and_prepare(bool copy_active, bool launch, const InstallerGuard& guard) {
   if (copy_active) throw RuntimeError(kCopyActive);
   std::unique_lock lock(mutex_);
   if (const auto run = running_download_) {
@@ -299,7 +299,7 @@ UpdateState UpdateManager::download_and_prepare(bool copy_active, bool launch) {
 
   UpdateState result;
   try {
-    result = download(offer, launch);
+    result = download(offer, launch, guard);
   } catch (...) {
     run->failure = std::current_exception();
   }
@@ -312,7 +312,7 @@ UpdateState UpdateManager::download_and_prepare(bool copy_active, bool launch) {
   return result;
 }
 
-UpdateState UpdateManager::download(const Offer& offer, bool launch) {
+UpdateState UpdateManager::download(const Offer& offer, bool launch, const InstallerGuard& guard) {
   const std::string url = offer.download_url.front() == '/' ? server_url_ + offer.download_url : offer.download_url;
   std::error_code ec;
   std::filesystem::create_directories(download_dir_, ec);
@@ -328,7 +328,7 @@ UpdateState UpdateManager::download(const Offer& offer, bool launch) {
   }
   try {
     fetch(url, dest);
-    prepare(dest, offer.latest_version, offer.sha256, launch);
+    prepare(dest, offer.latest_version, offer.sha256, launch, guard);
   } catch (const std::exception& e) {
     std::lock_guard lock(mutex_);
     error_ = e.what();
@@ -363,7 +363,7 @@ void UpdateManager::fetch(const std::string& url, const std::filesystem::path& d
 }
 
 void UpdateManager::prepare(const std::filesystem::path& dest, const std::string& latest_version,
-                            const std::string& sha256, bool launch) {
+                            const std::string& sha256, bool launch, const InstallerGuard& guard) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(dest, ec) || std::filesystem::file_size(dest, ec) == 0 || ec)
     throw RuntimeError(kEmptyDownload);
@@ -392,12 +392,19 @@ void UpdateManager::prepare(const std::filesystem::path& dest, const std::string
   }
   if (!launch) return;
   const std::string ext = lower_extension(dest);
+  std::function<void()> start;
+  std::vector<std::string> arguments;
   if (ext == ".exe") {
-    std::vector<std::string> arguments;
     if (frozen_) arguments.assign(std::begin(kInstallerSwitches), std::end(kInstallerSwitches));
-    launcher_->start_process(dest, arguments);
+    start = [&] { launcher_->start_process(dest, arguments); };
   } else if (ext == ".msi") {
-    launcher_->open_with_shell(dest);
+    start = [&] { launcher_->open_with_shell(dest); };
+  }
+  if (!start) return;
+  if (guard) {
+    guard(start);
+  } else {
+    start();
   }
 }
 

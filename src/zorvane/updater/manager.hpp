@@ -48,6 +48,9 @@ struct UpdateState {
 };
 
 using HttpGet = std::function<json::Value(const std::string& url)>;
+// Given the start of an installer, runs it or refuses by throwing: the
+// caller's last word, just before the start, on whether one may start now.
+using InstallerGuard = std::function<void(const std::function<void()>& start)>;
 using HttpDownload = std::function<void(const std::string& url, const std::filesystem::path& dest)>;
 
 namespace updater {
@@ -84,7 +87,7 @@ class UpdateManager {
   bool should_auto_check(std::optional<updater::UtcTime> now = std::nullopt) const;
   UpdateState get_state() const;
   UpdateState check_now();
-  UpdateState download_and_prepare(bool copy_active, bool launch = true);
+  UpdateState download_and_prepare(bool copy_active, bool launch = true, const InstallerGuard& guard = {});
 
   const std::string& server_url() const { return server_url_; }
   const std::string& current_version() const { return current_version_; }
@@ -105,10 +108,10 @@ class UpdateManager {
     std::string latest_version;
   };
   // The download of the command that runs (no other one does meanwhile).
-  UpdateState download(const Offer& offer, bool launch);
+  UpdateState download(const Offer& offer, bool launch, const InstallerGuard& guard);
   void fetch(const std::string& url, const std::filesystem::path& dest);
   void prepare(const std::filesystem::path& dest, const std::string& latest_version, const std::string& sha256,
-               bool launch);
+               bool launch, const InstallerGuard& guard);
   UpdateState state_locked() const;
 
   const std::string server_url_;

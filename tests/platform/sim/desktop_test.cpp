@@ -69,6 +69,30 @@ TEST(SimDesktop, HandlesAreCountedAndAccessIsChecked) {
   EXPECT_EQ(desktop.bad_closes(), 1);
 }
 
+TEST(SimDesktop, ANamedMutexLivesWhileAnyHandleToItIsOpen) {
+  Desktop desktop;
+  ScopedApi installed(desktop);
+  // Whether a mutex of the name exists, by making one as a second program would.
+  const auto exists = [&](const std::u16string& name) {
+    const Handle probe = desktop.create_mutex_w(name, 0);
+    const bool existed = desktop.get_last_error() == ERROR_ALREADY_EXISTS;
+    desktop.close_handle(probe);
+    return existed;
+  };
+  const Handle first = desktop.create_mutex_w(u"Local\\Veltrano", 0);
+  EXPECT_EQ(desktop.get_last_error(), ERROR_SUCCESS);
+  const Handle second = desktop.create_mutex_w(u"Local\\Veltrano", 1);
+  EXPECT_EQ(desktop.get_last_error(), ERROR_ALREADY_EXISTS);
+  EXPECT_FALSE(exists(u"Local\\veltrano")) << "names are compared exactly";
+  EXPECT_TRUE(first != 0 && second != 0 && second != first);
+  EXPECT_EQ(desktop.close_handle(first), 1);
+  EXPECT_TRUE(exists(u"Local\\Veltrano")) << "the second handle keeps it";
+  EXPECT_EQ(desktop.close_handle(second), 1);
+  EXPECT_FALSE(exists(u"Local\\Veltrano")) << "gone with its last handle";
+  EXPECT_EQ(desktop.close_handle(second), 0);
+  EXPECT_EQ(desktop.open_handles(), 0);
+}
+
 TEST(SimDesktop, ChildWindowsAreEnumeratedDepthFirstInZOrder) {
   Desktop desktop;
   const Hwnd top = desktop.add_top_level(1, u"TApplication", u"");

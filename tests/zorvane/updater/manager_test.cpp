@@ -1,5 +1,6 @@
 #include "zorvane/updater/manager.hpp"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,8 +25,10 @@ constexpr const char* kIntervalRefused = "Intervalo inválido. Escolha 1h, 2h, 4
 class UpdaterFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The pid keeps two builds' runs of one test apart.
     dir_ = fs::temp_directory_path() /
-           ("veltrano-updater-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("veltrano-updater-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }

@@ -221,6 +221,18 @@ std::int64_t Desktop::dpi_context() {
   return it == dpi_contexts_.end() ? default_dpi_context_ : it->second;
 }
 
+void Desktop::set_app_user_model_id_function_available(bool available) {
+  app_user_model_id_function_available_ = available;
+}
+
+bool Desktop::set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) {
+  actor("SetCurrentProcessExplicitAppUserModelID");
+  if (!app_user_model_id_function_available_) return false;
+  app_user_model_ids_.push_back(id);
+  if (result != nullptr) *result = 0;
+  return true;
+}
+
 bool Desktop::set_thread_dpi_awareness_context_available() {
   actor("SetThreadDpiAwarenessContext");
   return dpi_function_available_;

@@ -134,6 +134,8 @@ class Desktop : public WinApi {
   // SetWindowPos keeps a top-level window on the virtual screen (as some
   // window managers do), while the call still succeeds.
   void set_windows_kept_on_screen(bool kept) { windows_kept_on_screen_ = kept; }
+  // Whether shell32 has SetCurrentProcessExplicitAppUserModelID.
+  void set_app_user_model_id_function_available(bool available);
   std::int64_t dpi_context();  // of the calling thread
 
   // The calling thread sleeps: everything due meanwhile happens.
@@ -152,14 +154,17 @@ class Desktop : public WinApi {
   std::vector<PostedMessage> posted_messages() const { return posted_; }
   std::vector<HandledMessage> handled_messages() const { return handled_; }
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
-  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput and
-  // IsIconic calls, in order, as "Name(args)=result".
+  // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
+  // IsIconic and DwmSetWindowAttribute calls, in order, as
+  // "Name(args)=result".
   std::vector<std::string> window_calls() const { return window_calls_; }
   int memory_writes() const { return memory_writes_; }
   std::uint64_t read_calls() const { return read_calls_; }
   std::uint64_t bytes_read() const { return bytes_read_; }
   std::uint64_t query_calls() const { return query_calls_; }
   void reset_counters();
+  // The ids given to SetCurrentProcessExplicitAppUserModelID, in order.
+  std::vector<std::u16string> app_user_model_ids() const { return app_user_model_ids_; }
   int co_uninitialize_calls() const { return co_uninitialize_calls_; }
   int unbalanced_co_uninitialize_calls() const { return unbalanced_uninitialize_; }
   std::vector<DefaultAction> default_actions() const { return default_actions_; }
@@ -205,6 +210,13 @@ class Desktop : public WinApi {
   bool set_thread_dpi_awareness_context_available() override;
   std::int64_t set_thread_dpi_awareness_context(std::int64_t context) override;
 
+  // ---- WinApi: dwmapi ----
+  // S_OK for a window of the desktop with a 4-byte value, E_HANDLE for any
+  // other window; logged in window_calls() with the value read as a 32-bit
+  // integer.
+  HResult dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                   std::uint32_t size) override;
+
   // ---- WinApi: kernel32 ----
   Handle open_process(std::uint32_t access, Bool inherit, Pid pid) override;
   Bool close_handle(Handle handle) override;
@@ -217,9 +229,14 @@ class Desktop : public WinApi {
   Bool write_process_memory(Handle process, Address address, const void* buffer, std::uint64_t size,
                             std::uint64_t* bytes_written) override;
   ThreadId get_current_thread_id() override;
+  // Named mutexes are handles of the desktop, shared by every caller.
+  Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
+
+  // ---- WinApi: shell32 ----
+  bool set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) override;
 
   // ---- WinApi: ole32, oleacc ----
   HResult co_initialize_ex(std::uint32_t coinit) override;
@@ -259,7 +276,8 @@ class Desktop : public WinApi {
   struct OpenHandle {
     Pid pid;
     std::uint32_t access;
-    std::uint64_t process_run;  // a handle names one run of the pid's process
+    std::uint64_t process_run = 0;  // a handle names one run of the pid's process
+    std::u16string mutex;           // a named mutex's name; empty for a process
   };
   struct ComThread {
     ComApartment apartment = ComApartment::none;
@@ -354,6 +372,8 @@ class Desktop : public WinApi {
   std::map<ThreadId, std::int64_t> dpi_contexts_;
   std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
   bool dpi_function_available_ = true;
+  bool app_user_model_id_function_available_ = true;
+  std::vector<std::u16string> app_user_model_ids_;
   int memory_writes_ = 0;
   std::uint64_t read_calls_ = 0;
   std::uint64_t bytes_read_ = 0;

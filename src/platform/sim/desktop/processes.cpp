@@ -1,5 +1,6 @@
-// kernel32: process handles, image names and times, memory reads, writes
-// and region queries.
+// kernel32: process handles and named mutexes, image names and times,
+// memory reads, writes and region queries.
+#include <algorithm>
 #include <span>
 
 #include "platform/sim/desktop/desktop.hpp"
@@ -65,8 +66,20 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
   }
   const Handle h = next_handle_;
   next_handle_ += 4;
-  handles_[h] = OpenHandle{pid, access, process_runs_[pid]};
+  handles_[h] = OpenHandle{pid, access, process_runs_[pid], {}};
   ++handles_opened_;
+  return h;
+}
+
+Handle Desktop::create_mutex_w(const std::u16string& name, Bool /*initial_owner*/) {
+  actor("CreateMutexW");
+  const bool exists = !name.empty() && std::any_of(handles_.begin(), handles_.end(),
+                                                   [&](const auto& entry) { return entry.second.mutex == name; });
+  const Handle h = next_handle_;
+  next_handle_ += 4;
+  handles_[h] = OpenHandle{0, 0, 0, name};
+  ++handles_opened_;
+  last_error = exists ? win::ERROR_ALREADY_EXISTS : 0;
   return h;
 }
 

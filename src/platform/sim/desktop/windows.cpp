@@ -2,6 +2,7 @@
 // minimised and restored windows, visibility and the foreground. Geometry
 // (rectangles, hit-testing, SetWindowPos, ancestors, screens) is in
 // geometry.cpp.
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/sim/desktop/desktop.hpp"
@@ -360,6 +361,17 @@ Bool Desktop::bring_window_to_top(Hwnd hwnd) {
   }
   raise(*w);
   return 1;
+}
+
+HResult Desktop::dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
+                                          std::uint32_t size) {
+  actor("DwmSetWindowAttribute");
+  std::int32_t number = 0;
+  if (value != nullptr && size == sizeof number) std::memcpy(&number, value, sizeof number);
+  const HResult r = find_window(hwnd) == nullptr ? win::E_HANDLE : size == sizeof number ? win::S_OK : win::E_INVALIDARG;
+  log_call("DwmSetWindowAttribute(" + std::to_string(hwnd) + "," + std::to_string(attribute) + "," +
+           std::to_string(number) + ")=" + std::to_string(r));
+  return r;
 }
 
 Bool Desktop::is_iconic(Hwnd hwnd) {

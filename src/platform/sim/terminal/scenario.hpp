@@ -207,9 +207,12 @@ class Scenario {
   // Timeline actions that could not be carried out (an order not yet
   // placed, say), each as "<at_ms> <terminal> <order>: <reason>".
   std::vector<std::string> failed_actions() const { return *failed_; }
+  // Carries out one action now, outside the timeline (its `at` is not
+  // read): a test driving a master by hand. Throws what the terminal
+  // throws for an unknown order.
+  void run(const TimelineAction& action);
 
  private:
-  void run(const TimelineAction& action);
 
   Desktop& desktop_;
   ScenarioSpec spec_;

@@ -1,0 +1,103 @@
+#pragma once
+// What starting to copy takes, the same for both interfaces: the groups that
+// copy, the slaves no master takes, the first terminal not ready, the stored
+// links (a file with one key twice is refused) split between the current
+// routes and the rest, each current link checked against what its two
+// terminals show now, the baseline of the masters' open orders, and the lock
+// that keeps a second program of this user from copying at the same time.
+// Each interface words and shows the refusals its own way; these functions
+// return the facts, or raise the engine's own errors.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "app/engine/host.hpp"
+#include "app/engine/routes.hpp"
+#include "platform/win_api.hpp"
+#include "zorvane/adapter/ticket.hpp"
+
+namespace app::engine {
+
+inline constexpr const char* INCOMPLETE_ROUTES =
+    "Defina pelo menos 1 MASTER e 1 SLAVE vinculada para WIN ou WDO antes de ativar.";
+inline constexpr const char* OTHER_INSTANCE_COPYING = "Outra instância do Veltrano está copiando; cópia não ativada";
+inline constexpr const char* ACTIVATE_BEFORE_SYNC = "Ative a cópia ao menos uma vez antes de sincronizar.";
+
+// The master groups that have at least one slave, in _iter_master_groups
+// order.
+std::vector<MasterGroup> active_master_groups(const Routes& routes);
+
+// One line per slave that no master takes, in _unassigned_slaves order:
+// "{family}: conta {label} aponta para '{source}' (não é MASTER)", or
+// "{family}: conta {label} sem Master selecionada" when it names none.
+std::vector<std::string> unassigned_slave_lines(const Routes& routes);
+
+struct UnreadyTerminal {
+  platform::Pid pid = 0;
+  std::string family;
+  std::string reason;  // the capability's, or "desconhecido" when there is none
+  friend bool operator==(const UnreadyTerminal&, const UnreadyTerminal&) = default;
+};
+
+// The first terminal, group by group (the master, then its slaves), whose
+// capability is missing or cannot execute.
+std::optional<UnreadyTerminal> first_unready_terminal(
+    const std::vector<MasterGroup>& groups, const std::map<platform::Pid, zorvane::adapter::Capability>& capabilities);
+
+// The links stored at `path` (none without a file), with the errors of
+// load_order_links; RuntimeError "Arquivo de vínculos com ordem repetida:
+// {order}" when two links share a key, since one of them would be dropped
+// and its slave order lose its link.
+std::vector<OrderLink> load_activation_links(const std::filesystem::path& path);
+
+// The links of the current routes become the host's live table (file
+// order), the rest its inactive list.
+void install_activation_links(CopyEngineHost& host, const std::vector<OrderLink>& links, const Routes& routes);
+
+// (master pid, slave pid, family) to the slave's multiplier, over the
+// active groups.
+using RouteMultipliers = std::map<std::tuple<std::int64_t, std::int64_t, std::string>, Decimal>;
+RouteMultipliers route_multipliers(const std::vector<MasterGroup>& groups);
+
+// Checks each live link of the host, in table order, against both
+// terminals read afresh; the first refusal's text, or none when every link
+// passes. A failed read raises its error.
+std::optional<std::string> reconcile_order_links(const CopyEngineHost& host, const RouteMultipliers& multipliers);
+
+// Reads every active group's master first; a failed read raises its error
+// and changes nothing, since a master without a baseline would have its
+// standing orders copied as new. Then the tracked orders and synchronised
+// keys are rebuilt from the open family orders, and the unconfirmed copies
+// and pending corrections, which the baseline now covers, are forgotten.
+void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups);
+
+// The named mutex that one program of this user holds while it copies. It
+// exists while a handle to it is open, whichever thread opened it, so
+// whoever holds the controller's lock may take or drop it.
+class CopyInstanceLock {
+ public:
+  // The one name of both interfaces: the desktop one holds it as well.
+  static constexpr const char16_t* DEFAULT_NAME = u"Local\\Veltrano.CopyActive";
+
+  explicit CopyInstanceLock(std::u16string name = DEFAULT_NAME) : name_(std::move(name)) {}
+  ~CopyInstanceLock() { release(); }
+  CopyInstanceLock(const CopyInstanceLock&) = delete;
+  CopyInstanceLock& operator=(const CopyInstanceLock&) = delete;
+
+  bool held() const { return handle_ != 0; }
+  // True when this program holds it now (also when it already did); false
+  // when another program does. Throws OsError when the mutex cannot be made.
+  bool try_acquire();
+  void release() noexcept;
+
+ private:
+  std::u16string name_;
+  platform::Handle handle_ = 0;
+};
+
+}  // namespace app::engine

@@ -1,0 +1,91 @@
+#pragma once
+// What a sync pass needs of the interface that runs it: the routes of its
+// cards, the family questions, three optional members, and the engine state
+// that lives on the host from its construction to its end. The desktop and
+// the web interface each implement it; a pass runs on one thread at a time
+// per host (the host's own lock, where it has one, is held around it), so
+// the state needs no lock of its own.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "app/engine/family.hpp"
+#include "app/engine/keys.hpp"
+#include "app/engine/routes.hpp"
+#include "zorvane/order_links.hpp"
+#include "zorvane/vcl_reader/order_snapshot.hpp"
+
+namespace app::engine {
+
+using zorvane::vcl::OrderSnapshot;
+
+// Maps that keep the order in which keys were first inserted; setting a key
+// again replaces its value in place.
+using OrderLinkTable = tsl::ordered_map<OrderLinkKey, OrderLink>;
+using TrackedOrders = tsl::ordered_map<OrderKey, OrderSnapshot>;
+
+// A position correction whose send returned, until the slave's family net
+// shows the value it was sent for.
+struct PendingCorrection {
+  std::int64_t expected_net = 0;
+  double sent_at = 0.0;  // monotonic seconds when the send returned
+  friend bool operator==(const PendingCorrection&, const PendingCorrection&) = default;
+};
+
+class CopyEngineHost {
+ public:
+  virtual ~CopyEngineHost() = default;
+
+  // The routes of the host's cards; called once at the start of each pass.
+  virtual Routes _collect_routes() = 0;
+  // Both hosts answer with the engine's own rules (family.hpp).
+  virtual std::string _active_contract_for_family(platform::Pid pid, std::string_view family,
+                                                  const Snapshots& snaps) {
+    return engine::_active_contract_for_family(pid, family, snaps);
+  }
+  virtual std::int64_t _family_net_quantity(const Snapshots& snaps, std::string_view family) {
+    return engine::_family_net_quantity(snaps, family);
+  }
+
+  // ---- optional members: an empty one is absent and never called ----
+  // Refreshes a terminal's card from its snapshots.
+  std::function<void(platform::Pid, const Snapshots&)> _update_card_telemetry;
+  // The background-first setting of cancellations and edits; absent: off.
+  std::function<bool()> background_cancel;
+  // Stored links of routes that are not current, saved after the live ones.
+  std::optional<std::vector<OrderLink>> _inactive_order_links;
+
+  // ---- engine state ----
+  // The live links of the current routes, one per copied master order and
+  // slave.
+  OrderLinkTable _order_links;
+  // Pairs of master order and slave that must not be copied again.
+  std::unordered_set<OrderLinkKey> _synced_order_keys;
+  // The last settled view of each open master order.
+  TrackedOrders _tracked_open_orders;
+  // When a position correction was last planned, in monotonic seconds.
+  std::unordered_map<CooldownKey, double> _last_sent_at;
+  std::filesystem::path _link_path;
+  // Pairs whose copy was attempted but never confirmed: the copy may stand
+  // in the slave, so they are not planned again. An activation, whose
+  // baseline covers them, empties it.
+  std::unordered_set<OrderLinkKey> _unconfirmed_order_keys;
+  // Corrections sent and not yet shown in the slave's net. An activation
+  // empties it.
+  std::unordered_map<CooldownKey, PendingCorrection> _pending_corrections;
+};
+
+// The live links in table order, then the inactive ones; written to the
+// host's link path.
+void save_host_links(CopyEngineHost& host);
+
+}  // namespace app::engine

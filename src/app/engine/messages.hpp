@@ -1,0 +1,82 @@
+#pragma once
+// The copy engine's texts, shown to the user and written to the logs as
+// they stand: action texts of a pass and the messages that end a pass.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zorvane/support/text.hpp"
+
+namespace app::engine::messages {
+
+// A price: the shortest text that reads back as the same number, always
+// with a fractional part (5012.0).
+inline std::string price(double value) { return zorvane::text::python_float_repr(value); }
+
+inline std::string label_contract(std::string_view label, std::string_view contract) {
+  return std::string(label) + " (" + std::string(contract) + ")";
+}
+
+// ---- action texts ----
+
+inline std::string correction_zero(std::string_view label, std::string_view contract) {
+  return label_contract(label, contract) + ": ZERO";
+}
+
+inline std::string correction_market(std::string_view label, std::string_view contract, std::string_view op,
+                                     std::int64_t qty) {
+  return label_contract(label, contract) + ": " + std::string(op) + " " + std::to_string(qty);
+}
+
+inline std::string new_copy(std::string_view label, std::string_view asset, std::string_view op, std::int64_t qty,
+                            double master_price) {
+  return label_contract(label, asset) + ": " + std::string(op) + " " + std::to_string(qty) + " @ " +
+         price(master_price);
+}
+
+// ---- messages that end a pass ----
+
+inline std::string duplicate_master_labels(std::string_view family, std::string_view label) {
+  return "Masters com o mesmo nome em " + std::string(family) + ": " + std::string(label);
+}
+
+inline std::string correction_not_shown(std::string_view label, std::string_view contract) {
+  return "Correção de posição não confirmada em " + label_contract(label, contract) + "; cópia pausada";
+}
+
+inline std::string stop_without_trigger(std::string_view order_id) {
+  return "Ordem stop " + std::string(order_id) + " sem gatilho válido";
+}
+
+inline std::string stop_limit_on_opposite_side(std::string_view order_id) {
+  return "Ordem stop " + std::string(order_id) + " com limite do lado oposto ao disparo; cópia pausada";
+}
+
+inline std::string link_already_exists(std::string_view order_id, std::string_view label) {
+  return "Vínculo já existe para a ordem " + std::string(order_id) + " em " + std::string(label) + "; cópia pausada";
+}
+
+// send_order's own text when no ticket qualifies.
+inline std::string no_ticket_for(std::string_view asset) {
+  return "Nenhuma boleta aberta compatível com " + std::string(asset);
+}
+
+inline std::string sent_on_other_contract(std::string_view ticket_asset, std::string_view contract) {
+  return "Ordem enviada na boleta de " + std::string(ticket_asset) + " em vez de " + std::string(contract) +
+         "; cópia pausada";
+}
+
+// One failure of the confirmation batch: "{label}: ordem {id} @ {price}".
+inline std::string failure_head(std::string_view label, std::string_view order_id, double master_price) {
+  return std::string(label) + ": ordem " + std::string(order_id) + " @ " + price(master_price);
+}
+
+inline std::string partial_copy(const std::vector<std::string>& failures) {
+  std::string text = "Cópia parcial; ";
+  for (std::size_t i = 0; i < failures.size(); ++i) text += (i == 0 ? "" : " | ") + failures[i];
+  return text;
+}
+
+}  // namespace app::engine::messages

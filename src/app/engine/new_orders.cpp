@@ -1,0 +1,291 @@
+#include "app/engine/new_orders.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "app/engine/messages.hpp"
+#include "app/engine/parallel.hpp"
+#include "zorvane/adapter/click_effect.hpp"
+#include "zorvane/adapter/order_entry.hpp"
+#include "zorvane/adapter/readiness.hpp"
+#include "zorvane/multipliers.hpp"
+#include "zorvane/order_links.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/text.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
+#include "zorvane/vcl_reader/ticket_targets.hpp"
+
+namespace app::engine {
+
+namespace {
+
+using zorvane::adapter::ORDER_SIDE_BUY;
+using zorvane::adapter::ORDER_SIDE_SELL;
+using zorvane::adapter::ORDER_TYPE_LIMIT;
+using zorvane::adapter::ORDER_TYPE_STOP;
+
+std::vector<OrderSnapshot> orders_of(const Snapshots& snaps) {
+  std::vector<OrderSnapshot> orders;
+  for (const auto& snap : snaps) orders.insert(orders.end(), snap.orders_today.begin(), snap.orders_today.end());
+  return orders;
+}
+
+std::string folded_contract(std::string_view asset) { return zorvane::text::casefold(zorvane::text::trim(asset)); }
+
+// The ticket send_order would take first for the contract, by the same
+// rule (case-folded symbol, required controls), must exist.
+void require_exact_ticket(platform::Pid pid, const std::string& contract) {
+  const std::string wanted = folded_contract(contract);
+  for (const auto& ticket : zorvane::vcl::find_chart_trading_targets(pid)) {
+    if (zorvane::text::casefold(ticket.asset) == wanted && zorvane::adapter::_has_required_controls(ticket)) return;
+  }
+  throw zorvane::RuntimeError(messages::no_ticket_for(contract));
+}
+
+// A buy stop's limit lies at or above its trigger, a sell stop's at or
+// below; the ticket only knows that usual side.
+bool limit_on_usual_side(const OrderSnapshot& order) {
+  return order.side == ORDER_SIDE_BUY ? order.price >= order.stop_price : order.price <= order.stop_price;
+}
+
+// "(101, '77', 5012.5, 0)" for each observed order, as the failure text
+// lists them.
+std::string observed_list(const NewOrderAttempt& entry, const std::vector<OrderSnapshot>& last_after) {
+  std::set<std::pair<std::int64_t, std::string>> before;
+  for (const OrderSnapshot& o : entry.before_orders) before.insert(zorvane::order_identity(o));
+  std::string text = "[";
+  std::size_t named = 0;
+  for (const OrderSnapshot& o : last_after) {
+    if (named == detail::OBSERVED_ORDERS_NAMED) break;
+    if (before.contains(zorvane::order_identity(o)) || o.asset != entry.order.asset || o.side != entry.order.side)
+      continue;
+    text += (named++ == 0 ? "(" : ", (") + std::to_string(o.profit_id) + ", " + detail::python_text_repr(o.order_id) +
+            ", " + messages::price(o.price) + ", " + std::to_string(o.status) + ")";
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+void _dispatch_new(const PendingNewOrder& item) {
+  const std::string& contract = item.order.asset;
+  require_exact_ticket(item.slave_inst.pid, contract);
+  const zorvane::adapter::SendOrderResult sent = zorvane::adapter::send_order(
+      item.slave_inst, contract, item.op, item.qty, item.entry_price, item.stop_offset);
+  // The ticket was checked just before; a chart switched in between is
+  // still caught, though only after the click.
+  if (folded_contract(sent.asset) != folded_contract(contract))
+    throw zorvane::RuntimeError(messages::sent_on_other_contract(sent.asset, contract));
+}
+
+ConfirmResult _confirm_new(const NewOrderAttempt& entry) {
+  const int polls = entry.send_error ? detail::CONFIRM_POLLS_AFTER_FAILED_SEND : detail::CONFIRM_POLLS;
+  const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double>(detail::CONFIRM_POLL_WAIT_SECONDS));
+  ConfirmResult result;
+  for (int poll = 0; poll < polls; ++poll) {
+    result.last_after = orders_of(zorvane::vcl::read_routing_snapshot(entry.slave_inst.pid));
+    try {
+      result.destination =
+          zorvane::match_new_destination_order(entry.order, entry.before_orders, result.last_after, entry.multiplier);
+      return result;
+    } catch (const zorvane::RuntimeError&) {
+      // not exactly one new matching order yet
+    }
+    platform::api().sleep(wait);
+  }
+  return result;
+}
+
+namespace detail {
+
+std::string python_text_repr(const std::string& utf8) {
+  const bool has_single = utf8.find('\'') != std::string::npos;
+  const bool has_double = utf8.find('"') != std::string::npos;
+  const char quote = has_single && !has_double ? '"' : '\'';
+  std::string text(1, quote);
+  char escaped[8];
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      text += escaped;
+    } else if (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F) {
+      // U+0080..U+009F, control characters too
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(utf8[++i]));
+      text += escaped;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  return text + quote;
+}
+
+void plan_new_orders(GroupPass& g, const AssignedSlave& slave, const Snapshots& slave_snaps,
+                     std::vector<PendingNewOrder>& pending_new) {
+  CopyEngineHost& host = g.host;
+  std::optional<std::vector<OrderSnapshot>> before_orders;
+  for (const auto& [key, order] : g.current_open) {
+    const OrderLinkKey destination = link_key(key, slave.instance.pid);
+    if (host._synced_order_keys.contains(destination) || host._unconfirmed_order_keys.contains(destination)) continue;
+    if (!(order.price > 0)) continue;
+    if (order.side != ORDER_SIDE_BUY && order.side != ORDER_SIDE_SELL) continue;
+    if (order.order_type != ORDER_TYPE_LIMIT && order.order_type != ORDER_TYPE_STOP) continue;
+    const bool is_stop = order.order_type == ORDER_TYPE_STOP;
+    if (is_stop && !(order.stop_price > 0)) throw zorvane::RuntimeError(messages::stop_without_trigger(order.order_id));
+    if (is_stop && !limit_on_usual_side(order))
+      throw zorvane::RuntimeError(messages::stop_limit_on_opposite_side(order.order_id));
+
+    const bool buy = order.side == ORDER_SIDE_BUY;
+    const std::string op = is_stop ? (buy ? "BUY_STOP" : "SELL_STOP") : (buy ? "BUY_LIMIT" : "SELL_LIMIT");
+    const double entry_price = is_stop ? order.stop_price : order.price;
+    const std::int64_t qty = zorvane::scaled_contracts(order.leaves_quantity, slave.multiplier);
+    if (qty <= 0) continue;
+    if (host._order_links.contains(destination))
+      throw zorvane::RuntimeError(messages::link_already_exists(order.order_id, slave.label));
+    if (!before_orders) before_orders = orders_of(slave_snaps);
+    const std::optional<double> stop_offset =
+        is_stop ? std::optional<double>(std::fabs(order.price - order.stop_price)) : std::nullopt;
+    pending_new.push_back(PendingNewOrder{slave.instance, slave.label, slave.multiplier, destination, order, op, qty,
+                                          entry_price, stop_offset, *before_orders});
+  }
+}
+
+void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pending_new) {
+  CopyEngineHost& host = g.host;
+
+  // Dispatch: one task per slave sending its copies in plan order, so that
+  // each waits for the previous one to show in that slave's memory without
+  // another task of the same slave queued behind the same wait.
+  std::vector<std::vector<std::size_t>> by_slave;
+  std::map<std::int64_t, std::size_t> slave_index;
+  for (std::size_t i = 0; i < pending_new.size(); ++i) {
+    const auto [it, added] = slave_index.emplace(pending_new[i].slave_inst.pid, by_slave.size());
+    if (added) by_slave.emplace_back();
+    by_slave[it->second].push_back(i);
+  }
+  std::vector<std::function<std::vector<std::exception_ptr>()>> dispatch_tasks;
+  for (const auto& indexes : by_slave) {
+    std::vector<PendingNewOrder> items;
+    for (const std::size_t i : indexes) items.push_back(pending_new[i]);
+    dispatch_tasks.emplace_back([items = std::move(items)] {
+      std::vector<std::exception_ptr> errors;
+      for (const PendingNewOrder& item : items) {
+        try {
+          _dispatch_new(item);
+          errors.emplace_back();
+        } catch (const std::exception&) {
+          errors.push_back(std::current_exception());
+        }
+      }
+      return errors;
+    });
+  }
+  const auto dispatched = _run_parallel(dispatch_tasks);
+
+  std::vector<NewOrderAttempt> attempted(pending_new.size());
+  for (std::size_t s = 0; s < by_slave.size(); ++s) {
+    if (!dispatched[s].ok()) std::rethrow_exception(dispatched[s].error);  // never: the task keeps its errors
+    for (std::size_t k = 0; k < by_slave[s].size(); ++k) {
+      const PendingNewOrder& item = pending_new[by_slave[s][k]];
+      attempted[by_slave[s][k]] =
+          NewOrderAttempt{item.slave_inst, item.slave_alias, item.multiplier, item.destination_key, item.order,
+                          item.op,         item.qty,         item.before_orders, (*dispatched[s].result)[k]};
+    }
+  }
+  // Until it is confirmed, an attempted copy is never planned again: a send
+  // can fail after its click reached the terminal, and the order may show
+  // after the confirmation gave up.
+  for (const NewOrderAttempt& entry : attempted) host._unconfirmed_order_keys.insert(entry.destination_key);
+
+  std::vector<std::function<ConfirmResult()>> confirm_tasks;
+  for (const NewOrderAttempt& entry : attempted) confirm_tasks.emplace_back([entry] { return _confirm_new(entry); });
+  const auto confirmations = _run_parallel(confirm_tasks);
+
+  // A slave order matched by two copies of the batch (identical terms, the
+  // second matched before its own order showed) proves neither.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, int> matches;
+  const auto slave_order_of = [&](std::size_t i) {
+    const OrderSnapshot& d = *confirmations[i].result->destination;
+    return std::make_tuple(std::int64_t{attempted[i].slave_inst.pid}, d.profit_id, d.order_id);
+  };
+  for (std::size_t i = 0; i < attempted.size(); ++i) {
+    if (confirmations[i].ok() && confirmations[i].result->destination) ++matches[slave_order_of(i)];
+  }
+
+  std::vector<std::string> pending_errors;
+  std::vector<OrderLinkKey> linked;
+  for (std::size_t i = 0; i < attempted.size(); ++i) {
+    const NewOrderAttempt& entry = attempted[i];
+    const std::string head = messages::failure_head(entry.slave_alias, entry.order.order_id, entry.order.price);
+    if (!confirmations[i].ok()) {
+      pending_errors.push_back(head + " erro ao confirmar (" + message_of(confirmations[i].error) + ")");
+      continue;
+    }
+    const ConfirmResult& confirmed = *confirmations[i].result;
+    if (!confirmed.destination || matches[slave_order_of(i)] > 1) {
+      pending_errors.push_back(head + " sem ID confirmado; novas observadas=" + observed_list(entry, confirmed.last_after) +
+                               "; envio=" + (entry.send_error ? message_of(entry.send_error) : "sem erro"));
+      continue;
+    }
+    std::optional<OrderLink> link;
+    try {
+      link = zorvane::make_order_link(g.master_pid(), entry.order, entry.slave_inst.pid, *confirmed.destination,
+                                      entry.multiplier);
+    } catch (const zorvane::Error& e) {
+      pending_errors.push_back(head + " erro ao confirmar (" + e.what() + ")");
+      continue;
+    }
+    g.actions.push_back(
+        messages::new_copy(entry.slave_alias, entry.order.asset, entry.op, entry.qty, entry.order.price));
+    host._order_links.insert_or_assign(entry.destination_key, std::move(*link));
+    linked.push_back(entry.destination_key);
+  }
+  if (!linked.empty()) {
+    save_host_links(host);
+    for (const OrderLinkKey& key : linked) {
+      host._synced_order_keys.insert(key);
+      host._unconfirmed_order_keys.erase(key);
+    }
+  }
+  if (!pending_errors.empty()) throw zorvane::RuntimeError(messages::partial_copy(pending_errors));
+}
+
+void update_tracking(GroupPass& g) {
+  TrackedOrders& tracked = g.host._tracked_open_orders;
+  for (const auto& [key, order] : g.current_open) {
+    if (order.changing_price > 0 || order.changing_stop_price > 0) continue;
+    tracked.insert_or_assign(key, order);
+  }
+  // Only this master's entries of this family go when they are no longer
+  // open; the master's other family has its own group.
+  const auto gone = [&g](const OrderKey& key, const OrderSnapshot& order) {
+    return key.pid == g.master_pid() && in_family(order.asset, g.family()) && !g.current_open.contains(key);
+  };
+  bool any_gone = false;
+  for (const auto& [key, order] : tracked) any_gone = any_gone || gone(key, order);
+  if (!any_gone) return;
+  TrackedOrders kept;
+  for (const auto& [key, order] : tracked) {
+    if (!gone(key, order)) kept.insert({key, order});
+  }
+  tracked = std::move(kept);
+}
+
+}  // namespace detail
+}  // namespace app::engine

@@ -1,0 +1,102 @@
+#include "app/engine/sync_pass.hpp"
+
+#include <chrono>
+#include <functional>
+
+#include "app/engine/group_pass.hpp"
+#include "app/engine/new_orders.hpp"
+#include "app/engine/parallel.hpp"
+#include "app/engine/position_correction.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
+
+namespace app::engine {
+
+namespace detail {
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(platform::api().monotonic_now()).count();
+}
+
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+namespace {
+
+// The master's orders of the family, by key, in the order the snapshots
+// list them; a later order under the same key replaces the earlier one in
+// its place.
+void index_master_orders(GroupPass& g) {
+  for (const auto& snap : g.master_snaps) {
+    for (const OrderSnapshot& order : snap.orders_today) {
+      if (!in_family(order.asset, g.family())) continue;
+      const OrderKey key{g.master_pid(), order_part(order)};
+      g.all_orders_by_key.insert_or_assign(key, order);
+      if (order.is_open() && order.profit_id > 0 && !order.order_id.empty() && !order.is_native_oco_exit())
+        g.current_open.insert_or_assign(key, order);
+    }
+  }
+}
+
+// Reads the slaves at once, then walks them in group order: the position
+// correction, then the new orders of each. A failed read ends the pass.
+void run_slave_steps(GroupPass& g, std::vector<PendingMarketOrder>& pending_market,
+                     std::vector<PendingNewOrder>& pending_new) {
+  const auto& slaves = g.group.assigned_slaves;
+  std::vector<std::function<Snapshots()>> reads;
+  reads.reserve(slaves.size());
+  for (const AssignedSlave& slave : slaves) {
+    reads.emplace_back([pid = slave.instance.pid] { return zorvane::vcl::read_routing_snapshot(pid); });
+  }
+  const auto outcomes = _run_parallel(reads);
+  for (std::size_t i = 0; i < slaves.size(); ++i) {
+    if (!outcomes[i].ok()) std::rethrow_exception(outcomes[i].error);
+    const Snapshots& slave_snaps = *outcomes[i].result;
+    if (g.host._update_card_telemetry) g.host._update_card_telemetry(slaves[i].instance.pid, slave_snaps);
+    if (auto correction = plan_position_correction(g, slaves[i], slave_snaps))
+      pending_market.push_back(std::move(*correction));
+    plan_new_orders(g, slaves[i], slave_snaps, pending_new);
+  }
+}
+
+void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::vector<std::string>& actions) {
+  GroupPass g{host, group, now, actions, {}, {}, 0, {}, {}};
+  const platform::Pid master_pid = group.master.instance.pid;
+  g.master_snaps = zorvane::vcl::read_routing_snapshot(master_pid);
+  if (host._update_card_telemetry) host._update_card_telemetry(master_pid, g.master_snaps);
+  g.contract = host._active_contract_for_family(master_pid, group.family, g.master_snaps);
+  if (g.contract.empty()) return;
+  g.master_net = host._family_net_quantity(g.master_snaps, group.family);
+  index_master_orders(g);
+
+  // Cancellations, the safety checks on tracked orders and the price and
+  // stop edits run here, before the slave step.
+
+  std::vector<PendingMarketOrder> pending_market;
+  std::vector<PendingNewOrder> pending_new;
+  run_slave_steps(g, pending_market, pending_new);
+  send_market_batch(g, pending_market);
+  dispatch_and_confirm(g, pending_new);
+  update_tracking(g);
+}
+
+}  // namespace
+}  // namespace detail
+
+std::vector<std::string> _sync_once(CopyEngineHost& host) {
+  std::vector<std::string> actions;
+  const Routes routes = host._collect_routes();
+  check_master_labels(routes);
+  const double now = detail::monotonic_seconds();
+  for (const MasterGroup& group : _iter_master_groups(routes)) {
+    if (group.assigned_slaves.empty()) continue;
+    detail::run_group(host, group, now, actions);
+  }
+  return actions;
+}
+
+}  // namespace app::engine

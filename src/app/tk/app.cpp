@@ -1,0 +1,430 @@
+#include "app/tk/app.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+#include <utility>
+
+#include "app/paths.hpp"
+#include "app/tk/theme_target.hpp"
+#include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+
+namespace app::tk {
+
+using zorvane::config::FAMILIES;
+
+namespace {
+
+constexpr const char* LOGO_IMAGE = "vt_logo";
+// The shipped logo is an icon-sized image (256 px): the header shows a
+// copy reduced by a whole factor to at most this height, the brand's own.
+constexpr const char* HEADER_LOGO_IMAGE = "vt_logo_header";
+constexpr int HEADER_LOGO_MAX_HEIGHT = 44;
+
+}  // namespace
+
+std::string two_decimals(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+App::App(AppServices services) : services_(std::move(services)) {
+  tcl_ = std::make_unique<Interp>();
+  tcl().call({"wm", "title", ".", "Veltrano — Simulador"});
+  tcl().call({"wm", "geometry", ".", "1240x820"});
+  tcl().call({"wm", "minsize", ".", "1040", "620"});
+  load_logo();
+  _dark_title_bar();
+  _setup_theme();
+
+  host_ = std::make_unique<desktop::DesktopHost>(
+      *this, services_.link_path.empty() ? _default_link_path() : services_.link_path);
+  if (services_.config_path.empty()) host_->load_plan();
+  else host_->load_plan(services_.config_path);
+  host_->_update_card_telemetry = [this](platform::Pid pid, const engine::Snapshots& snaps) {
+    _update_card_telemetry(pid, snaps);
+  };
+
+  status = std::make_unique<Var>(tcl(), "Pronto para verificar instâncias do Profit no Simulador.", "status");
+  banner_var = std::make_unique<Var>(tcl(), "CÓPIA INATIVA — AGUARDANDO VERIFICAÇÃO", "banner");
+  _build();
+  try {
+    refresh();
+  } catch (const std::exception& e) {
+    tcl().report_callback_error("refresh", e.what());
+  }
+  if (host_->config_error) {
+    set_status("Configuração inválida. Salvamento bloqueado para preservar os dados existentes.");
+    showerror("Configuração não carregada", "O arquivo de configuração não pôde ser lido:\n" + *host_->config_error +
+                                                "\n\nNenhuma alteração será salva por esta sessão.");
+  }
+}
+
+App::~App() {
+  // Cards hold variables and commands of the interpreter: they go first.
+  cards_.clear();
+  commands_.clear();
+  sections = SectionHeaders{};
+  status.reset();
+  banner_var.reset();
+  environment_var.reset();
+  instances_var.reset();
+  latency_var.reset();
+}
+
+void App::run() { tcl().main_loop(); }
+
+// What construction does when the logo cannot be loaded: the window opens
+// without it (and without the icons), since nothing else depends on them.
+void App::load_logo() {
+  const std::filesystem::path png = _asset_path("Veltrano.png");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(png, ec)) return;
+  try {
+    tcl().call({"image", "create", "photo", LOGO_IMAGE, "-file", zorvane::file_io::path_text(png)});
+    tcl().call({"wm", "iconphoto", ".", "-default", LOGO_IMAGE});
+    const int height = std::stoi(tcl().call({"image", "height", LOGO_IMAGE}));
+    const int factor = std::max(1, (height + HEADER_LOGO_MAX_HEIGHT - 1) / HEADER_LOGO_MAX_HEIGHT);
+    tcl().call({"image", "create", "photo", HEADER_LOGO_IMAGE});
+    tcl().call({HEADER_LOGO_IMAGE, "copy", LOGO_IMAGE, "-subsample", std::to_string(factor), std::to_string(factor)});
+    has_logo_ = true;
+    const std::filesystem::path ico = _asset_path("Veltrano.ico");
+    // Only Windows' Tk takes an .ico file as the window icon.
+    if (tcl().call({"tk", "windowingsystem"}) == "win32" && std::filesystem::is_regular_file(ico, ec))
+      tcl().call({"wm", "iconbitmap", ".", "-default", zorvane::file_io::path_text(ico)});
+  } catch (const TclError& e) {
+    tcl().report_callback_error("logo", e.what());
+  }
+}
+
+void App::_dark_title_bar() {
+  try {
+    std::uint64_t own = 0;
+    const std::string id = tcl().call({"winfo", "id", "."});
+    own = std::stoull(id, nullptr, 0);
+    platform::WinApi& api = platform::api();
+    platform::Hwnd target = api.get_parent(own);
+    if (target == 0) target = own;
+    const std::int32_t on = 1;
+    api.dwm_set_window_attribute(target, platform::win::DWMWA_USE_IMMERSIVE_DARK_MODE, &on, sizeof on);
+  } catch (const std::exception&) {
+    // No dark title bar: the system's own stays.
+  }
+}
+
+void App::_setup_theme() {
+  TkThemeTarget target(tcl());
+  colors_ = &zorvane::ui_theme::apply_theme(target);
+  tcl().eval("bind TCombobox <<ComboboxSelected>> {+%W selection clear}");
+  tcl().eval("bind TCombobox <FocusOut> {+%W selection clear}");
+}
+
+std::string App::make(std::string_view type, const std::string& parent, std::vector<std::string> options) {
+  const std::string path = (parent == "." ? "." : parent + ".") + tcl().unique_name("w");
+  std::vector<std::string> words{std::string(type), path};
+  for (auto& o : options) words.push_back(std::move(o));
+  tcl().call(words);
+  return path;
+}
+
+void App::pack(const std::string& path, std::vector<std::string> options) {
+  std::vector<std::string> words{"pack", path};
+  for (auto& o : options) words.push_back(std::move(o));
+  tcl().call(words);
+}
+
+bool App::packed(const std::string& path) { return tcl().call({"winfo", "manager", path}) == "pack"; }
+
+void App::_build() {
+  auto command = [this](std::string_view hint, std::function<void()> body) {
+    commands_.push_back(std::make_unique<Command>(tcl(), hint, std::move(body)));
+    return commands_.back()->name();
+  };
+
+  const std::string header = make("ttk::frame", ".", {"-style", "Header.TFrame", "-padding", "18 9"});
+  pack(header, {"-fill", "x"});
+  const std::string brand = make("ttk::frame", header, {"-style", "Header.TFrame"});
+  pack(brand, {"-side", "left"});
+  if (has_logo_) {
+    logo_label = make("ttk::label", brand, {"-image", HEADER_LOGO_IMAGE, "-style", "TLabel"});
+    pack(logo_label, {"-side", "left", "-padx", "0 10"});
+  }
+  const std::string brand_text = make("ttk::frame", brand, {"-style", "Header.TFrame"});
+  pack(brand_text, {"-side", "left"});
+  pack(make("ttk::label", brand_text, {"-text", "Veltrano", "-style", "Brand.TLabel"}), {"-anchor", "w"});
+  pack(make("ttk::label", brand_text, {"-text", "CÓPIA DE ORDENS · CONTAS LOCAIS", "-style", "Muted.TLabel"}),
+       {"-anchor", "w"});
+
+  const std::string actions = make("ttk::frame", header, {"-style", "Header.TFrame"});
+  pack(actions, {"-side", "right"});
+  toggle_btn = make("ttk::button", actions, {"-text", "ATIVAR CÓPIA", "-style", "Accent.TButton", "-command",
+                                             command("toggle_copy", [this] { host_->toggle_copy(); })});
+  pack(toggle_btn, {"-side", "right", "-padx", "8 0"});
+  refresh_btn = make("ttk::button", actions,
+                     {"-text", "Atualizar", "-style", "Ghost.TButton", "-command", command("refresh", [this] { refresh(); })});
+  pack(refresh_btn, {"-side", "right", "-padx", "5 0"});
+  sync_btn = make("ttk::button", actions, {"-text", "Sincronizar", "-style", "Ghost.TButton", "-command",
+                                           command("sync_now", [this] { host_->sync_now(); })});
+  pack(sync_btn, {"-side", "right", "-padx", "5 0"});
+  compact_btn = make("ttk::button", actions, {"-text", "Modo compacto", "-style", "Ghost.TButton", "-command",
+                                              command("toggle_compact", [this] { _toggle_compact(); })});
+  pack(compact_btn, {"-side", "right", "-padx", "5 0"});
+
+  const std::string indicators = make("ttk::frame", ".", {"-style", "Header.TFrame", "-padding", "18 5 18 7"});
+  pack(indicators, {"-fill", "x"});
+  environment_var = std::make_unique<Var>(tcl(), "SIMULADOR", "environment");
+  instances_var = std::make_unique<Var>(tcl(), "Instâncias: verificando", "instances");
+  latency_var = std::make_unique<Var>(tcl(), "Latência: —", "latency");
+  environment_label =
+      make("ttk::label", indicators, {"-textvariable", environment_var->name(), "-style", "HeaderBadge.TLabel"});
+  pack(environment_label, {"-side", "left", "-padx", "0 7"});
+  instances_chip = make("ttk::label", indicators, {"-textvariable", instances_var->name(), "-style", "TopChip.TLabel"});
+  pack(instances_chip, {"-side", "left", "-padx", "0 7"});
+  latency_chip = make("ttk::label", indicators, {"-textvariable", latency_var->name(), "-style", "TopChip.TLabel"});
+  pack(latency_chip, {"-side", "left"});
+
+  status_card = make("ttk::frame", ".", {"-style", "Status.TFrame", "-padding", "12 8"});
+  pack(status_card, {"-fill", "x", "-padx", "18", "-pady", "5 0"});
+  banner_label = make("ttk::label", status_card, {"-textvariable", banner_var->name(), "-style", "Status.TLabel"});
+  pack(banner_label, {"-anchor", "w"});
+  commands_.push_back(std::make_unique<Command>(tcl(), "banner_wrap", [this](const std::vector<std::string>& args) {
+    const int width = std::stoi(args.at(0));
+    tcl().call({banner_label, "configure", "-wraplength", std::to_string(std::max(300, width - 24))});
+    return std::string();
+  }));
+  tcl().call({"bind", status_card, "<Configure>", commands_.back()->name() + " %w"});
+
+  holder = make("ttk::frame", ".", {"-padding", "18 6 18 8"});
+  pack(holder, {"-fill", "both", "-expand", "1"});
+  canvas = make("canvas", holder,
+                {"-background", std::string(colors().at("background")), "-highlightthickness", "0"});
+  pack(canvas, {"-side", "left", "-fill", "both", "-expand", "1"});
+  scrollbar = make("ttk::scrollbar", holder, {"-orient", "vertical", "-command", canvas + " yview"});
+  pack(scrollbar, {"-side", "right", "-fill", "y"});
+  tcl().call({canvas, "configure", "-yscrollcommand", scrollbar + " set"});
+  cards_frame = make("ttk::frame", canvas, {});
+  card_window = tcl().call({canvas, "create", "window", "0", "0", "-window", cards_frame, "-anchor", "nw"});
+  commands_.push_back(std::make_unique<Command>(tcl(), "cards_resized", [this] {
+    tcl().call({canvas, "configure", "-scrollregion", tcl().call({canvas, "bbox", "all"})});
+  }));
+  tcl().call({"bind", cards_frame, "<Configure>", commands_.back()->name()});
+  commands_.push_back(std::make_unique<Command>(tcl(), "canvas_resized", [this](const std::vector<std::string>& args) {
+    tcl().call({canvas, "itemconfigure", card_window, "-width", args.at(0)});
+    return std::string();
+  }));
+  tcl().call({"bind", canvas, "<Configure>", commands_.back()->name() + " %w"});
+
+  footer = make("ttk::frame", ".", {"-style", "Footer.TFrame", "-padding", "18 8"});
+  pack(footer, {"-fill", "x"});
+  save_btn = make("ttk::button", footer, {"-text", "Salvar plano", "-style", "Ghost.TButton", "-command",
+                                          command("save_plan", [this] { host_->save_plan(); })});
+  pack(save_btn, {"-side", "right"});
+  status_label =
+      make("ttk::label", footer, {"-textvariable", status->name(), "-style", "Footer.TLabel", "-wraplength", "960"});
+  pack(status_label, {"-side", "left"});
+}
+
+// ---- DesktopUi ----
+
+std::vector<desktop::CardValues> App::rows() {
+  std::vector<desktop::CardValues> out;
+  out.reserve(cards_.size());
+  for (const auto& card : cards_) out.push_back(card->values());
+  return out;
+}
+
+void App::set_status(const std::string& text) { status->set(text); }
+
+desktop::TimerId App::after(std::chrono::milliseconds delay, std::function<void()> callback) {
+  if (services_.after) return services_.after(delay, std::move(callback));
+  return tcl().after(static_cast<int>(delay.count()), std::move(callback));
+}
+
+void App::after_cancel(desktop::TimerId id) {
+  if (services_.after_cancel) services_.after_cancel(id);
+  else tcl().after_cancel(id);
+}
+
+void App::showerror(const std::string& title, const std::string& text) {
+  if (services_.message_box) services_.message_box("error", title, text);
+  else tcl().call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", text});
+}
+
+void App::showinfo(const std::string& title, const std::string& text) {
+  if (services_.message_box) services_.message_box("info", title, text);
+  else tcl().call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", title, "-message", text});
+}
+
+// ---- refresh ----
+
+void App::refresh() {
+  if (host_->copy_active) host_->_stop_copy("Detecção atualizada; cópia pausada para conferência.");
+  const std::string children = tcl().call({"winfo", "children", cards_frame});
+  if (!children.empty()) tcl().eval("destroy " + children);
+  cards_.clear();
+  host_->capabilities.clear();
+  _latencies.clear();
+  _telemetry_vars.clear();
+  _real_accounts_detected = false;
+  sections = SectionHeaders{};
+  empty_label.clear();
+  host_->detection_done();
+
+  instances = zorvane::discover();
+  if (instances.empty()) {
+    empty_label = make("ttk::label", cards_frame,
+                       {"-text",
+                        "Nenhum processo Profit com janela visível foi encontrado. Abra o Profit e clique em "
+                        "Atualizar detecção."});
+    pack(empty_label, {"-anchor", "w", "-pady", "16"});
+    set_status("Nenhuma instância detectada. Nenhuma ordem pode ser enviada.");
+    _update_header_status();
+    _update_banner();
+    return;
+  }
+
+  struct HeaderSpec {
+    std::string* frame;
+    std::unique_ptr<Var>* count;
+    const char* title;
+    const char* padding;
+    const char* style;
+    std::string* hint;
+    const char* hint_text;
+  };
+  const HeaderSpec specs[] = {
+      {&sections.master, &sections.master_count_var, "CONTAS MASTER (0)", "2 6 2 2", "SectionMaster.TLabel",
+       &sections.master_empty_label, "  ·  Defina pelo menos 1 conta como MASTER"},
+      {&sections.slave, &sections.slave_count_var, "CONTAS SLAVE (0)", "2 10 2 2", "SectionSlave.TLabel",
+       &sections.slave_empty_label, "  ·  Defina as contas copiadoras como SLAVE"},
+      {&sections.other, &sections.other_count_var, "OUTRAS CONTAS (0)", "2 10 2 2", "SectionOther.TLabel", nullptr,
+       nullptr},
+  };
+  for (const HeaderSpec& spec : specs) {
+    *spec.frame = make("ttk::frame", cards_frame, {"-style", "Section.TFrame", "-padding", spec.padding});
+    *spec.count = std::make_unique<Var>(tcl(), spec.title, "section");
+    pack(make("ttk::label", *spec.frame, {"-textvariable", (*spec.count)->name(), "-style", spec.style}),
+         {"-side", "left"});
+    if (spec.hint != nullptr)
+      *spec.hint = make("ttk::label", *spec.frame, {"-text", spec.hint_text, "-style", "SectionHint.TLabel"});
+  }
+
+  int number = 1;
+  for (const zorvane::Instance& instance : instances) _card(number++, instance);
+  _sync_master_sections();
+  _update_header_status();
+  const bool all_ready = std::all_of(host_->capabilities.begin(), host_->capabilities.end(),
+                                     [](const auto& entry) { return entry.second.can_execute; });
+  set_status(all_ready ? "Todas as instâncias verificadas no Simulador. Clique em 'Ativar cópia (Simulador)' quando "
+                         "quiser iniciar."
+                       : "Algumas instâncias ainda não estão liberadas para envio.");
+  _update_banner();
+}
+
+void App::_card(int number, const zorvane::Instance& instance) {
+  auto card = std::make_unique<Card>(*this, number, instance);
+  Card& built = *card;
+  cards_.push_back(std::move(card));
+  built.finish_build();
+}
+
+// ---- telemetry, header and banner ----
+
+void App::_update_card_telemetry(platform::Pid pid, const engine::Snapshots& snaps) {
+  const auto it = _telemetry_vars.find(pid);
+  if (it == _telemetry_vars.end()) return;
+  const TelemetryDisplay& display = it->second;
+  std::array<std::int64_t, FAMILY_COUNT> quantity{};
+  for (const auto& snap : snaps) {
+    for (const auto& position : snap.positions) {
+      for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+        if (position.asset.starts_with(FAMILIES[f])) quantity[f] += position.net_quantity;
+      }
+    }
+  }
+  std::string line;
+  std::set<int> signs;
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+    if (f > 0) line += "  ";
+    line += std::string(FAMILIES[f]) + " " + (quantity[f] >= 0 ? "+" : "-") +
+            std::to_string(quantity[f] >= 0 ? quantity[f] : -quantity[f]);
+    signs.insert(quantity[f] > 0 ? 1 : quantity[f] < 0 ? -1 : 0);
+  }
+  if (display.position->get() != line) display.position->set(line);
+  const bool long_only = signs == std::set<int>{0, 1} || signs == std::set<int>{1};
+  const bool short_only = signs == std::set<int>{0, -1} || signs == std::set<int>{-1};
+  tcl().call({display.position_label, "configure", "-style",
+              long_only ? "GreenChip.TLabel" : short_only ? "RedChip.TLabel" : "MonoChip.TLabel"});
+  std::size_t total = 0;
+  std::size_t open = 0;
+  for (const auto& snap : snaps) {
+    total += snap.orders_today.size();
+    for (const auto& order : snap.orders_today) open += order.is_open() ? 1 : 0;
+  }
+  const std::string orders = "Ordens: " + std::to_string(total) + " (" + std::to_string(open) + " abertas)";
+  if (display.orders->get() != orders) display.orders->set(orders);
+}
+
+void App::_update_header_status() {
+  const auto& caps = host_->capabilities;
+  const auto ready = std::count_if(caps.begin(), caps.end(), [](const auto& e) { return e.second.can_execute; });
+  instances_var->set(std::to_string(ready) + "/" + std::to_string(instances.size()) + " instâncias OK");
+  if (_latencies.empty()) {
+    latency_var->set("Latência: —");
+  } else {
+    double worst = _latencies.begin()->second;
+    for (const auto& [pid, ms] : _latencies) worst = std::max(worst, ms);
+    latency_var->set("Latência: " + two_decimals(worst) + " ms");
+  }
+  const char* text = "SIMULADOR";
+  const char* style = "HeaderBadge.TLabel";
+  if (_real_accounts_detected) {
+    text = "CONTA REAL";
+    style = "HeaderReal.TLabel";
+  } else if (!instances.empty() && static_cast<std::size_t>(ready) != instances.size()) {
+    text = "VERIFICAR AMBIENTE";
+    style = "HeaderAlert.TLabel";
+  }
+  environment_var->set(text);
+  tcl().call({environment_label, "configure", "-style", style});
+}
+
+void App::_update_banner() {
+  const auto& caps = host_->capabilities;
+  std::string text;
+  bool calm = true;  // the teal banner, else the red one
+  if (host_->copy_active) {
+    text = "CÓPIA ATIVA NO SIMULADOR — MONITORANDO E REPLICANDO WIN / WDO";
+  } else if (!host_->_stop_reason.empty()) {
+    text = "CÓPIA PAUSADA — " + host_->_stop_reason;
+    calm = false;
+  } else if (!caps.empty() &&
+             std::all_of(caps.begin(), caps.end(), [](const auto& e) { return e.second.can_execute; })) {
+    text = "PRONTO NO SIMULADOR — CLIQUE EM 'ATIVAR CÓPIA' PARA INICIAR";
+  } else {
+    text = "CÓPIA INATIVA — AGUARDANDO SIMULADOR PRONTO";
+    calm = false;
+  }
+  banner_var->set(text);
+  tcl().call({status_card, "configure", "-style", calm ? "Status.TFrame" : "Paused.TFrame"});
+  tcl().call({banner_label, "configure", "-style", calm ? "Status.TLabel" : "Paused.TLabel"});
+  tcl().call({toggle_btn, "configure", "-text", host_->copy_active ? "PARAR CÓPIA" : "ATIVAR CÓPIA", "-style",
+              host_->copy_active ? "Stop.TButton" : "Accent.TButton"});
+}
+
+void App::show_profit(const zorvane::Instance& instance) {
+  try {
+    zorvane::show_instance(instance);
+  } catch (const zorvane::RuntimeError& e) {
+    showerror("Profit não localizado", e.what());
+    return;
+  }
+  set_status("Profit de PID " + std::to_string(instance.pid) + " mostrado. Confira os dados e volte a esta janela.");
+}
+
+}  // namespace app::tk

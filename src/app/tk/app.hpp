@@ -1,0 +1,133 @@
+#pragma once
+// The desktop window: a Tk root window with a header of actions and
+// indicators, the copy banner, the scrolling list of account cards grouped
+// into master, slave and other sections, and a footer with the plan button
+// and the status line. It is also the toolkit side of the copy engine's
+// desktop host (the host owns the engine state and the copy commands; the
+// window supplies card values, status, banner, timer and message boxes).
+// Everything runs on the thread that built it.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/desktop/host.hpp"
+#include "app/engine/family.hpp"
+#include "app/tk/card.hpp"
+#include "app/tk/tcl.hpp"
+#include "zorvane/discovery.hpp"
+#include "zorvane/ui_theme.hpp"
+
+namespace app::tk {
+
+// What a test (or another front) may put in place of the toolkit's own
+// pieces; each is used only when set.
+struct AppServices {
+  std::function<desktop::TimerId(std::chrono::milliseconds, std::function<void()>)> after;
+  std::function<void(desktop::TimerId)> after_cancel;
+  // kind is "error" or "info".
+  std::function<void(std::string_view kind, const std::string& title, const std::string& text)> message_box;
+  // Where the order links live; empty: the program's default.
+  std::filesystem::path link_path;
+  // The plan file; empty: the per-user config.json.
+  std::filesystem::path config_path;
+};
+
+class App : public desktop::DesktopUi {
+ public:
+  explicit App(AppServices services = {});
+  ~App() override;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Runs the event loop until the window is closed.
+  void run();
+
+  // ---- DesktopUi ----
+  std::vector<desktop::CardValues> rows() override;
+  void set_status(const std::string& text) override;
+  void _update_banner() override;
+  desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override;
+  void after_cancel(desktop::TimerId id) override;
+  void showerror(const std::string& title, const std::string& text) override;
+  void showinfo(const std::string& title, const std::string& text) override;
+
+  // ---- window operations ----
+  void refresh();
+  void _update_header_status();
+  void _update_card_telemetry(platform::Pid pid, const engine::Snapshots& snaps);
+  void show_profit(const zorvane::Instance& instance);
+  void _sync_master_sections();
+  void _toggle_compact();
+
+  Interp& tcl() { return *tcl_; }
+  desktop::DesktopHost& host() { return *host_; }
+  const std::vector<std::unique_ptr<Card>>& cards() const { return cards_; }
+  const zorvane::ui_theme::Palette& colors() const { return *colors_; }
+  std::string status_text() { return status->get(); }
+
+  // ---- state read by the cards, sections and indicators ----
+  std::vector<zorvane::Instance> instances;
+  std::map<platform::Pid, double> _latencies;
+  bool _real_accounts_detected = false;
+  bool _compact_mode = false;
+  bool _syncing_sections = false;
+
+  // The telemetry display of one card.
+  struct TelemetryDisplay {
+    Var* position = nullptr;
+    Var* orders = nullptr;
+    std::string position_label;
+  };
+  std::map<platform::Pid, TelemetryDisplay> _telemetry_vars;
+
+  // Section headers; empty paths while no terminal is detected.
+  struct SectionHeaders {
+    std::string master, slave, other;
+    std::unique_ptr<Var> master_count_var, slave_count_var, other_count_var;
+    std::string master_empty_label, slave_empty_label;
+  } sections;
+
+  // Text variables.
+  std::unique_ptr<Var> status;
+  std::unique_ptr<Var> banner_var;
+  std::unique_ptr<Var> environment_var;
+  std::unique_ptr<Var> instances_var;
+  std::unique_ptr<Var> latency_var;
+
+  // Widgets (Tk path names).
+  std::string logo_label;
+  std::string toggle_btn, refresh_btn, sync_btn, compact_btn, save_btn;
+  std::string environment_label, instances_chip, latency_chip;
+  std::string status_card, banner_label;
+  std::string holder, canvas, scrollbar, cards_frame, card_window;
+  std::string footer, status_label;
+  std::string empty_label;  // the "no terminal" text while shown
+
+ private:
+  friend class Card;
+  void _setup_theme();
+  void _dark_title_bar();
+  void _build();
+  void load_logo();
+  std::string make(std::string_view type, const std::string& parent, std::vector<std::string> options);
+  void pack(const std::string& path, std::vector<std::string> options);
+  void _card(int number, const zorvane::Instance& instance);
+  bool packed(const std::string& path);
+
+  AppServices services_;
+  std::unique_ptr<Interp> tcl_;
+  const zorvane::ui_theme::Palette* colors_ = nullptr;
+  std::unique_ptr<desktop::DesktopHost> host_;
+  std::vector<std::unique_ptr<Card>> cards_;
+  std::vector<std::unique_ptr<Command>> commands_;
+  bool has_logo_ = false;
+};
+
+}  // namespace app::tk

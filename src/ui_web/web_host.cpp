@@ -1,0 +1,44 @@
+#include "ui_web/web_host.hpp"
+
+#include <openssl/evp.h>
+
+#include <string>
+#include <vector>
+
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+
+namespace ui_web {
+
+std::filesystem::path _web_asset_path(const app::Layout& layout, std::string_view relative) {
+  const std::filesystem::path file(std::u8string(relative.begin(), relative.end()));
+  const auto& extraction = layout.markers.extraction_folder;
+  if (extraction && !extraction->empty()) return *extraction / file;
+  if (layout.markers.frozen || layout.markers.compiled_build) return layout.executable_folder / file;
+  // The web host's sources lie in src/ui_web and the page in web_ui/ at the
+  // project root, which is also the main program unit's grandparent.
+  return layout.source_folder.parent_path().parent_path() / file;
+}
+
+std::filesystem::path _web_asset_path(std::string_view relative) {
+  return _web_asset_path(app::current_layout(), relative);
+}
+
+std::string _load_logo_data_uri(const std::filesystem::path& png) {
+  std::string bytes;
+  try {
+    bytes = zorvane::file_io::read_bytes(png);
+  } catch (const zorvane::OsError&) {
+    return "";
+  }
+  // OpenSSL's encoder, already linked for the updater's hashes: standard
+  // alphabet, padded, no line breaks.
+  std::vector<unsigned char> encoded(4 * ((bytes.size() + 2) / 3) + 1);
+  const int n = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                static_cast<int>(bytes.size()));
+  return "data:image/png;base64," + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+}
+
+std::string _load_logo_data_uri() { return _load_logo_data_uri(app::_asset_path("Veltrano.png")); }
+
+}  // namespace ui_web

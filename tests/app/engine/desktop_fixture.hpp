@@ -1,0 +1,166 @@
+#pragma once
+// The copy engine's desktop host without a window: a stand-in for the
+// window that holds the card values, records the status line, banner
+// redraws and message boxes, and arms its timers on the virtual clock;
+// terminals made by the scenario builder; the links file and the plan in a
+// scratch folder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/desktop/host.hpp"
+#include "app/paths.hpp"
+#include "app/virtual_timers.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/scenario.hpp"
+#include "test_support/files.hpp"
+#include "zorvane/adapter/readiness.hpp"
+#include "zorvane/adapter/ticket.hpp"
+#include "zorvane/discovery.hpp"
+#include "zorvane/order_links.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
+
+namespace app::testing {
+
+class FakeWindow : public desktop::DesktopUi {
+ public:
+  explicit FakeWindow(VirtualTimers& timers) : timers_(timers) {}
+
+  std::vector<desktop::CardValues> cards;
+  std::string status;
+  std::vector<std::string> statuses;  // every text the status line took
+  int banner_redraws = 0;
+  std::vector<ShownBox> boxes;
+  bool cancel_fails = false;
+
+  // As a fresh window: no cards, nothing shown yet.
+  void reset() {
+    cards.clear();
+    status.clear();
+    statuses.clear();
+    banner_redraws = 0;
+    boxes.clear();
+    cancel_fails = false;
+  }
+
+  std::vector<desktop::CardValues> rows() override { return cards; }
+  void set_status(const std::string& text) override {
+    status = text;
+    statuses.push_back(text);
+  }
+  void _update_banner() override { ++banner_redraws; }
+  desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override {
+    return timers_.after(delay, std::move(callback));
+  }
+  void after_cancel(desktop::TimerId id) override {
+    timers_.cancel(id);
+    if (cancel_fails) throw std::runtime_error("invalid timer");
+  }
+  void showerror(const std::string& title, const std::string& text) override { boxes.push_back({"error", title, text}); }
+  void showinfo(const std::string& title, const std::string& text) override { boxes.push_back({"info", title, text}); }
+
+ private:
+  VirtualTimers& timers_;
+};
+
+class DesktopHostTest : public ::testing::Test {
+ protected:
+  DesktopHostTest() : data_folder_env_("LOCALAPPDATA", scratch.path().string()) {
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+    builder.last_price("WINZ25", 128000.0);
+    builder.last_price("WDOF26", 5150.0);
+  }
+  ~DesktopHostTest() override {
+    host.reset();
+    scenario.reset();
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+  }
+
+  // A terminal on the simulator, one account, a WINZ25 ticket.
+  platform::sim::TerminalBuilder terminal(const std::string& name, platform::Pid pid) {
+    return builder.terminal(name).pid(pid).account("main", "A" + name).chart("WINZ25");
+  }
+
+  // Builds the scenario and the host, and takes each terminal's verdict as
+  // a detection would.
+  desktop::DesktopHost& start() {
+    scenario = builder.build(desktop);
+    host = std::make_unique<desktop::DesktopHost>(window, link_path());
+    host->load_plan();
+    for (const auto& instance : zorvane::discover()) {
+      instances[instance.pid] = instance;
+      host->capabilities[instance.pid] = zorvane::adapter::inspect(instance);
+    }
+    return *host;
+  }
+
+  // A card of a detected terminal: every family off with multiplier 1.
+  desktop::CardValues& card(platform::Pid pid, const std::string& alias) {
+    for (auto& c : window.cards) {
+      if (c.instance.pid == pid) return c;
+    }
+    desktop::CardValues c;
+    c.instance = instances.at(pid);
+    c.alias = alias;
+    c.person = "P " + alias;
+    c.profile = "Novo perfil";
+    c.roles = {"DESATIVADO", "DESATIVADO"};
+    c.multipliers = {"1", "1"};
+    c.confirmed = true;
+    window.cards.push_back(c);
+    return window.cards.back();
+  }
+  // master copied by each slave at its multiplier, in a family.
+  void route(platform::Pid master, const std::string& master_alias,
+             const std::vector<std::tuple<platform::Pid, std::string, std::string>>& slaves, std::size_t family = 0) {
+    card(master, master_alias).roles[family] = "MASTER";
+    for (const auto& [pid, alias, multiplier] : slaves) {
+      desktop::CardValues& c = card(pid, alias);
+      c.roles[family] = "SLAVE";
+      c.multipliers[family] = multiplier;
+      c.sources[family] = master_alias;
+    }
+  }
+
+  platform::sim::Terminal& sim(const std::string& name) { return scenario->terminal(name); }
+  std::vector<platform::sim::OrderRecord> open_orders(const std::string& name) {
+    std::vector<platform::sim::OrderRecord> open;
+    for (const auto& o : sim(name).orders()) {
+      if (o.is_open()) open.push_back(o);
+    }
+    return open;
+  }
+  std::size_t clicks(const std::string& name) { return sim(name).clicks().size(); }
+
+  std::filesystem::path link_path() const { return scratch / "links" / "order_links.json"; }
+  std::vector<zorvane::OrderLink> saved_links() { return zorvane::load_order_links(link_path()); }
+  std::string log(const std::string& file) {
+    return test_support::read_bytes(app::diagnostics_folder(link_path()) / file);
+  }
+  void write_links(const std::vector<zorvane::OrderLink>& links) { zorvane::save_order_links(link_path(), links); }
+  // Lets virtual time pass with the host's timers.
+  void run_for(std::chrono::nanoseconds duration) { timers.run_for(duration); }
+
+  test_support::ScratchFolder scratch;
+  test_support::ScopedEnv data_folder_env_;
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed{desktop};
+  platform::sim::ScenarioBuilder builder;
+  std::unique_ptr<platform::sim::Scenario> scenario;
+  VirtualTimers timers{desktop};
+  FakeWindow window{timers};
+  std::map<platform::Pid, zorvane::Instance> instances;
+  std::unique_ptr<desktop::DesktopHost> host;
+};
+
+}  // namespace app::testing

@@ -1,0 +1,183 @@
+#pragma once
+// The desktop window on a simulated desktop: terminals made by the scenario
+// builder, the window's timer on the virtual clock, its message boxes
+// recorded, its files in a scratch folder, and helpers that drive it the
+// way a user does (button presses, combobox choices, typing, check boxes)
+// through the Tcl interpreter.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/tk/app.hpp"
+#include "app/virtual_timers.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/scenario.hpp"
+#include "zorvane/adapter/ticket.hpp"
+#include "zorvane/vcl_reader/singletons.hpp"
+#include "test_support/files.hpp"
+#include "zorvane/support/json_text.hpp"
+
+namespace app::testing {
+
+class TkTest : public ::testing::Test {
+ protected:
+  TkTest() : data_folder_env_("LOCALAPPDATA", scratch.path().string()) {
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+    builder.last_price("WINZ25", 128000.0);
+  }
+  ~TkTest() override {
+    window.reset();
+    scenarios.clear();
+    zorvane::vcl::detail::clear_singleton_cache();
+    zorvane::adapter::detail::forget_pending_clicks();
+  }
+
+  // A terminal on the simulator with one account ("A" and its name) and
+  // no chart yet; the scenario is built when the window opens.
+  platform::sim::TerminalBuilder terminal(const std::string& name, platform::Pid pid) {
+    return builder.terminal(name).pid(pid).account("main", "A" + name);
+  }
+  // The usual terminal: a chart of WINZ25 with its ticket.
+  void add(const std::string& name, platform::Pid pid) { terminal(name, pid).chart("WINZ25"); }
+  // A terminal started after the window opened (at once, on its own).
+  void start_later(const std::string& name, platform::Pid pid) {
+    platform::sim::ScenarioBuilder later;
+    later.last_price("WINZ25", 128000.0);
+    later.terminal(name).pid(pid).account("main", "A" + name).chart("WINZ25");
+    scenarios.push_back(later.build(desktop));
+  }
+  platform::sim::Terminal& simulated(const std::string& name) {
+    for (const auto& s : scenarios) {
+      const auto names = s->terminal_names();
+      if (std::find(names.begin(), names.end(), name) != names.end()) return s->terminal(name);
+    }
+    throw std::out_of_range("no terminal " + name);
+  }
+
+  // Builds the scenario, then opens the window (its construction runs the
+  // first detection).
+  tk::App& open() {
+    if (scenarios.empty()) scenarios.push_back(builder.build(desktop));
+    tk::AppServices services;
+    services.after = [this](std::chrono::milliseconds delay, std::function<void()> callback) {
+      return timers.after(delay, std::move(callback));
+    };
+    services.after_cancel = [this](desktop::TimerId id) { timers.cancel(id); };
+    services.message_box = [this](std::string_view kind, const std::string& title, const std::string& text) {
+      boxes.push_back(ShownBox{std::string(kind), title, text});
+    };
+    services.link_path = link_path();
+    window = std::make_unique<tk::App>(services);
+    window->tcl().on_callback_error = [this](const std::string& where, const std::string& message) {
+      callback_errors.push_back(where + ": " + message);
+    };
+    window->tcl().update();
+    return *window;
+  }
+
+  tk::App& app() { return *window; }
+  tk::Interp& tcl() { return window->tcl(); }
+  std::filesystem::path link_path() const { return scratch / "links" / "order_links.json"; }
+  std::filesystem::path config_path() const { return scratch / "ZorvanePrototype" / "config.json"; }
+  void write_config(const std::string& text) {
+    std::filesystem::create_directories(config_path().parent_path());
+    test_support::write_bytes(config_path(), text);
+  }
+
+  // The card of a terminal, by pid.
+  tk::Card& card(platform::Pid pid) {
+    for (const auto& c : window->cards()) {
+      if (c->instance.pid == pid) return *c;
+    }
+    throw std::out_of_range("no card for pid " + std::to_string(pid));
+  }
+
+  // ---- what a user does ----
+  void press(const std::string& button) {
+    tcl().call({button, "invoke"});
+    tcl().update();
+  }
+  void choose(const std::string& combobox, const std::string& value) {
+    tcl().call({combobox, "set", value});
+    tcl().call({"event", "generate", combobox, "<<ComboboxSelected>>"});
+    tcl().update();
+  }
+  void type(const std::string& entry, const std::string& text) {
+    tcl().call({entry, "delete", "0", "end"});
+    tcl().call({entry, "insert", "0", text});
+    tcl().update();
+  }
+
+  // Fills a card as a user would: alias, person, the role and multiplier
+  // of one family, and the confirmation.
+  void fill(platform::Pid pid, const std::string& alias, const std::string& person, std::size_t family = 0,
+            const std::string& role = "DESATIVADO", const std::string& multiplier = "1") {
+    tk::Card& c = card(pid);
+    type(c.alias_entry, alias);
+    type(c.person_entry, person);
+    choose(c.role_combos[family], role);
+    type(c.multiplier_entries[family], multiplier);
+    if (!c.confirmed.get_bool()) press(c.validation);
+  }
+
+  // Terminal 4100 as "Mesa A", WIN master of 4200 as "Mesa B".
+  void route_a_to_b() {
+    fill(4100, "Mesa A", "Ana", 0, "MASTER");
+    fill(4200, "Mesa B", "Bruno", 0, "SLAVE");
+  }
+
+  // ---- what the user sees ----
+  std::string text_of(const std::string& widget) { return tcl().call({widget, "cget", "-text"}); }
+  std::string style_of(const std::string& widget) { return tcl().call({widget, "cget", "-style"}); }
+  bool shown(const std::string& widget) { return tcl().call({"winfo", "manager", widget}) == "pack"; }
+  // Children of the card list in packing order.
+  std::vector<std::string> packed_in_list() {
+    std::vector<std::string> out;
+    const std::string list = tcl().call({"pack", "slaves", window->cards_frame});
+    std::string item;
+    for (char c : list + " ") {
+      if (c == ' ') {
+        if (!item.empty()) out.push_back(item);
+        item.clear();
+      } else {
+        item += c;
+      }
+    }
+    return out;
+  }
+
+  // The window as it shows now, written as a PNG into the build folder's
+  // screenshots.
+  std::filesystem::path screenshot(const std::string& name) {
+    tcl().update();
+    const std::filesystem::path folder = VELTRANO_SCREENSHOT_DIR;
+    std::filesystem::create_directories(folder);
+    const std::string id = tcl().call({"winfo", "id", "."});
+    const std::filesystem::path png = folder / (name + ".png");
+    const std::string command = "xwd -silent -id " + id + " | xwdtopnm 2>/dev/null | pnmtopng > '" + png.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return png;
+  }
+
+  test_support::ScratchFolder scratch;
+  test_support::ScopedEnv data_folder_env_;
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed{desktop};
+  platform::sim::ScenarioBuilder builder;
+  std::vector<std::unique_ptr<platform::sim::Scenario>> scenarios;
+  VirtualTimers timers{desktop};
+  std::vector<ShownBox> boxes;
+  std::vector<std::string> callback_errors;
+  std::unique_ptr<tk::App> window;
+};
+
+}  // namespace app::testing
