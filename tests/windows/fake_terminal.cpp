@@ -11,6 +11,12 @@
 // shows the left clicks posted to it as its window text. The main window's
 // properties "VeltranoSpin" (the field's address) and "VeltranoTextRef"
 // (offset of its text reference) tell the check where it lies.
+//
+// For the order modification: a second pop-up menu window ("Menu de
+// teste") that shows the clicks and keys it gets as its window text, a
+// canvas in the order list window that counts its paints in its text, and
+// a confirmation dialog with decoys around its OK button, which shows
+// "confirmado" once OK is pressed.
 
 #include <windows.h>
 
@@ -79,6 +85,45 @@ LRESULT CALLBACK panel_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// The recording menu: clicks as the panel shows them, and keys.
+std::wstring menu_events;
+LRESULT CALLBACK menu_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) {
+    menu_events += (message == WM_LBUTTONDOWN ? L"down " : L"up ") + std::to_wstring(wparam) + L" " +
+                   std::to_wstring(static_cast<short>(LOWORD(lparam))) + L"," +
+                   std::to_wstring(static_cast<short>(HIWORD(lparam))) + L";";
+    SetWindowTextW(hwnd, menu_events.c_str());
+    return 0;
+  }
+  if (message == WM_KEYDOWN || message == WM_KEYUP) {
+    menu_events += (message == WM_KEYDOWN ? L"keydown " : L"keyup ") + std::to_wstring(wparam) + L";";
+    SetWindowTextW(hwnd, menu_events.c_str());
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+int paints = 0;
+LRESULT CALLBACK canvas_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_PAINT) {
+    PAINTSTRUCT ps;
+    BeginPaint(hwnd, &ps);
+    EndPaint(hwnd, &ps);
+    ++paints;
+    SetWindowTextW(hwnd, std::to_wstring(paints).c_str());
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+LRESULT CALLBACK dialog_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_COMMAND && HIWORD(wparam) == BN_CLICKED && LOWORD(wparam) == IDOK) {
+    SetWindowTextW(hwnd, L"confirmado");
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
 LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_CLOSE) {
     PostQuitMessage(0);
@@ -126,6 +171,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   register_class(L"TNelogicaGrid");
   register_class(L"TNelogicaSpin", spin_proc);
   register_class(L"TPanel", panel_proc);
+  register_class(L"TGraphicCanvas", canvas_proc);
+  register_class(L"TConfirmationRoteamentoForm", dialog_proc);
 
   HWND main = CreateWindowExW(0, L"TApplicationMainForm", L"ProfitPro - Conta Wine", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                               0, 0, 800, 600, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -155,6 +202,20 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
                   GetModuleHandleW(nullptr), nullptr);
   CreateWindowExW(WS_EX_TOOLWINDOW, L"TTBXPopupWindow", L"", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, main, nullptr,
                   GetModuleHandleW(nullptr), nullptr);
+  HWND menu = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"TTBXPopupWindow", L"Menu de teste",
+                              WS_POPUP | WS_VISIBLE, 20, 460, 220, 52, main, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(menu, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(menu_proc));
+  CreateWindowExW(0, L"TGraphicCanvas", L"0", WS_CHILD | WS_VISIBLE, 0, 0, 100, 40, list, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+  HWND dialog = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"TConfirmationRoteamentoForm", L"Confirmação",
+                                WS_POPUP | WS_VISIBLE, 600, 450, 300, 120, main, nullptr, GetModuleHandleW(nullptr),
+                                nullptr);
+  CreateWindowExW(0, L"Static", L"OK?", WS_CHILD | WS_VISIBLE, 10, 10, 200, 20, dialog, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+  CreateWindowExW(0, L"Button", L"OK", WS_CHILD | WS_VISIBLE | WS_DISABLED, 10, 60, 80, 25, dialog, nullptr,
+                  GetModuleHandleW(nullptr), nullptr);
+  CreateWindowExW(0, L"Button", L"&OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 100, 60, 80, 25, dialog,
+                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDOK)), GetModuleHandleW(nullptr), nullptr);
 
   const std::wstring event_name = command_line;
   platform::win32::UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name.c_str()));

@@ -1,15 +1,19 @@
 // Checks discovery, the identity refusals, the control inventory, the probe,
 // window rectangles, hit-testing, window properties, ancestors, window
 // moves, the pointer, the chart form class inspection, the seam's threads
-// and waits, and the ticket automation's memory write, verified spin writes,
-// posted click and DPI scope through the real Windows backend against a small
-// stand-in terminal (profitpro.exe beside this program). Runs on Windows and under Wine; the
+// and waits, the ticket automation's memory write, verified spin writes,
+// posted click and DPI scope, and the order modification's pop-up menus
+// (listing, real-pointer click, parking, Escape), paints and confirmation
+// dialog through the real Windows backend against a small stand-in terminal
+// (profitpro.exe beside this program). Runs on Windows and under Wine; the
 // accessibility default action, which Wine does not implement, is reported
 // as skipped there. Ends with "N passed, N failed, N skipped".
 
 // The reader's headers name Windows values (MEM_COMMIT, ...) that
 // <windows.h> defines as macros: they come first.
 #include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/confirmation.hpp"
+#include "zorvane/adapter/popup_menus.hpp"
 #include "zorvane/adapter/scopes.hpp"
 #include "zorvane/adapter/spin_write.hpp"
 #include "zorvane/vcl_reader/chart_form_class.hpp"
@@ -181,6 +185,124 @@ void run_geometry_and_property_checks(DWORD target_pid, const zorvane::Instance&
 }
 
 void run_ticket_checks(const zorvane::Instance& terminal);
+std::wstring wait_for_text(HWND window, const std::wstring& wanted);
+std::string narrow(const std::wstring& text);
+
+// The first top-level window of the process with that class and text.
+HWND top_level_titled(DWORD pid, const wchar_t* cls, const wchar_t* text) {
+  struct Search {
+    DWORD pid;
+    const wchar_t* cls;
+    const wchar_t* text;
+    HWND found;
+  } search{pid, cls, text, nullptr};
+  EnumWindows(
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t name[80] = {};
+        wchar_t title[80] = {};
+        GetClassNameW(w, name, 80);
+        GetWindowTextW(w, title, 80);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == s->pid && std::wstring(name) == s->cls && std::wstring(title) == s->text) {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring text_of(HWND w) {
+  wchar_t text[256] = {};
+  GetWindowTextW(w, text, 256);
+  return text;
+}
+
+std::string rect_text(const platform::Rect& r) {
+  return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+         std::to_string(r.bottom);
+}
+
+void run_menu_checks(DWORD target_pid, const zorvane::Instance& terminal) {
+  using zorvane::adapter::VisiblePopup;
+  platform::WinApi& api = platform::api();
+  HWND menu = top_level_titled(target_pid, L"TTBXPopupWindow", L"Menu de teste");
+  HWND plain = top_level_titled(target_pid, L"TTBXPopupWindow", L"");
+  HWND list = top_level_of(target_pid, L"TOrderListRoteamentoForm");
+  HWND canvas = list != nullptr ? FindWindowExW(list, nullptr, L"TGraphicCanvas", nullptr) : nullptr;
+  HWND dialog = top_level_of(target_pid, L"TConfirmationRoteamentoForm");
+  check(menu != nullptr && plain != nullptr && canvas != nullptr && dialog != nullptr,
+        "the stand-in's menus, canvas and confirmation dialog exist");
+  if (menu == nullptr || plain == nullptr || canvas == nullptr || dialog == nullptr) return;
+
+  const auto popups = zorvane::adapter::_visible_popup_windows(target_pid);
+  const auto listed = [&](HWND w, platform::Rect rect) {
+    return std::count(popups.begin(), popups.end(), VisiblePopup{as_u64(w), rect}) == 1;
+  };
+  check(popups.size() == 2 && listed(menu, {20, 460, 240, 512}) && listed(plain, {0, 0, 100, 100}),
+        "_visible_popup_windows lists the terminal's two menus with their rectangles",
+        std::to_string(popups.size()) + " listed");
+  check(zorvane::adapter::detail::is_window_of(target_pid, as_u64(canvas)) &&
+            !zorvane::adapter::detail::is_window_of(GetCurrentProcessId(), as_u64(canvas)) &&
+            !zorvane::adapter::detail::is_window_of(target_pid, closed_window()),
+        "a window is the terminal's only while it exists and its process owns it");
+  check(api.get_ancestor(as_u64(canvas), 3) == terminal.hwnd,
+        "GetAncestor gives a canvas's root owner: the terminal's main window");
+
+  const std::wstring painted_before = text_of(canvas);
+  std::uint64_t answer = 0;
+  const bool sent = api.send_message_timeout_w(as_u64(canvas), WM_PAINT, 0, 0, 2, 400, &answer) != 0;
+  const std::wstring after_paint = text_of(canvas);
+  const bool redrawn = api.redraw_window(as_u64(canvas), nullptr, 0, 259) != 0;
+  const std::wstring after_redraw = text_of(canvas);
+  check(sent && redrawn && std::stoi(after_paint) > std::stoi(painted_before) &&
+            std::stoi(after_redraw) > std::stoi(after_paint),
+        "WM_PAINT sent with a time-out, then RedrawWindow (259), each paint another process's canvas before returning",
+        narrow(painted_before) + " -> " + narrow(after_paint) + " -> " + narrow(after_redraw));
+
+  platform::Point saved;
+  const bool pointer = api.set_cursor_pos(700, 20) != 0 && api.get_cursor_pos(&saved) != 0 &&
+                       saved == platform::Point{700, 20};
+  if (!pointer) {
+    skip("a real-pointer click on a menu item", "no pointer here (error " + std::to_string(api.get_last_error()) + ")");
+  } else {
+    const std::string clicked = error_of([&] { zorvane::adapter::_send_popup_click(as_u64(menu), 60, 37); });
+    const std::wstring seen = wait_for_text(menu, L"down 1 60,37;up 0 60,37;");
+    platform::Point back;
+    api.get_cursor_pos(&back);
+    check(clicked == "(no error)" && seen == L"down 1 60,37;up 0 60,37;" && back == saved,
+          "a real-pointer click reaches the menu's item and the pointer goes back",
+          clicked + " / " + narrow(seen) + " / " + std::to_string(back.x) + "," + std::to_string(back.y));
+  }
+
+  const bool parked = zorvane::adapter::_park_popup_outside_displays(as_u64(plain));
+  platform::Rect where;
+  api.get_window_rect(as_u64(plain), &where);
+  const std::int32_t left = api.get_system_metrics(76);
+  const std::int32_t top = api.get_system_metrics(77);
+  check(parked && where.right <= left && where.bottom <= top && where.right - where.left == 100,
+        "a parked menu is read back above and left of the virtual screen, its size kept", rect_text(where));
+  const std::string blocked = error_of([&] { zorvane::adapter::_send_popup_click(as_u64(plain), 10, 10); });
+  check(blocked == "RuntimeError: Menu da ordem não está no primeiro plano; clique bloqueado",
+        "a click on a parked menu is refused before the pointer moves", blocked);
+
+  const std::wstring before_escape = text_of(menu);
+  zorvane::adapter::detail::close_popups_opened_since(target_pid, {as_u64(plain)});
+  const std::wstring escaped = wait_for_text(menu, before_escape + L"keydown 27;keyup 27;");
+  check(escaped == before_escape + L"keydown 27;keyup 27;", "Escape is posted to the menus an action opened, not to others",
+        narrow(escaped));
+
+  const auto dialogs = zorvane::adapter::detail::confirmation_dialogs(target_pid);
+  const auto oks = dialogs.size() == 1 ? zorvane::adapter::detail::ok_buttons(dialogs[0]) : std::vector<platform::Hwnd>{};
+  const bool pressed = oks.size() == 1 && zorvane::adapter::detail::press_ok(oks[0]);
+  const std::wstring confirmed = wait_for_text(dialog, L"confirmado");
+  check(dialogs.size() == 1 && oks.size() == 1 && pressed && confirmed == L"confirmado",
+        "the confirmation dialog's one enabled OK is found among decoys and pressed with BM_CLICK",
+        std::to_string(dialogs.size()) + " dialogs, " + std::to_string(oks.size()) + " OK, " + narrow(confirmed));
+}
 
 void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   using namespace std::chrono_literals;
@@ -378,6 +500,7 @@ void run_checks(DWORD target_pid) {
     skip("menu item default action through accessibility",
          "the stand-in has no accessible menu items; covered on the simulated desktop");
   }
+  run_menu_checks(target_pid, terminal);
   run_ticket_checks(terminal);
 }
 

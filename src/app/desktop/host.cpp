@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/diagnostics_log.hpp"
+#include "app/engine/activation.hpp"
 #include "app/engine/routes.hpp"
 #include "app/engine/sync_pass.hpp"
 #include "app/paths.hpp"
@@ -51,17 +52,6 @@ long current_process_id() {
 #endif
 }
 
-// The first order of today, account by account, with both ids.
-std::optional<OrderSnapshot> find_order(const engine::Snapshots& snaps, std::int64_t profit_id,
-                                        const std::string& order_id) {
-  for (const auto& snap : snaps) {
-    for (const OrderSnapshot& order : snap.orders_today) {
-      if (order.profit_id == profit_id && order.order_id == order_id) return order;
-    }
-  }
-  return std::nullopt;
-}
-
 // The saved form of a multiplier, as config.json holds it.
 zorvane::json::Value saved_multiplier_value(const std::string& text) {
   const zorvane::SavedMultiplier saved = zorvane::saved_multiplier(text);
@@ -83,7 +73,6 @@ DesktopHost::DesktopHost(DesktopUi& ui, std::filesystem::path link_path) : ui_(u
 
 DesktopHost::~DesktopHost() {
   cancel_poll();
-  drop_copy_mark();
 }
 
 void DesktopHost::cancel_poll() {
@@ -94,26 +83,6 @@ void DesktopHost::cancel_poll() {
     // A timer the toolkit no longer knows has nothing left to cancel.
   }
   _poll_job.reset();
-}
-
-bool DesktopHost::take_copy_mark() {
-  if (copy_mark_ != 0) return true;
-  platform::WinApi& api = platform::api();
-  const platform::Handle mark = api.create_mutex_w(std::u16string(COPY_MARK_NAME), 0);
-  const std::uint32_t error = api.get_last_error();
-  if (mark == 0) return false;
-  if (error == platform::win::ERROR_ALREADY_EXISTS) {
-    api.close_handle(mark);
-    return false;
-  }
-  copy_mark_ = mark;
-  return true;
-}
-
-void DesktopHost::drop_copy_mark() {
-  if (copy_mark_ == 0) return;
-  platform::api().close_handle(copy_mark_);
-  copy_mark_ = 0;
 }
 
 void DesktopHost::load_plan() { load_plan(zorvane::config::default_path()); }
@@ -153,7 +122,7 @@ void DesktopHost::_stop_copy(const std::string& message) {
   _stop_reason = message;
   _log_event("PAUSA " + message);
   cancel_poll();
-  drop_copy_mark();
+  copy_instance_.release();
   ui_.set_status(message);
   ui_._update_banner();
 }
@@ -171,15 +140,7 @@ bool DesktopHost::activate_checks(engine::Routes& routes, std::vector<engine::Ma
     ui_.showerror("Multiplicador inválido", e.what());
     return false;
   }
-  const auto unassigned = engine::_unassigned_slaves(routes);
-  if (!unassigned.empty()) {
-    std::vector<std::string> lines;
-    for (const auto& slave : unassigned) {
-      std::string line = slave.family + ": conta " + slave.slave_label;
-      line += slave.source_alias.empty() ? " sem Master selecionada"
-                                         : " aponta para '" + slave.source_alias + "' (não é MASTER)";
-      lines.push_back(std::move(line));
-    }
+  if (const auto lines = engine::unassigned_slave_lines(routes); !lines.empty()) {
     ui_.showerror("Master não selecionada", join(lines, "\n"));
     return false;
   }
@@ -189,102 +150,39 @@ bool DesktopHost::activate_checks(engine::Routes& routes, std::vector<engine::Ma
                   "Masters com o mesmo nome em " + duplicate->first + ": " + duplicate->second);
     return false;
   }
-  active_groups.clear();
-  for (engine::MasterGroup& group : engine::_iter_master_groups(routes)) {
-    if (!group.assigned_slaves.empty()) active_groups.push_back(std::move(group));
-  }
+  active_groups = engine::active_master_groups(routes);
   if (active_groups.empty()) {
-    ui_.showerror("Rotas incompletas", "Defina pelo menos 1 MASTER e 1 SLAVE vinculada para WIN ou WDO antes de ativar.");
+    ui_.showerror("Rotas incompletas", engine::INCOMPLETE_ROUTES);
     return false;
   }
-  for (const engine::MasterGroup& group : active_groups) {
-    std::vector<platform::Pid> pids{group.master.instance.pid};
-    for (const auto& slave : group.assigned_slaves) pids.push_back(slave.instance.pid);
-    for (const platform::Pid pid : pids) {
-      const auto it = capabilities.find(pid);
-      if (it != capabilities.end() && it->second.can_execute) continue;
-      ui_.showerror("Instância não liberada", "Profit PID " + std::to_string(pid) + " (" + group.family +
-                                                  ") não está liberado no Simulador:\n" +
-                                                  (it == capabilities.end() ? "desconhecido" : it->second.reason));
-      return false;
-    }
+  if (const auto unready = engine::first_unready_terminal(active_groups, capabilities)) {
+    ui_.showerror("Instância não liberada", "Profit PID " + std::to_string(unready->pid) + " (" + unready->family +
+                                                ") não está liberado no Simulador:\n" + unready->reason);
+    return false;
   }
   return true;
 }
 
 // Each stored link of a current route against what both terminals show now.
 bool DesktopHost::reconcile_links(const std::vector<engine::MasterGroup>& active_groups) {
-  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, zorvane::Decimal> route_multipliers;
-  for (const auto& group : active_groups) {
-    for (const auto& slave : group.assigned_slaves)
-      route_multipliers.insert_or_assign({group.master.instance.pid, slave.instance.pid, group.family},
-                                         slave.multiplier);
-  }
-  std::vector<OrderLink> live;
-  for (const auto& [key, link] : _order_links) live.push_back(link);
-  for (const OrderLink& link : live) {
-    const auto master_snaps = zorvane::vcl::read_routing_snapshot(static_cast<platform::Pid>(link.master_pid));
-    const auto master_order = find_order(master_snaps, link.master_profit_id, link.master_order_id);
-    if (master_order && master_order->is_native_oco_exit()) continue;
-    const bool master_open = master_order && master_order->is_open();
-    const auto slave_snaps = zorvane::vcl::read_routing_snapshot(static_cast<platform::Pid>(link.slave_pid));
-    const auto destination = find_order(slave_snaps, link.slave_profit_id, link.slave_order_id);
-    const bool destination_open = destination && destination->is_open();
-    if (!master_open && destination_open) {
-      ui_.set_status("Cópia não ativada: a ordem " + link.master_order_id +
-                     " do master foi encerrada, mas a ordem vinculada no Profit PID " +
-                     std::to_string(link.slave_pid) + " ainda está aberta. Cancele a ordem vinculada antes de continuar.");
-      return false;
-    }
-    if (!master_open) continue;
-    if (!destination_open) {
-      ui_.set_status("Cópia não ativada: ordem " + link.master_order_id +
-                     " segue aberta no master, mas a ordem vinculada no Profit PID " + std::to_string(link.slave_pid) +
-                     " foi encerrada. É preciso reconciliar antes de continuar.");
-      return false;
-    }
-    const auto multiplier = route_multipliers.at({link.master_pid, link.slave_pid, link.asset.substr(0, 3)});
-    const std::int64_t expected = zorvane::scaled_contracts(master_order->leaves_quantity, multiplier);
-    if (destination->leaves_quantity != expected) {
-      ui_.set_status("Cópia não ativada: a ordem " + link.master_order_id + " tem " +
-                     std::to_string(destination->leaves_quantity) +
-                     " contrato(s) na escrava, mas o novo multiplicador pede " + std::to_string(expected) +
-                     ". Cancele/reconcilie essa ordem antes de iniciar.");
-      return false;
-    }
-  }
-  return true;
+  const auto refusal = engine::reconcile_order_links(*this, engine::route_multipliers(active_groups));
+  if (refusal) ui_.set_status(*refusal);
+  return !refusal;
 }
 
 // The master orders open now, so that no pass copies them. A master that
 // cannot be read refuses activation: without its baseline every order it
 // holds would be copied as new.
 bool DesktopHost::take_baseline(const std::vector<engine::MasterGroup>& active_groups) {
-  engine::TrackedOrders tracked;
-  std::unordered_set<zorvane::OrderLinkKey> synced;
-  for (const auto& group : active_groups) {
-    const platform::Pid master_pid = group.master.instance.pid;
-    engine::Snapshots snaps;
-    try {
-      snaps = zorvane::vcl::read_routing_snapshot(master_pid);
-    } catch (const zorvane::RuntimeError& e) {
-      ui_.set_status(e.what());
-      return false;
-    } catch (const zorvane::OsError& e) {
-      ui_.set_status(e.what());
-      return false;
-    }
-    for (const auto& snap : snaps) {
-      for (const OrderSnapshot& order : snap.orders_today) {
-        if (!order.is_open() || !engine::in_family(order.asset, group.family) || order.is_native_oco_exit()) continue;
-        const engine::OrderKey key{master_pid, engine::order_part(order)};
-        tracked.insert_or_assign(key, order);
-        for (const auto& slave : group.assigned_slaves) synced.insert(engine::link_key(key, slave.instance.pid));
-      }
-    }
+  try {
+    engine::take_baseline(*this, active_groups);
+  } catch (const zorvane::RuntimeError& e) {
+    ui_.set_status(e.what());
+    return false;
+  } catch (const zorvane::OsError& e) {
+    ui_.set_status(e.what());
+    return false;
   }
-  _tracked_open_orders = std::move(tracked);
-  _synced_order_keys = std::move(synced);
   return true;
 }
 
@@ -297,25 +195,29 @@ void DesktopHost::toggle_copy() {
   std::vector<engine::MasterGroup> active_groups;
   if (!activate_checks(routes, active_groups)) return;
 
-  if (!take_copy_mark()) {
-    ui_.showerror("Outra instância do Veltrano", "Outra instância do Veltrano está copiando; cópia não ativada");
+  bool acquired = false;
+  try {
+    acquired = copy_instance_.try_acquire();
+  } catch (const zorvane::OsError& e) {
+    ui_.showerror("Outra instância do Veltrano", e.what());
+    return;
+  }
+  if (!acquired) {
+    ui_.showerror("Outra instância do Veltrano", engine::OTHER_INSTANCE_COPYING);
     return;
   }
   bool passed = false;
   try {
     passed = load_links(routes) && reconcile_links(active_groups) && take_baseline(active_groups);
   } catch (...) {
-    drop_copy_mark();
+    copy_instance_.release();
     throw;
   }
   if (!passed) {
-    drop_copy_mark();
+    copy_instance_.release();
     return;
   }
 
-  // The baseline covers every copy an earlier run sent without confirming.
-  _unconfirmed_order_keys.clear();
-  _pending_corrections.clear();
   baseline_since_detection_ = true;
   cancel_poll();
   _stop_reason.clear();
@@ -329,31 +231,18 @@ void DesktopHost::toggle_copy() {
 // The stored links: those of the current routes become the live table,
 // the others are kept for saving.
 bool DesktopHost::load_links(const engine::Routes& routes) {
-  std::vector<OrderLink> stored;
+  // A file with one key twice is refused: one of the two would be dropped.
   try {
-    stored = zorvane::load_order_links(_link_path);
+    engine::install_activation_links(*this, engine::load_activation_links(_link_path), routes);
   } catch (const zorvane::ValueError& e) {
+    ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
+    return false;
+  } catch (const zorvane::RuntimeError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
     return false;
   } catch (const zorvane::OsError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
     return false;
-  }
-  // Two links under one key: one of them would silently be dropped.
-  std::unordered_set<zorvane::OrderLinkKey> seen;
-  for (const OrderLink& link : stored) {
-    if (!seen.insert(zorvane::OrderLinkKey{link.master_pid, link.master_order_id, link.slave_pid}).second) {
-      ui_.showerror("Vínculos inválidos",
-                    "Cópia bloqueada: Arquivo de vínculos com ordem repetida: " + link.master_order_id);
-      return false;
-    }
-  }
-  auto [active, inactive] = engine::_partition_order_links_for_routes(stored, routes);
-  _inactive_order_links = std::move(inactive);
-  _order_links.clear();
-  for (OrderLink& link : active) {
-    const zorvane::OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
-    _order_links.insert_or_assign(key, std::move(link));
   }
   return true;
 }

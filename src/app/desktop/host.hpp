@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/engine/activation.hpp"
 #include "app/engine/host.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/config.hpp"
@@ -113,17 +114,15 @@ class DesktopHost : public engine::CopyEngineHost {
   bool take_baseline(const std::vector<engine::MasterGroup>& active_groups);
   void log_copy_error(const std::exception& error);
   void cancel_poll();
-  // The per-user mark that this process copies: a named mutex held while
-  // copying is active, so that two processes never rewrite one links file.
-  bool take_copy_mark();
-  void drop_copy_mark();
 
   DesktopUi& ui_;
   bool baseline_since_detection_ = false;
-  platform::Handle copy_mark_ = 0;
+  // Held while copying is active, so that two programs never rewrite one
+  // links file.
+  engine::CopyInstanceLock copy_instance_;
 };
 
 // The named mutex's name: one per user session.
-inline constexpr std::u16string_view COPY_MARK_NAME = u"Local\\Veltrano.CopyActive";
+inline constexpr std::u16string_view COPY_MARK_NAME = engine::CopyInstanceLock::DEFAULT_NAME;
 
 }  // namespace app::desktop

@@ -111,6 +111,11 @@ TerminalActions lock_terminal_actions(platform::Pid pid) {
   return TerminalActions(std::move(lock), &slot.pending_click);
 }
 
+platform::MutexLock lock_pointer() {
+  static platform::Mutex pointer("pointer");
+  return platform::MutexLock(pointer);
+}
+
 int detail::terminal_action_waiters(platform::Pid pid) { return terminal_slot(pid).waiting.load(); }
 
 void detail::forget_pending_clicks() {

@@ -1,9 +1,9 @@
 #pragma once
 // What the order ticket automation and the order modification share: the
 // readiness record, the operations with their ticket buttons, the pids whose
-// orders are reached through the order list, and the per-terminal lock that
+// orders are reached through the order list, the per-terminal lock that
 // keeps actions on one terminal from interleaving, with the effect the last
-// click on that terminal's ticket must still show.
+// click on that terminal's ticket must still show, and the pointer lock.
 
 #include <array>
 #include <cstdint>
@@ -82,6 +82,12 @@ class TerminalActions {
 
  private:
   friend TerminalActions lock_terminal_actions(platform::Pid pid);
+
+// The desktop's one pointer and foreground, held by an action from entering
+// a terminal's visible scope until that terminal is minimised again, so two
+// visible actions never move the pointer or take the foreground under each
+// other. Taken after the terminal's action lock, never before it.
+platform::MutexLock lock_pointer();
   TerminalActions(platform::MutexLock lock, std::optional<ClickEffect>* pending_click)
       : lock_(std::move(lock)), pending_click_(pending_click) {}
   platform::MutexLock lock_;
@@ -89,6 +95,12 @@ class TerminalActions {
 };
 
 TerminalActions lock_terminal_actions(platform::Pid pid);
+
+// The desktop's one pointer and foreground, held by an action from entering
+// a terminal's visible scope until that terminal is minimised again, so two
+// visible actions never move the pointer or take the foreground under each
+// other. Taken after the terminal's action lock, never before it.
+platform::MutexLock lock_pointer();
 
 namespace detail {
 // How many callers are waiting for the terminal's action lock (tests).

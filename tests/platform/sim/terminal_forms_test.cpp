@@ -254,6 +254,33 @@ TEST_F(FormsTest, TheTicketsCancelButtonCancelsEveryOpenOrderOfItsAssetOnly) {
   EXPECT_EQ(terminal->clicks_on(0, "btnCancel"), 1);
 }
 
+TEST_F(FormsTest, ATerminalThatGoesTakesTheMenusDialogsAndEditorsItOpened) {
+  TerminalSwitches s;
+  s.confirm_cancels = true;
+  start([&](TerminalBuilder& t) { t.switches(s); });
+  place("a", 127500.0);
+  place("b", 127400.0);
+  right_click_row(0);
+  const Rect r = rect_of(terminal->popups().at(0));
+  pointer_click(Point{r.left + 80, r.top + 116});  // "Editar Ordem"
+  settle(200ms);
+  left_click(terminal->chart("WINZ25").button_panel, 55, 107);  // btnCancel, through the dialog
+  settle(200ms);
+  right_click_row(1);
+  ASSERT_EQ(terminal->dialogs().size(), 1u);
+  ASSERT_EQ(zorvane::vcl::find_order_edit_targets(PID).size(), 1u);
+  ASSERT_EQ(terminal->popups().size(), 1u);
+  scenario.reset();
+  int left = 0;
+  desktop.enum_windows([&](Hwnd h) {
+    Pid owner = 0;
+    desktop.get_window_thread_process_id(h, &owner);
+    left += owner == PID;
+    return 1;
+  });
+  EXPECT_EQ(left, 0);
+}
+
 TEST_F(FormsTest, AStaleHandleNamesAWindowOfAnotherProcess) {
   start();
   const Hwnd grid = terminal->order_list().grid;

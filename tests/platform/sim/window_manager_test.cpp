@@ -165,6 +165,35 @@ TEST_F(WindowManagerTest, SetWindowPosMovesAWindowWithItsChildrenAndKeepsWhatIts
   EXPECT_EQ(desktop.get_last_error(), ERROR_INVALID_WINDOW_HANDLE);
 }
 
+TEST_F(WindowManagerTest, SetWindowPosCanFailOrBeKeptOnTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, 0, 1920, 1080});
+  const Hwnd popup = top({500, 500, 750, 860});
+  desktop.faults().add(Call::set_window_pos, Target::window(popup), Occurrence::nth(1), FaultAction::fail());
+  EXPECT_EQ(desktop.set_window_pos(popup, HWND_TOP, -2234, -424, 0, 0, 0x0215), 0);
+  EXPECT_EQ(desktop.get_last_error(), ERROR_ACCESS_DENIED);
+  Rect r;
+  desktop.get_window_rect(popup, &r);
+  EXPECT_EQ(r, (Rect{500, 500, 750, 860})) << "a failed move leaves it";
+
+  desktop.set_windows_kept_on_screen(true);
+  EXPECT_EQ(desktop.set_window_pos(popup, HWND_TOP, -2234, -424, 0, 0, 0x0215), 1);
+  desktop.get_window_rect(popup, &r);
+  EXPECT_EQ(r, (Rect{-1920, 0, -1670, 360})) << "the call succeeds, the window stays on screen";
+  EXPECT_EQ(desktop.set_window_pos(popup, HWND_TOP, 1800, 900, 0, 0, 0x0215), 1);
+  desktop.get_window_rect(popup, &r);
+  EXPECT_EQ(r, (Rect{1670, 720, 1920, 1080}));
+}
+
+TEST_F(WindowManagerTest, NoWindowLiesUnderAPointOffTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, 0, 1920, 1080});
+  top({-2234, -424, -1984, -64});  // parked off the screens
+  const Hwnd straddling = top({-2000, -10, -1800, 10});
+  EXPECT_EQ(desktop.window_from_point({-2100, -200}), 0u);
+  EXPECT_EQ(desktop.window_from_point({-1921, 5}), 0u);
+  EXPECT_EQ(desktop.window_from_point({-1920, 5}), straddling);
+  EXPECT_EQ(desktop.window_from_point({-1900, -1}), 0u);
+}
+
 TEST_F(WindowManagerTest, ScreensAreReportedBySystemMetrics) {
   desktop.set_screens({0, 0, 1920, 1080}, {-1280, -200, 1920, 1080});
   const struct {

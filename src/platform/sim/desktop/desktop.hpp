@@ -39,8 +39,8 @@
 //   show_window       fail: the command is ignored (target message: command)
 //   open_process, query_image_name, get_process_times,
 //   set_foreground_window, attach_thread_input,
-//   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event
-//                     fail
+//   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event,
+//   set_window_pos    fail
 //   co_initialize, accessible_object_from_window (E_FAIL), load_oleacc
 //                     (ERROR_MOD_NOT_FOUND), accessibility_interfaces: fail
 // On every call: run, hang (the call's UI thread, else the pid's main one),
@@ -131,6 +131,9 @@ class Desktop : public WinApi {
   // threads start in.
   void set_dpi_function_available(bool available);
   void set_default_dpi_context(std::int64_t context);
+  // SetWindowPos keeps a top-level window on the virtual screen (as some
+  // window managers do), while the call still succeeds.
+  void set_windows_kept_on_screen(bool kept) { windows_kept_on_screen_ = kept; }
   // Whether shell32 has SetCurrentProcessExplicitAppUserModelID.
   void set_app_user_model_id_function_available(bool available);
   // Whether dwmapi (DwmSetWindowAttribute) can be loaded.
@@ -353,6 +356,7 @@ class Desktop : public WinApi {
   Rect primary_screen_{0, 0, 1920, 1080};
   Rect virtual_screen_{0, 0, 1920, 1080};
   Point cursor_{960, 540};
+  bool windows_kept_on_screen_ = false;
   std::map<Handle, OpenHandle> handles_;
   Handle next_handle_ = 0x100;
   int handles_opened_ = 0;

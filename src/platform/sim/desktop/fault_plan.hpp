@@ -38,6 +38,7 @@ enum class Call : std::uint8_t {
   set_thread_dpi_awareness_context,
   set_cursor_pos,
   mouse_event,
+  set_window_pos,
   co_initialize,
   load_oleacc,
   accessibility_interfaces,

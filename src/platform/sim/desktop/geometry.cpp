@@ -81,6 +81,9 @@ Bool Desktop::get_window_rect(Hwnd hwnd, Rect* rect) {
 
 Hwnd Desktop::window_from_point(Point point) {
   actor("WindowFromPoint");
+  // No display shows a point off the virtual screen: no window lies under it.
+  const Rect& v = virtual_screen_;
+  if (point.x < v.left || point.x >= v.right || point.y < v.top || point.y >= v.bottom) return 0;
   return hit_test(top_level_, point);
 }
 
@@ -92,6 +95,10 @@ Bool Desktop::set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::
     last_error = win::ERROR_INVALID_WINDOW_HANDLE;
     return 0;
   }
+  if (const auto code = failure(call_info(Call::set_window_pos, *w), win::ERROR_ACCESS_DENIED)) {
+    last_error = *code;
+    return 0;
+  }
   if ((flags & win::SWP_NOSIZE) == 0) {
     w->rect.right = w->rect.left + cx;
     w->rect.bottom = w->rect.top + cy;
@@ -101,6 +108,12 @@ Bool Desktop::set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::
     Point origin;
     if (w->parent != 0) origin = Point{find_window(w->parent)->rect.left, find_window(w->parent)->rect.top};
     move_tree(*w, origin.x + x - w->rect.left, origin.y + y - w->rect.top);
+    if (windows_kept_on_screen_ && w->parent == 0) {
+      const Rect& v = virtual_screen_;
+      const std::int32_t dx = std::max(v.left - w->rect.left, std::min(0, v.right - w->rect.right));
+      const std::int32_t dy = std::max(v.top - w->rect.top, std::min(0, v.bottom - w->rect.bottom));
+      move_tree(*w, dx, dy);
+    }
   }
   if ((flags & win::SWP_NOZORDER) == 0) {
     std::vector<Hwnd>& order = siblings(*w);

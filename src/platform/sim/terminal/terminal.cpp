@@ -53,6 +53,11 @@ Terminal::~Terminal() {
       if (h != 0 && desktop_.is_window(h) != 0) desktop_.destroy_window(h);
     }
   }
+  // And the windows it opened while it ran (menus, dialogs, editors); a
+  // terminal already made again under the same pid keeps its own.
+  for (const WindowEvent& e : impl_->core.window_events) {
+    if (e.opened && desktop_.is_window(e.hwnd) != 0) desktop_.destroy_window(e.hwnd);
+  }
 }
 
 void Terminal::start_run() {

@@ -1,0 +1,42 @@
+#pragma once
+// Cancelling one exact pending limit or stop order of a slave terminal, for
+// the copy engine. Four routes: in the background the ticket's broad cancel
+// button (only open order) and, while the terminal is minimised, the chart
+// marker's menu parked off-screen; visibly the chart marker's menu or the
+// Order List row's menu, clicked with the real pointer. Every route ends
+// with the terminal's confirmation dialog answered and the order shown
+// cancelled (status 4) in memory.
+
+#include "zorvane/adapter/action_result.hpp"
+#include "zorvane/discovery.hpp"
+#include "zorvane/vcl_reader/order_snapshot.hpp"
+
+namespace zorvane::adapter {
+
+struct CancelOptions {
+  bool background = false;
+  // Whether the visible routes may follow background routes that sent
+  // nothing.
+  bool allow_visible_fallback = true;
+};
+
+// Returns pid, profit_id, status "cancelled", then method or popup_parked,
+// mode ("background", "visible" or "visible_fallback"), then method or
+// fallback_reason, as the route gives them. Holds the terminal's action lock
+// for the whole cancel, and the pointer lock over the visible scope. Throws
+// AccessibleActionUnavailable (the background routes sent nothing and no
+// fallback is allowed; its cause is the button route's error), and passes
+// every other error on: OrderTemporarilyUnavailable means nothing was sent.
+OrderActionResult cancel_limit_order(const Instance& instance, const vcl::OrderSnapshot& order,
+                                     CancelOptions options = {});
+
+struct VisibleCancelOptions {
+  bool background = false;
+  bool only_open_order_button = false;
+};
+
+// One attempt by one route, without mode; used by cancel_limit_order only.
+OrderActionResult _cancel_limit_order_visible(const Instance& instance, const vcl::OrderSnapshot& order,
+                                              VisibleCancelOptions options = {});
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,107 @@
+#include "zorvane/adapter/confirmation.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string_view>
+
+#include "platform/win_constants.hpp"
+#include "zorvane/adapter/order_reads.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/text.hpp"
+#include "zorvane/support/utf16.hpp"
+
+namespace zorvane::adapter {
+namespace {
+
+using platform::Hwnd;
+namespace win = platform::win;
+
+constexpr std::u16string_view DIALOG_CLASS = u"TConfirmationRoteamentoForm";
+// Class names and button texts are read into buffers of this many units.
+constexpr std::int32_t NAME_BUFFER_UNITS = 80;
+constexpr std::uint32_t PRESS_TIMEOUT_MS = 500;
+constexpr int CANCEL_POLLS = 80;
+constexpr auto CANCEL_POLL_INTERVAL = std::chrono::milliseconds(50);
+constexpr int CANCELLED_STATUS = 4;
+
+}  // namespace
+
+namespace detail {
+
+std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) {
+  platform::WinApi& api = platform::api();
+  std::vector<Hwnd> out;
+  api.enum_windows([&](Hwnd hwnd) -> platform::Bool {
+    platform::Pid owner = 0;
+    api.get_window_thread_process_id(hwnd, &owner);
+    if (owner != pid || api.is_window_visible(hwnd) == 0) return 1;
+    char16_t name[NAME_BUFFER_UNITS] = {};
+    api.get_class_name_w(hwnd, name, NAME_BUFFER_UNITS);
+    if (std::u16string_view(name) == DIALOG_CLASS) out.push_back(hwnd);
+    return 1;
+  });
+  return out;
+}
+
+std::vector<Hwnd> ok_buttons(Hwnd dialog) {
+  platform::WinApi& api = platform::api();
+  std::vector<Hwnd> out;
+  api.enum_child_windows(dialog, [&](Hwnd hwnd) -> platform::Bool {
+    if (api.is_window_visible(hwnd) == 0 || api.is_window_enabled(hwnd) == 0) return 1;
+    char16_t buffer[NAME_BUFFER_UNITS] = {};
+    api.get_window_text_w(hwnd, buffer, NAME_BUFFER_UNITS);
+    const std::string caption = text::casefold(text::trim(utf16::to_utf8(buffer)));
+    if (caption == "ok" || caption == "&ok") out.push_back(hwnd);
+    return 1;
+  });
+  return out;
+}
+
+bool press_ok(Hwnd button) {
+  std::uint64_t result = 0;
+  return platform::api().send_message_timeout_w(button, win::BM_CLICK, 0, 0, win::SMTO_ABORTIFHUNG, PRESS_TIMEOUT_MS,
+                                                &result) != 0;
+}
+
+}  // namespace detail
+
+std::vector<Hwnd> confirmation_windows(const CancelContext& context) {
+  return detail::confirmation_dialogs(context.instance.pid);
+}
+
+OrderActionResult wait_for_cancel(const CancelContext& context) {
+  platform::WinApi& api = platform::api();
+  const platform::Pid pid = context.instance.pid;
+  // A dialog the terminal has not closed yet after its press is not pressed
+  // again: a second press could confirm something else.
+  std::set<Hwnd> pressed;
+  for (int poll = 0; poll < CANCEL_POLLS; ++poll) {
+    const std::vector<Hwnd> dialogs = confirmation_windows(context);
+    if (dialogs.size() > 1) throw RuntimeError("Confirmação de cancelamento ambígua");
+    if (dialogs.size() == 1 && !pressed.contains(dialogs[0])) {
+      const std::vector<Hwnd> buttons = detail::ok_buttons(dialogs[0]);
+      if (buttons.empty()) {
+        api.sleep(CANCEL_POLL_INTERVAL);
+        continue;
+      }
+      if (buttons.size() > 1) throw RuntimeError("Botão OK da confirmação não identificado");
+      pressed.insert(dialogs[0]);
+      if (!detail::press_ok(buttons[0])) throw RuntimeError("Profit não recebeu a confirmação de cancelamento");
+    }
+    const auto found = detail::orders_with_ids(pid, context.order.profit_id, context.order.order_id);
+    if (found.size() == 1 && !found[0].is_open() && found[0].status == CANCELLED_STATUS) {
+      if (context.was_minimized && api.is_window(context.instance.hwnd) != 0)
+        api.show_window(context.instance.hwnd, win::SW_MINIMIZE);
+      OrderActionResult result;
+      result.set("pid", std::int64_t{pid});
+      result.set("profit_id", context.order.profit_id);
+      result.set("status", "cancelled");
+      return result;
+    }
+    api.sleep(CANCEL_POLL_INTERVAL);
+  }
+  throw RuntimeError("Profit não confirmou o cancelamento individual; cópia pausada");
+}
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,119 @@
+#include "zorvane/adapter/order_list_actions.hpp"
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/win_constants.hpp"
+#include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/order_reads.hpp"
+#include "zorvane/adapter/popup_menus.hpp"
+#include "zorvane/adapter/scopes.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/vcl_reader/order_list.hpp"
+#include "zorvane/vcl_reader/order_list_menu.hpp"
+
+namespace zorvane::adapter {
+namespace {
+
+using platform::Hwnd;
+namespace win = platform::win;
+
+constexpr std::int32_t MIN_ROW_SIZE = 12;
+constexpr std::int32_t MAX_ROW_SIZE = 50;
+constexpr std::int32_t MIN_HEADER_SIZE = 0;
+constexpr std::int32_t MAX_HEADER_SIZE = 80;
+// x of the right click in the grid's client area.
+constexpr std::int64_t CLICK_X = 70;
+constexpr int MENU_POLLS = 20;
+constexpr auto MENU_POLL_INTERVAL = std::chrono::milliseconds(50);
+constexpr std::int32_t MENU_MIN_WIDTH = 250;
+constexpr std::int32_t MENU_MAX_WIDTH = 340;
+constexpr std::int32_t MENU_MIN_HEIGHT = 330;
+constexpr std::int32_t MENU_MAX_HEIGHT = 390;
+// The items' places inside the row menu.
+constexpr platform::Point CANCEL_ITEM{80, 68};
+constexpr platform::Point EDIT_ITEM{80, 116};
+
+bool is_row_menu(const VisiblePopup& popup) {
+  const std::int64_t width = std::int64_t{popup.rect.right} - popup.rect.left;
+  const std::int64_t height = std::int64_t{popup.rect.bottom} - popup.rect.top;
+  return width >= MENU_MIN_WIDTH && width <= MENU_MAX_WIDTH && height >= MENU_MIN_HEIGHT && height <= MENU_MAX_HEIGHT;
+}
+
+}  // namespace
+
+void _click_order_list_context_action(platform::Pid pid, std::int64_t profit_id, std::string_view action) {
+  if (action != "edit" && action != "cancel") throw ValueError("Ação de ordem inválida");
+  platform::WinApi& api = platform::api();
+  const std::string pid_text = std::to_string(pid);
+  const std::string id_text = std::to_string(profit_id);
+
+  const auto row = vcl::find_order_list_row(pid, profit_id);
+  if (!row || row->row_index < row->first_visible || row->row_index > row->last_visible)
+    throw OrderTemporarilyUnavailable("Abra a Lista de Ordens no Profit PID " + pid_text + "; ordem " + id_text +
+                                      " não está visível");
+  if (row->row_size < MIN_ROW_SIZE || row->row_size > MAX_ROW_SIZE || row->header_size < MIN_HEADER_SIZE ||
+      row->header_size > MAX_HEADER_SIZE)
+    throw RuntimeError("Geometria da linha da ordem inesperada");
+  if (!detail::order_open(pid, profit_id)) throw RuntimeError("Ordem " + id_text + " não está mais aberta");
+  if (!_visible_popup_windows(pid).empty())
+    throw OrderTemporarilyUnavailable("Outro menu do Profit PID " + pid_text + " está aberto");
+
+  const std::int64_t y = std::int64_t{row->header_size} +
+                         (std::int64_t{row->row_index} - row->first_visible) * row->row_size + row->row_size / 2;
+  const std::int64_t lparam = detail::click_lparam(CLICK_X, y);
+  const Hwnd grid = row->grid_hwnd;
+  // The grid's handle comes from memory: it must still name the terminal's
+  // window, or the right click would go to another program.
+  if (!detail::is_window_of(pid, grid))
+    throw OrderTemporarilyUnavailable("Lista de Ordens do Profit PID " + pid_text + " indisponível");
+
+  const std::vector<Hwnd> before = detail::popup_class_windows(pid);
+  Hwnd menu = 0;
+  _dpi_unaware_thread([&] {
+    if (api.post_message_w(grid, win::WM_RBUTTONDOWN, win::MK_RBUTTON, lparam) == 0)
+      throw OrderTemporarilyUnavailable("Profit não recebeu o menu da ordem");
+    if (api.post_message_w(grid, win::WM_RBUTTONUP, 0, lparam) == 0) {
+      detail::close_popups_opened_since(pid, before);
+      throw OrderTemporarilyUnavailable("Profit não concluiu o menu da ordem");
+    }
+    for (int poll = 0; poll < MENU_POLLS && menu == 0; ++poll) {
+      const std::vector<VisiblePopup> popups = _visible_popup_windows(pid);
+      if (popups.size() == 1 && is_row_menu(popups[0])) {
+        menu = popups[0].hwnd;
+      } else {
+        api.sleep(MENU_POLL_INTERVAL);
+      }
+    }
+  });
+  if (menu == 0) {
+    detail::close_popups_opened_since(pid, before);
+    throw OrderTemporarilyUnavailable("Menu individual da Lista de Ordens não abriu");
+  }
+
+  try {
+    // The right click selected the row under the point: it must be the
+    // order's row, at the same place of the same grid, scrolled as before.
+    const auto again = vcl::find_order_list_row(pid, profit_id);
+    if (!again || again->grid_hwnd != grid || again->row_index != row->row_index ||
+        again->selected_row != row->row_index || again->first_visible != row->first_visible)
+      throw RuntimeError("Menu abriu sem selecionar a ordem vinculada");
+    if (!detail::order_open(pid, profit_id)) throw RuntimeError("Ordem foi encerrada antes da ação");
+    const std::optional<bool> enabled = vcl::find_order_list_menu_action(pid, grid, action);
+    if (!enabled || !*enabled)
+      throw OrderTemporarilyUnavailable("Ação individual " + std::string(action) + " indisponível para ordem " +
+                                        id_text);
+    const platform::Point item = action == "cancel" ? CANCEL_ITEM : EDIT_ITEM;
+    _send_popup_click(menu, item.x, item.y);
+  } catch (...) {
+    detail::close_popups_opened_since(pid, before);
+    throw;
+  }
+}
+
+void _click_cancel_from_order_list(const Instance& instance, const vcl::OrderSnapshot& order) {
+  _click_order_list_context_action(instance.pid, order.profit_id, "cancel");
+}
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,19 @@
+#pragma once
+// Reads of a terminal's orders that the edit and cancel routes repeat
+// before and after acting: always afresh, over every account.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "platform/win_api.hpp"
+#include "zorvane/vcl_reader/order_snapshot.hpp"
+
+namespace zorvane::adapter::detail {
+
+// Today's orders with this Profit id and order id, in reader order.
+std::vector<vcl::OrderSnapshot> orders_with_ids(platform::Pid pid, std::int64_t profit_id, std::string_view order_id);
+// Some order with this Profit id is open.
+bool order_open(platform::Pid pid, std::int64_t profit_id);
+
+}  // namespace zorvane::adapter::detail

@@ -1,0 +1,154 @@
+#include "zorvane/adapter/popup_menus.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/win_constants.hpp"
+#include "zorvane/adapter/scopes.hpp"
+#include "zorvane/support/errors.hpp"
+
+namespace zorvane::adapter {
+namespace {
+
+using platform::Hwnd;
+using platform::Pid;
+using platform::Point;
+using platform::Rect;
+namespace win = platform::win;
+
+// Between moving the pointer onto the item and pressing.
+constexpr auto POINT_TO_PRESS = std::chrono::milliseconds(50);
+// Popups the parking accepts, both ends included.
+constexpr std::int64_t PARK_MIN_WIDTH = 100;
+constexpr std::int64_t PARK_MAX_WIDTH = 800;
+constexpr std::int64_t PARK_MIN_HEIGHT = 20;
+constexpr std::int64_t PARK_MAX_HEIGHT = 800;
+// Kept between the parked popup and the virtual screen's left and top edges.
+constexpr std::int64_t PARK_GAP = 64;
+constexpr std::uint32_t PARK_FLAGS = win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE | win::SWP_NOOWNERZORDER;
+static_assert(PARK_FLAGS == 0x0215);
+// Class names are at most 255 units.
+constexpr std::int32_t CLASS_BUFFER_UNITS = 256;
+
+bool has_popup_class(platform::WinApi& api, Hwnd hwnd) {
+  char16_t name[CLASS_BUFFER_UNITS] = {};
+  if (api.get_class_name_w(hwnd, name, CLASS_BUFFER_UNITS) <= 0) return false;
+  return std::u16string_view(name) == detail::POPUP_CLASS;
+}
+
+Pid owner_of(platform::WinApi& api, Hwnd hwnd) {
+  Pid owner = 0;
+  api.get_window_thread_process_id(hwnd, &owner);
+  return owner;
+}
+
+}  // namespace
+
+std::vector<VisiblePopup> _visible_popup_windows(Pid pid) {
+  platform::WinApi& api = platform::api();
+  std::vector<VisiblePopup> out;
+  api.enum_windows([&](Hwnd hwnd) -> platform::Bool {
+    if (owner_of(api, hwnd) != pid) return 1;
+    if (api.is_window_visible(hwnd) == 0) return 1;
+    if (!has_popup_class(api, hwnd)) return 1;
+    Rect rect;
+    if (api.get_window_rect(hwnd, &rect) == 0) return 1;
+    out.push_back(VisiblePopup{hwnd, rect});
+    return 1;
+  });
+  return out;
+}
+
+void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y) {
+  platform::WinApi& api = platform::api();
+  _dpi_unaware_thread([&] {
+    Rect rect;
+    Point saved;
+    if (api.get_window_rect(hwnd, &rect) == 0 || api.get_cursor_pos(&saved) == 0)
+      throw RuntimeError("Posição do menu da ordem indisponível");
+    const std::int64_t tx = std::int64_t{rect.left} + x;
+    const std::int64_t ty = std::int64_t{rect.top} + y;
+    if (tx < INT32_MIN || tx > INT32_MAX || ty < INT32_MIN || ty > INT32_MAX)
+      throw RuntimeError("Posição do menu da ordem indisponível");
+    const Point target{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)};
+    if (api.window_from_point(target) != hwnd)
+      throw RuntimeError("Menu da ordem não está no primeiro plano; clique bloqueado");
+
+    // From here the pointer goes back where it was, whatever happens.
+    struct RestorePointer {
+      platform::WinApi& api;
+      Point at;
+      ~RestorePointer() {
+        try {
+          api.set_cursor_pos(at.x, at.y);
+        } catch (...) {
+        }
+      }
+    } restore{api, saved};
+    if (api.set_cursor_pos(target.x, target.y) == 0) throw RuntimeError("Não foi possível apontar para Editar Ordem");
+    api.sleep(POINT_TO_PRESS);
+    // The user's hand, or anything else, may have moved the pointer or put
+    // a window over the item meanwhile: the press would land elsewhere.
+    Point now;
+    if (api.get_cursor_pos(&now) == 0 || now != target || api.window_from_point(target) != hwnd)
+      throw RuntimeError("Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado");
+    api.mouse_event(win::MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+    api.mouse_event(win::MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+  });
+}
+
+bool _park_popup_outside_displays(Hwnd hwnd) {
+  platform::WinApi& api = platform::api();
+  if (!has_popup_class(api, hwnd)) return false;
+  Rect rect;
+  if (api.get_window_rect(hwnd, &rect) == 0) return false;
+  const std::int64_t width = std::int64_t{rect.right} - rect.left;
+  const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
+  if (width < PARK_MIN_WIDTH || width > PARK_MAX_WIDTH || height < PARK_MIN_HEIGHT || height > PARK_MAX_HEIGHT)
+    return false;
+  const std::int64_t virtual_left = api.get_system_metrics(win::SM_XVIRTUALSCREEN);
+  const std::int64_t virtual_top = api.get_system_metrics(win::SM_YVIRTUALSCREEN);
+  const std::int64_t x = virtual_left - width - PARK_GAP;
+  const std::int64_t y = virtual_top - height - PARK_GAP;
+  if (x < INT32_MIN || y < INT32_MIN) return false;
+  if (api.set_window_pos(hwnd, win::HWND_TOP, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), 0, 0,
+                         PARK_FLAGS) == 0)
+    return false;
+  Rect after;
+  if (api.get_window_rect(hwnd, &after) == 0) return false;
+  return after.right <= virtual_left && after.bottom <= virtual_top;
+}
+
+namespace detail {
+
+bool is_window_of(Pid pid, Hwnd hwnd) {
+  platform::WinApi& api = platform::api();
+  return hwnd != 0 && api.is_window(hwnd) != 0 && owner_of(api, hwnd) == pid;
+}
+
+std::vector<Hwnd> popup_class_windows(Pid pid) {
+  platform::WinApi& api = platform::api();
+  std::vector<Hwnd> out;
+  api.enum_windows([&](Hwnd hwnd) -> platform::Bool {
+    if (owner_of(api, hwnd) == pid && has_popup_class(api, hwnd)) out.push_back(hwnd);
+    return 1;
+  });
+  return out;
+}
+
+void post_escape(Pid pid, Hwnd popup) {
+  if (!is_window_of(pid, popup)) return;
+  platform::WinApi& api = platform::api();
+  api.post_message_w(popup, win::WM_KEYDOWN, win::VK_ESCAPE, 0);
+  api.post_message_w(popup, win::WM_KEYUP, win::VK_ESCAPE, 0);
+}
+
+void close_popups_opened_since(Pid pid, const std::vector<Hwnd>& before) {
+  for (const Hwnd popup : popup_class_windows(pid)) {
+    if (std::find(before.begin(), before.end(), popup) == before.end()) post_escape(pid, popup);
+  }
+}
+
+}  // namespace detail
+}  // namespace zorvane::adapter

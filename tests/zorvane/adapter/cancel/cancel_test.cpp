@@ -1,0 +1,416 @@
+// Cancelling one linked order: every route cancels that order and no other,
+// on a terminal holding other open orders of the same asset at the same
+// price, minimised and shown, and reports how it went.
+#include <gtest/gtest.h>
+
+#include "zorvane/adapter/cancel/cancel_fixture.hpp"
+
+namespace zorvane::adapter::testing {
+namespace {
+
+using platform::Point;
+using platform::Rect;
+using platform::sim::Call;
+using platform::sim::DialogMode;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::PopupMode;
+using platform::sim::Target;
+using platform::sim::TerminalSwitches;
+namespace win = platform::win;
+
+// The target is the account's only open order; closed orders at its price
+// and no position.
+void only_order_book(TerminalBuilder& t) {
+  OrderSpec cancelled = buy_limit(127500.0);
+  cancelled.state = OrderState::cancelled;
+  OrderSpec filled = buy_limit(127500.0);
+  filled.state = OrderState::filled;
+  t.order("target", buy_limit(127500.0)).order("cancelled", cancelled).order("filled", filled);
+}
+
+struct RouteCase {
+  const char* name;
+  std::function<void(TerminalBuilder&)> book;
+  std::vector<std::string> open_orders;
+  bool minimized;
+  CancelOptions options;
+  std::function<void(CancelTest&)> arrange;
+  // The result's entries after pid and profit_id, in order, as text.
+  std::vector<std::pair<std::string, std::string>> entries;
+  const char* menu;  // the menu whose item was chosen, "" for the ticket's button
+  const char* how;
+};
+
+class CancelRouteTest : public CancelTest, public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(CancelRouteTest, CancelsExactlyTheLinkedOrderAndReportsTheRoute) {
+  const RouteCase& c = GetParam();
+  start([&](TerminalBuilder& t) {
+    c.book(t);
+    t.minimized(c.minimized);
+  });
+  if (c.arrange) c.arrange(*this);
+  const std::int64_t target_id = slave->order("target").profit_id;
+  const OrderActionResult result = cancel("target", c.options);
+
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto& [key, value] : result.entries()) entries.emplace_back(key, result.text(key));
+  std::vector<std::pair<std::string, std::string>> expected{{"pid", std::to_string(SLAVE)},
+                                                            {"profit_id", std::to_string(target_id)}};
+  expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+  EXPECT_EQ(entries, expected);
+
+  expect_only_cancelled(c.open_orders, "target");
+  const auto invoked = slave->menu_invocations();
+  if (std::string(c.menu).empty()) {
+    EXPECT_TRUE(invoked.empty());
+    EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 1);
+  } else {
+    ASSERT_EQ(invoked.size(), 1u);
+    EXPECT_EQ(invoked[0].menu, c.menu);
+    EXPECT_EQ(invoked[0].how, c.how);
+    EXPECT_EQ(invoked[0].profit_ids, std::vector<std::int64_t>{target_id});
+    EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 0);
+  }
+  EXPECT_EQ(minimized(), c.minimized) << "the window is left as it was";
+  EXPECT_TRUE(slave->popups().empty());
+  EXPECT_TRUE(slave->dialogs().empty());
+}
+
+const std::vector<std::string> ONLY{"target"};
+const std::string BUTTON_REFUSED = "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância";
+
+INSTANTIATE_TEST_SUITE_P(
+    Routes, CancelRouteTest,
+    ::testing::Values(
+        RouteCase{"visible through its own marker", own_marker_book, OWN_BOOK, false, {}, nullptr,
+                  {{"status", "cancelled"}, {"mode", "visible"}}, "marker", "accessibility"},
+        RouteCase{"visible through the Order List when the marker is shared", shared_marker_book, SHARED_BOOK, false, {},
+                  nullptr, {{"status", "cancelled"}, {"mode", "visible"}}, "order_list", "pointer"},
+        RouteCase{"visible from minimised through the Order List row on screen", own_marker_book, OWN_BOOK, true, {},
+                  nullptr, {{"status", "cancelled"}, {"mode", "visible"}}, "order_list", "pointer"},
+        RouteCase{"visible from minimised through its marker when its row is scrolled away", own_marker_book, OWN_BOOK,
+                  true, {},
+                  [](CancelTest& t) {
+                    for (int i = 0; i < 20; ++i) t.slave->place("f" + std::to_string(i), buy_limit(127000.0 - 5 * i));
+                    t.slave->scroll_order_list(0, 10);
+                  },
+                  {{"status", "cancelled"}, {"mode", "visible"}}, "marker", "accessibility"},
+        RouteCase{"visible through the Order List when two charts show its marker",
+                  [](TerminalBuilder& t) {
+                    own_marker_book(t);
+                    t.chart("WINZ25");
+                  },
+                  OWN_BOOK, false, {}, nullptr, {{"status", "cancelled"}, {"mode", "visible"}}, "order_list", "pointer"},
+        RouteCase{"background through the ticket's button, shown", only_order_book, ONLY, false, {.background = true},
+                  nullptr, {{"status", "cancelled"}, {"method", "only_open_order_button"}, {"mode", "background"}}, "",
+                  ""},
+        RouteCase{"background through the ticket's button, minimised", only_order_book, ONLY, true,
+                  {.background = true}, nullptr,
+                  {{"status", "cancelled"}, {"method", "only_open_order_button"}, {"mode", "background"}}, "", ""},
+        RouteCase{"background through its parked marker menu", own_marker_book, OWN_BOOK, true, {.background = true},
+                  nullptr,
+                  {{"status", "cancelled"}, {"popup_parked", "True"}, {"mode", "background"}, {"method", "graphic_menu"}},
+                  "marker", "accessibility"},
+        RouteCase{"background through its marker menu left on screen", own_marker_book, OWN_BOOK, true,
+                  {.background = true}, [](CancelTest& t) { t.desktop.set_windows_kept_on_screen(true); },
+                  {{"status", "cancelled"}, {"popup_parked", "False"}, {"mode", "background"}, {"method", "graphic_menu"}},
+                  "marker", "accessibility"},
+        RouteCase{"background falls back to the visible marker on a shown terminal", own_marker_book, OWN_BOOK, false,
+                  {.background = true}, nullptr,
+                  {{"status", "cancelled"}, {"mode", "visible_fallback"}, {"fallback_reason", BUTTON_REFUSED}}, "marker",
+                  "accessibility"},
+        RouteCase{"background falls back to the Order List after both background routes", shared_marker_book, SHARED_BOOK,
+                  true, {.background = true}, nullptr,
+                  {{"status", "cancelled"},
+                   {"mode", "visible_fallback"},
+                   {"fallback_reason",
+                    BUTTON_REFUSED + "; menu: AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo"}},
+                  "order_list", "pointer"},
+        RouteCase{"through the confirmation dialog", own_marker_book, OWN_BOOK, true, {.background = true},
+                  [](CancelTest& t) { t.slave->options().switches.confirm_cancels = true; },
+                  {{"status", "cancelled"}, {"popup_parked", "True"}, {"mode", "background"}, {"method", "graphic_menu"}},
+                  "marker", "accessibility"}),
+    [](const ::testing::TestParamInfo<RouteCase>& info) { return test_name(info.param.name); });
+
+TEST_F(CancelTest, TheVisibleMarkerRouteRefusesWithNothingChosenAndClosesItsMenu) {
+  const std::string NO_MENU = "RuntimeError: Menu individual de cancelamento não abriu";
+  const std::string NOT_CONFIRMED = "RuntimeError: Menu não confirmou cancelamento individual da ordem";
+  const struct {
+    const char* name;
+    std::function<void(TerminalBuilder&)> more;
+    std::function<void(CancelTest&)> arrange;
+    std::string error;
+    std::size_t popups_left;
+  } cases[] = {
+      {"no menu opens", [](TerminalBuilder& t) { t.switches(popups(PopupMode::none)); }, nullptr, NO_MENU, 0},
+      {"two menus open", [](TerminalBuilder& t) { t.switches(popups(PopupMode::two_at_once)); }, nullptr, NO_MENU, 0},
+      {"the menu opens after the wait", [](TerminalBuilder& t) { t.switches(popups(PopupMode::late)); }, nullptr,
+       NO_MENU, 1},
+      {"the menu opens far from the point", nullptr,
+       // The screen ends just right of the point: the menu is pushed left of it.
+       [](CancelTest& t) { t.desktop.set_screens({0, 0, 560, 1080}, {0, 0, 560, 1080}); }, NO_MENU, 0},
+      {"the cancel item is disabled",
+       [](TerminalBuilder& t) {
+         TerminalSwitches s;
+         s.marker_cancel_enabled = false;
+         t.switches(s);
+       },
+       nullptr, NOT_CONFIRMED, 0},
+      {"a neighbour marker comes under the point as the click lands",
+       [](TerminalBuilder& t) {
+         t.order("neighbour", buy_limit(127300.0));
+         platform::sim::TerminalTiming timing;
+         timing.edit_delay = 1ms;
+         t.timing(timing);
+       },
+       [](CancelTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->edit("neighbour", 127505.0); }); },
+       NOT_CONFIRMED, 0},
+      {"the item's default action fails", nullptr,
+       [](CancelTest& t) {
+         t.on_accessible_menu([](platform::sim::AccObject& menu) {
+           for (auto& item : menu.children) item.props.default_action_result = win::E_FAIL;
+         });
+       },
+       "AccessibleActionUncertain: Profit não confirmou a ação de acessibilidade", 0},
+      {"the user moves the pointer before the press", nullptr,
+       [](CancelTest& t) {
+         t.on_accessible_menu([](platform::sim::AccObject& menu) { menu.children.clear(); });
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1),
+                                FaultAction::move_pointer({5, 5}, 10ms));
+       },
+       "RuntimeError: Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado", 0},
+      {"the canvas handle names another process's window", nullptr,
+       [](CancelTest& t) { t.slave->make_handle_stale(t.slave->chart("WINZ25").canvases.at(0)); },
+       "RuntimeError: Gráfico da ordem indisponível", 0},
+      {"the right button's press is not posted", nullptr,
+       [](CancelTest& t) {
+         t.desktop.faults().add(Call::post_message, Target::process(CancelTest::SLAVE).with_message(win::WM_RBUTTONDOWN),
+                                Occurrence::always(), FaultAction::fail());
+       },
+       "RuntimeError: Profit não abriu o menu da ordem", 0},
+      {"the right button's release is not posted", nullptr,
+       [](CancelTest& t) {
+         t.desktop.faults().add(Call::post_message, Target::process(CancelTest::SLAVE).with_message(win::WM_RBUTTONUP),
+                                Occurrence::always(), FaultAction::fail());
+       },
+       "RuntimeError: Profit não concluiu a abertura do menu", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_screens({0, 0, 1920, 1080}, {0, 0, 1920, 1080});
+    start([&](TerminalBuilder& t) {
+      own_marker_book(t);
+      if (c.more) c.more(t);
+    });
+    if (c.arrange) c.arrange(*this);
+    EXPECT_EQ(error_of([&] { cancel("target"); }), c.error);
+    desktop.advance(3s);
+    EXPECT_EQ(slave->popups().size(), c.popups_left);
+    EXPECT_EQ(menu_choices(), 0u);
+    EXPECT_EQ(pointer_presses(), 0u);
+    EXPECT_FALSE(minimized());
+    for (const auto& o : slave->orders()) EXPECT_TRUE(o.is_open()) << o.name;
+  }
+}
+
+TEST_F(CancelTest, AMarkerWhosePointANeighbourCoversIsLeftForTheOrderList) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    t.order("neighbour", buy_limit(127505.0));
+  });
+  EXPECT_EQ(cancel("target").text("mode"), "visible");
+  expect_only_cancelled({"target", "same_price", "other", "neighbour"}, "target");
+  ASSERT_EQ(slave->menu_invocations().size(), 1u);
+  EXPECT_EQ(slave->menu_invocations()[0].menu, "order_list");
+}
+
+TEST_F(CancelTest, AMenuWithoutAccessibleItemsIsClickedWithThePointerToTheSameEnd) {
+  const struct {
+    const char* name;
+    std::function<void(platform::sim::AccObject&)> change;
+  } cases[] = {
+      {"no items", [](platform::sim::AccObject& menu) { menu.children.clear(); }},
+      {"the caption twice",
+       [](platform::sim::AccObject& menu) {
+         if (menu.children.size() == 2) menu.add_item(u"Cancelar Ordem(s)");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(own_marker_book);
+    on_accessible_menu(c.change);
+    Point before;
+    desktop.get_cursor_pos(&before);
+    EXPECT_EQ(cancel("target").text("mode"), "visible");
+    expect_only_cancelled(OWN_BOOK, "target");
+    ASSERT_EQ(slave->menu_invocations().size(), 1u);
+    EXPECT_EQ(slave->menu_invocations()[0].how, "pointer");
+    EXPECT_EQ(pointer_presses(), 1u);
+    Point after;
+    desktop.get_cursor_pos(&after);
+    EXPECT_EQ(after, before);
+  }
+}
+
+TEST_F(CancelTest, AnOrderThatCannotBeCancelledIsRefusedBeforeAnythingIsSent) {
+  const std::string INCOMPLETE = "RuntimeError: Cancelamento exige ordem aberta com identificadores completos";
+  const struct {
+    const char* name;
+    std::function<void(TerminalBuilder&)> more;
+    std::function<void(vcl::OrderSnapshot&)> change;
+    std::function<void(CancelTest&)> arrange;
+    std::string error;
+  } cases[] = {
+      {"an order of type 3", nullptr, [](vcl::OrderSnapshot& o) { o.order_type = 3; }, nullptr, INCOMPLETE},
+      {"a closed order", nullptr, [](vcl::OrderSnapshot& o) { o.status = 2; }, nullptr, INCOMPLETE},
+      {"Profit id 0", nullptr, [](vcl::OrderSnapshot& o) { o.profit_id = 0; }, nullptr, INCOMPLETE},
+      {"no order id", nullptr, [](vcl::OrderSnapshot& o) { o.order_id.clear(); }, nullptr, INCOMPLETE},
+      {"a terminal that may not execute", [](TerminalBuilder& t) { t.spec().screen.charts.clear(); }, nullptr, nullptr,
+       "RuntimeError: Cancelamento bloqueado: instância não liberada para execução"},
+      {"another confirmation open", nullptr, nullptr,
+       [](CancelTest& t) {
+         platform::sim::WindowSpec dialog;
+         dialog.pid = CancelTest::SLAVE;
+         dialog.class_name = u"TConfirmationRoteamentoForm";
+         dialog.rect = Rect{700, 400, 1000, 560};
+         t.desktop.add_window(dialog);
+       },
+       "RuntimeError: Outra confirmação de operação está aberta; cancelamento bloqueado"},
+  };
+  for (const auto& c : cases) {
+    for (const bool background : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (background ? ", background" : ", visible"));
+      start([&](TerminalBuilder& t) {
+        t.order("target", buy_limit(127500.0)).minimized();
+        if (c.more) c.more(t);
+      });
+      if (c.arrange) c.arrange(*this);
+      vcl::OrderSnapshot order = snapshot("target");
+      if (c.change) c.change(order);
+      EXPECT_EQ(error_of([&] { cancel_limit_order(instance(), order, {.background = background}); }), c.error);
+      desktop.advance(1s);
+      EXPECT_TRUE(posts(win::WM_RBUTTONDOWN).empty());
+      EXPECT_TRUE(posts(win::WM_LBUTTONDOWN).empty());
+      EXPECT_EQ(pointer_presses(), 0u);
+      EXPECT_EQ(state("target"), OrderState::open);
+      // The visible path had restored the terminal, and leaves it so.
+      EXPECT_EQ(minimized(), background);
+    }
+  }
+}
+
+TEST_F(CancelTest, BackgroundRoutesThatSentNothingAndNoFallbackRaiseUnavailableWithBothReasons) {
+  start([](TerminalBuilder& t) {
+    shared_marker_book(t);
+    t.minimized();
+  });
+  try {
+    cancel("target", {.background = true, .allow_visible_fallback = false});
+    FAIL() << "no error";
+  } catch (const AccessibleActionUnavailable& e) {
+    EXPECT_STREQ(e.what(),
+                 "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância; menu: "
+                 "AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo");
+    ASSERT_TRUE(e.cause());
+    try {
+      std::rethrow_exception(e.cause());
+    } catch (const AccessibleActionUnavailable& cause) {
+      EXPECT_STREQ(cause.what(), "A ordem não é a única pendente nesta instância");
+    }
+  }
+  EXPECT_TRUE(minimized());
+  EXPECT_TRUE(desktop.show_window_calls().empty());
+  expect_only_cancelled(SHARED_BOOK, "");
+}
+
+TEST_F(CancelTest, AButtonRouteThatMayHaveActedEndsTheCancelWithoutAnotherRoute) {
+  start([](TerminalBuilder& t) {
+    t.order("target", buy_limit(127500.0)).minimized();
+    TerminalSwitches s;
+    s.confirm_cancels = true;
+    s.decoy_static_ok = true;
+    t.switches(s);
+  });
+  EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
+            "RuntimeError: Botão OK da confirmação não identificado");
+  EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 1);
+  EXPECT_TRUE(posts(win::WM_RBUTTONDOWN).empty()) << "no marker route";
+  EXPECT_TRUE(minimized()) << "no visible route";
+}
+
+TEST_F(CancelTest, ATemporarilyUnavailableButtonOnAShownTerminalGoesStraightToTheVisibleRoute) {
+  start(own_marker_book);
+  open_chart_menu();
+  const OrderActionResult result = cancel("target", {.background = true});
+  EXPECT_EQ(result.text("mode"), "visible_fallback");
+  EXPECT_EQ(result.text("fallback_reason"), "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância");
+  expect_only_cancelled(OWN_BOOK, "target");
+
+  // The only open order, with a menu open: the button waits for it to go.
+  start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
+  open_chart_menu();
+  const OrderActionResult later = cancel("target", {.background = true});
+  EXPECT_EQ(later.text("fallback_reason"), "botão: OrderTemporarilyUnavailable: Outro menu da escrava está aberto");
+  EXPECT_EQ(later.text("mode"), "visible_fallback");
+  EXPECT_EQ(later.text("method"), "");
+  EXPECT_EQ(state("target"), OrderState::cancelled);
+}
+
+TEST_F(CancelTest, TheOrderListRowDecidesTheRouteOnlyWhenTheVisiblePathStartsFromMinimised) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    for (int i = 0; i < 20; ++i) t.order("f" + std::to_string(i), buy_limit(127000.0 - 5 * i));
+  });
+  const auto route_of_last = [&] { return slave->menu_invocations().back().menu; };
+
+  // Shown: the marker, and the set is left as it is.
+  cancel("same_price");
+  EXPECT_EQ(route_of_last(), "marker");
+  EXPECT_FALSE(list_only_pids::contains(SLAVE));
+
+  // Minimised with the row on screen: the pid joins, the Order List serves.
+  slave->minimize();
+  cancel("other");
+  EXPECT_EQ(route_of_last(), "order_list");
+  EXPECT_TRUE(list_only_pids::contains(SLAVE));
+  EXPECT_TRUE(minimized());
+
+  // Shown again: membership kept, the Order List still serves.
+  slave->restore();
+  cancel("f0");
+  EXPECT_EQ(route_of_last(), "order_list");
+  EXPECT_TRUE(list_only_pids::contains(SLAVE));
+
+  // Minimised with the row scrolled away: the pid leaves, the marker serves.
+  slave->minimize();
+  slave->scroll_order_list(0, 5);
+  cancel("target");
+  EXPECT_EQ(route_of_last(), "marker");
+  EXPECT_FALSE(list_only_pids::contains(SLAVE));
+  desktop.advance(1s);
+  for (const char* cancelled : {"same_price", "other", "f0", "target"}) EXPECT_EQ(state(cancelled), OrderState::cancelled);
+  EXPECT_EQ(state("f1"), OrderState::open);
+}
+
+TEST_F(CancelTest, TheButtonWaitsForAnEarlierTicketClickToShowBeforePressing) {
+  start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
+  {
+    TerminalActions actions = lock_terminal_actions(SLAVE);
+    ClickEffect never;
+    never.asset = "WINZ25";
+    never.side = ORDER_SIDE_BUY;
+    never.order_type = ORDER_TYPE_LIMIT;
+    never.price = 127000.0;
+    never.quantity = 3;
+    actions.pending_click() = never;
+  }
+  EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
+            "RuntimeError: Ordem anterior ainda não apareceu no terminal 6200; nada foi enviado");
+  EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 0);
+  EXPECT_EQ(state("target"), OrderState::open);
+}
+
+}  // namespace
+}  // namespace zorvane::adapter::testing

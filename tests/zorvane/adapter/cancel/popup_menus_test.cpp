@@ -1,0 +1,202 @@
+// The terminal's pop-up menus: which windows are its visible menus, the
+// real-pointer click on one item (refused before any press when it would
+// land elsewhere, the pointer always put back), and parking a menu outside
+// every display.
+#include "zorvane/adapter/popup_menus.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zorvane/adapter/cancel/cancel_fixture.hpp"
+
+namespace zorvane::adapter::testing {
+namespace {
+
+using platform::Point;
+using platform::Rect;
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Target;
+namespace win = platform::win;
+
+class PopupMenusTest : public CancelTest {
+ public:
+  PopupMenusTest() { start(); }
+
+  Hwnd window(platform::Pid pid, const char16_t* cls, Rect rect, bool visible = true, bool topmost = true) {
+    platform::sim::WindowSpec spec;
+    spec.pid = pid;
+    spec.class_name = cls;
+    spec.rect = rect;
+    spec.visible = visible;
+    spec.topmost = topmost;
+    return desktop.add_window(spec);
+  }
+  Hwnd popup(Rect rect = {400, 300, 600, 352}) { return window(SLAVE, u"TTBXPopupWindow", rect); }
+  // The button messages a window's thread handled, as "down x,y" / "up x,y".
+  std::vector<std::string> record_presses(Hwnd hwnd) {
+    auto log = std::make_shared<std::vector<std::string>>();
+    logs.push_back(log);
+    desktop.window(hwnd).handler = [log](const platform::sim::Message& m) -> std::optional<std::uint64_t> {
+      if (m.message == win::WM_LBUTTONDOWN || m.message == win::WM_LBUTTONUP)
+        log->push_back(std::string(m.message == win::WM_LBUTTONDOWN ? "down " : "up ") +
+                       std::to_string(m.lparam & 0xFFFF) + "," + std::to_string(m.lparam >> 16));
+      return std::nullopt;
+    };
+    return {};
+  }
+  Point cursor() {
+    Point p;
+    desktop.get_cursor_pos(&p);
+    return p;
+  }
+  std::vector<std::shared_ptr<std::vector<std::string>>> logs;
+};
+
+TEST_F(PopupMenusTest, OnlyTheProcesssVisibleMenuWindowsAreListedInEnumerationOrder) {
+  EXPECT_TRUE(_visible_popup_windows(SLAVE).empty());
+  desktop.add_process(77, u"C:\\x\\other.exe", 1);
+  window(77, u"TTBXPopupWindow", {0, 0, 200, 52});
+  window(SLAVE, u"TTBXPopupWindow", {0, 0, 200, 52}, false);
+  window(SLAVE, u"TForm", {0, 0, 200, 52});
+  window(SLAVE, u"ttbxpopupwindow", {0, 0, 200, 52});
+  EXPECT_TRUE(_visible_popup_windows(SLAVE).empty());
+  const Hwnd first = popup({10, 20, 210, 72});
+  const Hwnd second = popup({30, 40, 330, 400});
+  const auto listed = _visible_popup_windows(SLAVE);
+  // New windows go on top: the later one comes first.
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0], (VisiblePopup{second, {30, 40, 330, 400}}));
+  EXPECT_EQ(listed[1], (VisiblePopup{first, {10, 20, 210, 72}}));
+}
+
+TEST_F(PopupMenusTest, AClickPressesAndReleasesAtTheItemFromTheUnawareContextAndPutsThePointerBack) {
+  const Hwnd menu = popup();
+  record_presses(menu);
+  desktop.set_cursor_pos(5, 6);
+  std::vector<std::int64_t> contexts;
+  desktop.faults().add(Call::mouse_event, Target::any(), Occurrence::always(),
+                       FaultAction::run([&](const platform::sim::CallInfo&) { contexts.push_back(desktop.dpi_context()); }));
+  const auto started = desktop.now();
+  _send_popup_click(menu, 60, 37);
+  EXPECT_EQ(cursor(), (Point{5, 6}));
+  EXPECT_GE(desktop.now() - started, 50ms);
+  desktop.advance(100ms);
+  EXPECT_EQ(*logs[0], (std::vector<std::string>{"down 60,37", "up 60,37"}));
+  EXPECT_EQ(contexts, (std::vector<std::int64_t>{win::DPI_AWARENESS_CONTEXT_UNAWARE, win::DPI_AWARENESS_CONTEXT_UNAWARE}));
+}
+
+TEST_F(PopupMenusTest, AClickThatWouldLandElsewhereIsRefusedBeforeAnyPress) {
+  const struct {
+    const char* name;
+    std::function<Hwnd(PopupMenusTest&)> arrange;  // the menu clicked
+    std::string error;
+    bool pointer_moved;
+  } cases[] = {
+      {"a window covers the item",
+       [](PopupMenusTest& t) {
+         const Hwnd menu = t.popup();
+         t.window(SLAVE, u"TForm", {440, 320, 500, 360});
+         return menu;
+       },
+       "RuntimeError: Menu da ordem não está no primeiro plano; clique bloqueado", false},
+      {"the menu is parked off screen",
+       [](PopupMenusTest& t) {
+         const Hwnd menu = t.popup();
+         _park_popup_outside_displays(menu);
+         return menu;
+       },
+       "RuntimeError: Menu da ordem não está no primeiro plano; clique bloqueado", false},
+      {"the menu is gone",
+       [](PopupMenusTest& t) {
+         const Hwnd menu = t.popup();
+         t.desktop.destroy_window(menu);
+         return menu;
+       },
+       "RuntimeError: Posição do menu da ordem indisponível", false},
+      {"the pointer cannot be moved",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1), FaultAction::fail());
+         return t.popup();
+       },
+       "RuntimeError: Não foi possível apontar para Editar Ordem", false},
+      {"the user moves the pointer between the move and the press",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1),
+                                FaultAction::move_pointer({900, 700}, 10ms));
+         return t.popup();
+       },
+       "RuntimeError: Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado", true},
+      {"a window comes over the item during the pause",
+       [](PopupMenusTest& t) {
+         const Hwnd menu = t.popup();
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1),
+                                FaultAction::run([&t](const platform::sim::CallInfo&) {
+                                  t.desktop.set_timer(t.slave->ui_thread(), 10ms, [&t] {
+                                    t.window(SLAVE, u"TForm", {440, 320, 500, 360});
+                                  });
+                                }));
+         return menu;
+       },
+       "RuntimeError: Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    desktop.set_cursor_pos(5, 6);
+    const Hwnd menu = c.arrange(*this);
+    if (desktop.is_window(menu) != 0) record_presses(menu);
+    const auto presses = pointer_presses();
+    const auto moves_rule = desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::always(),
+                                                 FaultAction::run(nullptr));
+    EXPECT_EQ(error_of([&] { _send_popup_click(menu, 60, 37); }), c.error);
+    EXPECT_EQ(pointer_presses(), presses) << "no button event";
+    EXPECT_EQ(cursor(), (Point{5, 6})) << "the pointer is back";
+    EXPECT_EQ(desktop.faults().matched(moves_rule) > 0, c.pointer_moved || std::string(c.name) == "the pointer cannot be moved");
+    desktop.advance(100ms);
+    if (!logs.empty()) {
+      EXPECT_TRUE(logs.back()->empty());
+    }
+    logs.clear();
+  }
+}
+
+TEST_F(PopupMenusTest, AMenuOfTheRightSizeIsParkedAboveAndLeftOfTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, 0, 1920, 1080});
+  const struct {
+    const char* name;
+    const char16_t* cls;
+    Rect rect;
+    std::function<void(PopupMenusTest&, Hwnd)> arrange;
+    bool parked;
+    Rect after;
+  } cases[] = {
+      {"250 x 360", u"TTBXPopupWindow", {100, 100, 350, 460}, nullptr, true, {-2234, -424, -1984, -64}},
+      {"100 x 20, the smallest", u"TTBXPopupWindow", {100, 100, 200, 120}, nullptr, true, {-2084, -84, -1984, -64}},
+      {"800 x 800, the largest", u"TTBXPopupWindow", {0, 0, 800, 800}, nullptr, true, {-2784, -864, -1984, -64}},
+      {"90 wide", u"TTBXPopupWindow", {100, 100, 190, 460}, nullptr, false, {100, 100, 190, 460}},
+      {"900 tall", u"TTBXPopupWindow", {100, 100, 350, 1000}, nullptr, false, {100, 100, 350, 1000}},
+      {"another class", u"TForm", {100, 100, 350, 460}, nullptr, false, {100, 100, 350, 460}},
+      {"the move fails", u"TTBXPopupWindow", {100, 100, 350, 460},
+       [](PopupMenusTest& t, Hwnd w) {
+         t.desktop.faults().add(Call::set_window_pos, Target::window(w), Occurrence::always(), FaultAction::fail());
+       },
+       false, {100, 100, 350, 460}},
+      {"the system keeps it on screen", u"TTBXPopupWindow", {100, 100, 350, 460},
+       [](PopupMenusTest& t, Hwnd) { t.desktop.set_windows_kept_on_screen(true); }, false, {-1920, 0, -1670, 360}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    desktop.set_windows_kept_on_screen(false);
+    const Hwnd w = window(SLAVE, c.cls, c.rect);
+    if (c.arrange) c.arrange(*this, w);
+    EXPECT_EQ(_park_popup_outside_displays(w), c.parked);
+    Rect after;
+    desktop.get_window_rect(w, &after);
+    EXPECT_EQ(after, c.after);
+  }
+  EXPECT_FALSE(_park_popup_outside_displays(0x999990));
+}
+
+}  // namespace
+}  // namespace zorvane::adapter::testing
