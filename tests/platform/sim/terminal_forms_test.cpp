@@ -308,6 +308,15 @@ TEST_F(FormsTest, AStaleHandleNamesAWindowOfAnotherProcess) {
   Pid owner = 0;
   desktop.get_window_thread_process_id(other, &owner);
   EXPECT_NE(owner, PID);
+
+  // The panel an editor's button is clicked on, too.
+  terminal->open_editor("a");
+  settle(100ms);
+  const Hwnd panel = terminal->editors().at(0).button_panel;
+  const Hwnd stranger = terminal->make_handle_stale(panel);
+  const auto editors = zorvane::vcl::find_order_edit_targets(PID);
+  ASSERT_EQ(editors.size(), 1u);
+  EXPECT_EQ(editors[0].edit_button->parent_hwnd, stranger);
 }
 
 }  // namespace

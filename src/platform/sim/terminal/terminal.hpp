@@ -140,6 +140,7 @@ struct OrderListView {
 
 struct EditorView {
   Hwnd form = 0;
+  Hwnd button_panel = 0;  // the window EditarButton is clicked on
   std::vector<std::int64_t> profit_ids;
   double price = 0.0;
   double stop_price = 0.0;
