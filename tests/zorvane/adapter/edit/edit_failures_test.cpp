@@ -133,6 +133,13 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
          t.slave->set_spin_behaviour(0, "PrecoEdit", b);
        },
        "RuntimeError: Editor não confirmou os dois preços; envio bloqueado", 1, 0, false},
+      {"the edit button's window now names another process's window",
+       [](EditTest& t) {
+         t.slave->after_step = [&t](std::size_t, const std::string& spin) {
+           if (spin == "PrecoEdit") t.slave->make_handle_stale(t.slave->editors().at(0).button_panel);
+         };
+       },
+       "RuntimeError: Botão de edição indisponível", 1, 0, false},
       {"the confirmation dialog never comes",
        [](EditTest& t) {
          t.slave->options().switches.confirm_edits = true;
@@ -173,6 +180,39 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
     EXPECT_EQ(edits_sent("target"), c.sent);
     expect_only_moved(OWN_BOOK, before, c.moved ? "target" : "", {127600.0, 0.0});
     EXPECT_FALSE(minimized());
+  }
+}
+
+TEST_F(EditTest, TheOrderListRouteRefusesWhenItsEditorIsNotTheOrdersOwn) {
+  const struct {
+    const char* name;
+    std::function<void(EditTest&)> arrange;
+    std::string error;
+    int editors_left;
+  } cases[] = {
+      {"the editor opens after the wait", [](EditTest& t) { t.slave->options().timing.editor_open_delay = 3s; },
+       "OrderTemporarilyUnavailable: Menu Editar Ordem ainda não abriu o editor da ordem vinculada", 1},
+      {"an editor opens for another order",
+       [](EditTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->open_editor("other"); }); },
+       "RuntimeError: Lista de Ordens abriu editor de outra ordem", 2},
+      {"the right click selects another row",
+       [](EditTest& t) { t.slave->options().switches.wrong_row_selected = true; },
+       "RuntimeError: Menu abriu sem selecionar a ordem vinculada", 0},
+      {"the menu's edit item is disabled",
+       [](EditTest& t) { t.slave->options().switches.order_list_edit_enabled = false; },
+       "OrderTemporarilyUnavailable: Ação individual edit indisponível para ordem 1001", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(shared_marker_book);
+    c.arrange(*this);
+    const auto before = prices(SHARED_BOOK);
+    EXPECT_EQ(error_of([&] { edit("target", 127600.0); }), c.error);
+    desktop.advance(5s);
+    EXPECT_EQ(popups_left(), 0u);
+    EXPECT_EQ(slave->editors().size(), static_cast<std::size_t>(c.editors_left));
+    EXPECT_EQ(edits_sent("target"), 0);
+    expect_only_moved(SHARED_BOOK, before, "", {});
   }
 }
 
