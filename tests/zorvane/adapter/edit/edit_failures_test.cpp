@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "zorvane/adapter/edit/edit_fixture.hpp"
+#include "zorvane/adapter/order_list_actions.hpp"
 
 namespace zorvane::adapter::testing {
 namespace {
@@ -181,6 +182,20 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
     expect_only_moved(OWN_BOOK, before, c.moved ? "target" : "", {127600.0, 0.0});
     EXPECT_FALSE(minimized());
   }
+}
+
+TEST_F(EditTest, AConfirmationAlreadyOpenBeforeTheSubmitIsNeverPressed) {
+  start(own_marker_book);
+  // A cancel of another order waits on its dialog, which nobody answers.
+  slave->options().switches.confirm_cancels = true;
+  _click_cancel_from_order_list(instance(), snapshot("other"));
+  desktop.advance(200ms);
+  ASSERT_EQ(slave->dialogs().size(), 1u);
+  const auto before = prices(OWN_BOOK);
+  EXPECT_EQ(edit("target", 127600.0).text("mode"), "visible");
+  EXPECT_EQ(ok_presses(), 0);
+  EXPECT_EQ(slave->dialogs().size(), 1u) << "left for the user";
+  expect_only_moved(OWN_BOOK, before, "target", {127600.0, 0.0});
 }
 
 TEST_F(EditTest, TheOrderListRouteRefusesWhenItsEditorIsNotTheOrdersOwn) {
