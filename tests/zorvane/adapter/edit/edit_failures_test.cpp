@@ -74,6 +74,17 @@ TEST_F(EditTest, ABadRequestIsRefusedBeforeAnythingReachesTheTerminal) {
   }
 }
 
+TEST_F(EditTest, ATerminalThatMayNotExecuteIsRefusedBeforeAnythingReachesIt) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    t.spec().screen.charts.clear();
+  });
+  EXPECT_EQ(error_of([&] { edit("target", 127600.0); }),
+            "RuntimeError: Edição bloqueada: instância não liberada para execução");
+  EXPECT_TRUE(posts().empty());
+  EXPECT_EQ(edits_sent("target"), 0);
+}
+
 TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
   const std::string NOT_CONFIRMED = "RuntimeError: Profit não confirmou o novo preço da ordem; cópia pausada";
   const struct {

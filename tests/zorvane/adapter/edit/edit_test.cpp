@@ -85,6 +85,13 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"visible through the Order List when the marker is shared", shared_marker_book, SHARED_BOOK, false,
                   {}, nullptr, 127600.0, std::nullopt,
                   {{"price", "127600.0"}, {"stop_price", ""}, {"mode", "visible"}}, "order_list", "pointer"},
+        RouteCase{"visible through the Order List when a neighbour marker covers its point",
+                  [](TerminalBuilder& t) {
+                    own_marker_book(t);
+                    t.order("neighbour", buy_limit(127505.0));
+                  },
+                  {"target", "same_price", "other", "neighbour"}, false, {}, nullptr, 127600.0, std::nullopt,
+                  {{"price", "127600.0"}, {"stop_price", ""}, {"mode", "visible"}}, "order_list", "pointer"},
         RouteCase{"visible from minimised through the Order List row on screen", own_marker_book, OWN_BOOK, true, {},
                   nullptr, 127450.0, std::nullopt, {{"price", "127450.0"}, {"stop_price", ""}, {"mode", "visible"}},
                   "order_list", "pointer"},
