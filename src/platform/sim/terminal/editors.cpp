@@ -138,6 +138,7 @@ std::vector<EditorView> EditorController::views() const {
     EditorView v;
     v.form = e.rendered.form.hwnd;
     v.profit_ids = e.bound;
+    v.button_panel = e.panel;
     if (const SpinBinding* s = spins_.find(e.index, "PrecoEdit", true)) v.price = spins_.value(*s);
     if (const SpinBinding* s = spins_.find(e.index, "PrecoStopEdit", true)) v.stop_price = spins_.value(*s);
     out.push_back(v);

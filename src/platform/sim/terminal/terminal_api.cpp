@@ -169,6 +169,11 @@ std::vector<EditorView> Terminal::editors() const {
   return impl_->parts ? impl_->parts->editors.views() : std::vector<EditorView>{};
 }
 
+void Terminal::open_editor(std::string_view order) {
+  const std::int64_t id = id_of(impl_->book, spec_.name, order);
+  if (impl_->parts) impl_->parts->editors.open({id});
+}
+
 std::vector<Hwnd> Terminal::popups() const {
   if (!impl_->parts) return {};
   std::vector<Hwnd> out = impl_->parts->charts.popups();
@@ -206,7 +211,10 @@ Hwnd Terminal::make_handle_stale(Hwnd window) {
     controls.insert(controls.end(), {o.form, o.frame, o.grid});
     controls.insert(controls.end(), o.containers.begin(), o.containers.end());
   }
-  for (const RenderedEditor& e : r.editors) controls.push_back(e.form);
+  for (const RenderedEditor& e : r.editors) {
+    controls.push_back(e.form);
+    controls.insert(controls.end(), e.containers.begin(), e.containers.end());
+  }
   const auto it = std::find_if(controls.begin(), controls.end(), [&](const RenderedControl& c) { return c.hwnd == window; });
   if (it == controls.end()) throw std::invalid_argument("no window of terminal " + spec_.name + " with that handle");
   // The handle now names a window of some other program.
