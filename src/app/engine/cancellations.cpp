@@ -76,8 +76,8 @@ void cancel_linked_orders(GroupPass& g) {
   g.experimental = background_first(host);
   if (pending.empty()) return;
   const OrderActionRun run =
-      run_order_actions(pending, g.experimental, [](const OrderActionJob& job, bool background, bool fallback) {
-        return zorvane::adapter::cancel_limit_order(job.slave_inst, job.target,
+      run_order_actions(pending, g.experimental, [&pending](std::size_t i, bool background, bool fallback) {
+        return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
                                                     zorvane::adapter::CancelOptions{background, fallback});
       });
   finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,

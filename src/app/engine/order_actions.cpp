@@ -55,10 +55,8 @@ void run_batch(const std::vector<OrderActionJob>& jobs, const OrderActionCall& c
                std::vector<std::pair<std::size_t, std::string>>* fallback_queue) {
   std::vector<std::function<OrderActionResult()>> tasks;
   tasks.reserve(jobs.size());
-  for (const OrderActionJob& job : jobs) {
-    tasks.emplace_back([&call, job, background, allow_visible_fallback] {
-      return call(job, background, allow_visible_fallback);
-    });
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    tasks.emplace_back([&call, i, background, allow_visible_fallback] { return call(i, background, allow_visible_fallback); });
   }
   auto outcomes = _run_parallel(tasks);
   for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -115,7 +113,7 @@ OrderActionRun run_order_actions(const std::vector<OrderActionJob>& jobs, bool e
   for (const auto& [i, reason] : fallback_queue) {
     if (run.failure) break;
     try {
-      OrderActionResult result = call(jobs[i], false, true);
+      OrderActionResult result = call(i, false, true);
       result.set("mode", "visible_fallback");
       result.set("fallback_reason", zorvane::adapter::OrderActionResult::Value(reason));
       run.last_failure[i] = nullptr;

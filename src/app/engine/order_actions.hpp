@@ -54,9 +54,9 @@ struct OrderActionJob {
   OrderSnapshot target;  // the slave order, as read in this phase
 };
 
-// Runs the action on one job's slave order with the switches background and
-// allow_visible_fallback.
-using OrderActionCall = std::function<OrderActionResult(const OrderActionJob&, bool, bool)>;
+// Runs the action on the slave order of the job at this index, with the
+// switches background and allow_visible_fallback.
+using OrderActionCall = std::function<OrderActionResult(std::size_t, bool, bool)>;
 
 struct OrderActionRun {
   // (job index, result) in the order they completed: the batch's successes

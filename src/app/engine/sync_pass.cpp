@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "app/engine/cancellations.hpp"
+#include "app/engine/edits.hpp"
 #include "app/engine/group_pass.hpp"
 #include "app/engine/new_orders.hpp"
 #include "app/engine/parallel.hpp"
@@ -76,7 +77,7 @@ void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::
 
   cancel_linked_orders(g);
   check_tracked_orders(g);
-  // The price and stop edits run here, before the slave step.
+  edit_linked_orders(g);
 
   std::vector<PendingMarketOrder> pending_market;
   std::vector<PendingNewOrder> pending_new;
