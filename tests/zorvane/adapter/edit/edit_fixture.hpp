@@ -47,6 +47,12 @@ class EditTest : public CancelTest {
       EXPECT_EQ(now, names[i] == moved ? to : before[i]);
     }
   }
+  // Edits that reached the terminal's broker for the order.
+  int edits_sent(const std::string& name) {
+    const auto history = slave->order(name).history;
+    return static_cast<int>(std::count_if(history.begin(), history.end(),
+                                          [](const auto& e) { return e.what == "edit requested"; }));
+  }
   // The spins of editors that took a key, in order.
   void log_spin_steps() {
     slave->after_step = [this](std::size_t, const std::string& spin) { steps.push_back(spin); };
