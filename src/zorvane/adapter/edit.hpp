@@ -39,4 +39,11 @@ OrderActionResult edit_limit_order_price(const Instance& instance, const vcl::Or
                                          double new_price, std::optional<double> new_stop_price = std::nullopt,
                                          EditOptions options = {});
 
+// One attempt, from the checks to the confirmation in memory, without mode,
+// method and fallback_reason; `background` opens the editor through the
+// parked marker menu. Used by edit_limit_order_price only.
+OrderActionResult _edit_limit_order_price_visible(const Instance& instance, const vcl::OrderSnapshot& order,
+                                                  double new_price, std::optional<double> new_stop_price,
+                                                  bool background = false);
+
 }  // namespace zorvane::adapter
