@@ -201,5 +201,64 @@ TEST_F(LinkedCopiesTest, AnOcoExitFillCancelsTheCopiesOfBothLegs) {
   EXPECT_TRUE(host._order_links.empty());
   EXPECT_TRUE(saved_links().empty());
 }
+TEST_F(LinkedCopiesTest, AMasterOrderPlacedAgainUnderACancelledOnesIdIsNeitherCancelledNorFollowed) {
+  three_slaves();
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  for (const char* s : SLAVES) link_standing("9001", s);
+  sim["M"].cancel("9001");
+  sim["M"].place("again", master_order("9001", BUY, 2, 127400.0));
+  sim.settle(1s);
+  const auto links = host._order_links;
+  EXPECT_EQ(pass_error(), "RuntimeError: Identidade da ordem master diverge do vínculo salvo");
+  EXPECT_EQ(host._order_links, links);
+  for (const char* s : SLAVES) {
+    EXPECT_TRUE(sim[s].order("copy 9001").is_open()) << s;
+    EXPECT_EQ(sim[s].order("copy 9001").price, 127500.0) << s;
+  }
+}
+
+// The checks on their own, over a stand-in group of master 100.
+TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
+  const auto order = [](std::int64_t leaves, double stop, int type) {
+    zorvane::vcl::OrderSnapshot o;
+    o.profit_id = 11;
+    o.order_id = "9001";
+    o.asset = "WINZ25";
+    o.status = 0;
+    o.leaves_quantity = leaves;
+    o.stop_price = stop;
+    o.order_type = type;
+    return o;
+  };
+  const struct {
+    const char* name;
+    std::int64_t tracked_pid;
+    zorvane::vcl::OrderSnapshot before, now;
+    bool in_current;
+    std::string error;
+  } cases[] = {
+      {"a partial fill", 100, order(5, 0, 2), order(3, 0, 2), true,
+       "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada"},
+      {"a limit order's stop price", 100, order(5, 0, 2), order(5, 127000, 2), true,
+       "RuntimeError: Ordem 9001 mudou Stop inesperadamente; cópia pausada"},
+      {"a stop order's trigger: the edits follow it", 100, order(5, 127000, 4), order(5, 127100, 4), true,
+       "(no error)"},
+      {"an order no longer open", 100, order(5, 0, 2), order(3, 0, 2), false, "(no error)"},
+      {"another master's order", 101, order(5, 0, 2), order(3, 0, 2), true, "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHost host;
+    host._tracked_open_orders.insert({OrderKey{c.tracked_pid, "9001"}, c.before});
+    zorvane::Instance master;
+    master.pid = 100;
+    const MasterGroup group{"WIN", RouteMaster{master, "M", {}}, {}};
+    std::vector<std::string> actions;
+    detail::GroupPass g{host, group, 0.0, actions, {}, "WINZ25", 0, {}, {}, false};
+    if (c.in_current) g.current_open.insert({OrderKey{100, "9001"}, c.now});
+    EXPECT_EQ(testing::error_of([&] { detail::check_tracked_orders(g); }), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace app::engine
