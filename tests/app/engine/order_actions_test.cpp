@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <tuple>
 
+#include "app/engine/engine_desktop.hpp"
 #include "platform/sim/desktop/desktop.hpp"
+#include "test_support/files.hpp"
+#include "app/paths.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace app::engine::detail {
@@ -144,6 +148,44 @@ TEST(OrderActionLog, TheLineNamesTheSettingTheModeAndWhatTheResultHolds) {
   EXPECT_EQ(order_action_log_line("2025-01-02 10:11:12", 4242, 1234567, false, fallback),
             "2025-01-02 10:11:12 PID 4242 ordem 1234567: teste_ativo=False modo=visible_fallback metodo= "
             "menu_fora_da_tela= motivo=Marcador gráfico individual ausente ou ambíguo");
+}
+
+TEST(OrderActionEnd, AnErrorOfNoKnownKindStillLeavesTheDoneChangesSavedAndLogged) {
+  platform::sim::Desktop desktop{1};
+  platform::ScopedApi installed{desktop};
+  test_support::ScratchFolder scratch;
+  testing::TestHost host;
+  host._link_path = scratch / "order_links.json";
+  std::vector<OrderActionJob> jobs(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    jobs[i].key = OrderLinkKey{100, "900" + std::to_string(i), 200};
+    jobs[i].target.profit_id = 11 + static_cast<std::int64_t>(i);
+    zorvane::OrderLink link{};
+    link.master_pid = 100;
+    link.master_order_id = jobs[i].key.master_order_id;
+    link.slave_pid = 200;
+    link.asset = "WINZ25";
+    host._order_links.insert({jobs[i].key, link});
+  }
+  OrderActionRun run;
+  run.last_failure.resize(2);
+  OrderActionResult done;
+  done.set("mode", "background");
+  run.completed.emplace_back(1, done);
+  run.abort = std::make_exception_ptr(std::logic_error("broken"));
+  const MasterGroup group{"WIN", {}, {}};
+  std::vector<std::string> actions;
+  GroupPass g{host, group, 0.0, actions, {}, "WINZ25", 0, {}, {}, true};
+  EXPECT_THROW(finish_order_actions(g, "Cancelar", "background_cancel.log", jobs, run,
+                                    [&](std::size_t i, const OrderActionResult&) { host._order_links.erase(jobs[i].key); }),
+               std::logic_error);
+  const auto saved = zorvane::load_order_links(host._link_path);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].master_order_id, "9000");
+  std::ifstream log(diagnostics_folder(host._link_path) / "background_cancel.log");
+  std::string line;
+  ASSERT_TRUE(std::getline(log, line));
+  EXPECT_TRUE(line.ends_with(" ordem 12: teste_ativo=True modo=background metodo= menu_fora_da_tela= motivo=")) << line;
 }
 
 }  // namespace
