@@ -159,6 +159,21 @@ TEST_F(OrderActionFaultsTest, AnOrderThatCannotBeReachedYetWaitsThenPausesAfter3
   }
 }
 
+TEST_F(OrderActionFaultsTest, ASlaveThatCannotBeReadEndsThePassBeforeAnyActionWithTheFirstSlavesError) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    start(phase, {SlaveSetup{}, SlaveSetup{}, SlaveSetup{}});
+    sim.desktop.end_process(400);
+    sim.desktop.end_process(300);
+    const auto links = host._order_links;
+    EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 300 indisponível");
+    EXPECT_EQ(host._order_links, links);
+    EXPECT_EQ(sim["S1"].order("copy 9001").price, 127500.0);
+    EXPECT_TRUE(sim["S1"].order("copy 9001").is_open());
+    EXPECT_TRUE(log_lines(log_of(phase)).empty());
+  }
+}
+
 TEST_F(OrderActionFaultsTest, ALogThatCannotBeWrittenLosesNoLinkChange) {
   for (const Phase& phase : PHASES) {
     SCOPED_TRACE(phase.name);
