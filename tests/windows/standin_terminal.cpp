@@ -1,0 +1,438 @@
+// A Windows stand-in terminal for the end-to-end check under Wine. Its
+// memory is the simulated terminal's own image (class metadata, globals,
+// heap, routing manager, TScreen with a WINZ25 chart and its ticket), laid
+// out by the simulation's layout builder straight into this process's
+// memory at the builder's addresses, so the copy engine's reads and writes
+// meet the bytes this program reacts to. Its forms, spins and button panels
+// are real windows whose procedure forwards to small controllers that keep
+// the simulated terminal's rules: a spin steps on Up-arrow and shows its
+// Brazilian text, a button fires on a press and release inside it, btnBuy
+// and btnSell place an order by the ticket rule, the order id arrives a
+// little later on a real timer.
+//
+// The simulated terminal's own controllers run on the simulated desktop's
+// scheduler and message queues, which are not built for Windows; the
+// controllers here are the thin part that differs.
+//
+// Command line: <ready event> <name>. The main window is titled
+// "ProfitPro - <name>", the one account "A<name>" at the simulator broker.
+// Control channel: WM_COPYDATA to the main window, UTF-8 text:
+//   place <buy|sell> <quantity> <price>   a limit order, as the user does
+//   move <profit id> <price>              a price edit
+//   cancel <profit id>
+//   dump <path>                           today's orders written to the file,
+//                                         one line each: profit id, order id,
+//                                         side, type, status, quantity,
+//                                         leaves, price, stop price
+// The answer to place is the new Profit id; 0 is a refusal.
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/sim/desktop/address_space.hpp"
+#include "platform/sim/terminal/image.hpp"
+#include "platform/sim/terminal/orders.hpp"
+#include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/screen.hpp"
+#include "platform/sim/terminal/text.hpp"
+
+namespace sim = platform::sim;
+using platform::Address;
+using platform::Hwnd;
+
+namespace {
+
+constexpr double WINZ25_LAST = 128000.0;
+constexpr UINT ID_DELAY_MS = 40;
+constexpr UINT EDIT_DELAY_MS = 40;
+constexpr std::int64_t FIRST_PROFIT_ID = 1001;
+
+// Commits [base, base + size) of this process, zeroed. Reserving rounds the
+// start down to the allocation granularity, so the granule may already be
+// ours (an earlier region ending in it): then committing is enough.
+std::uint8_t* commit_at(Address base, std::uint64_t size) {
+  void* at = reinterpret_cast<void*>(base);
+  if (VirtualAlloc(at, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE) == nullptr &&
+      VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) == nullptr)
+    return nullptr;
+  return static_cast<std::uint8_t*>(at);
+}
+
+using Handler = std::function<bool(UINT, WPARAM, LPARAM, LRESULT&)>;
+std::map<HWND, Handler> handlers;
+
+LRESULT CALLBACK forward(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (const auto it = handlers.find(hwnd); it != handlers.end()) {
+    LRESULT result = 0;
+    if (it->second(message, wparam, lparam, result)) return result;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Real windows for the screen's objects. Rectangles come in screen
+// coordinates; a child is placed in its parent's client area.
+class RealWindows final : public sim::ScreenWindows {
+ public:
+  Hwnd add_window(const sim::WindowSpec& spec) override {
+    const std::wstring cls = wide(spec.class_name);
+    if (registered_.insert(cls).second) {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = forward;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = cls.c_str();
+      RegisterClassW(&wc);
+    }
+    platform::Rect r = spec.rect;
+    DWORD style = spec.visible ? WS_VISIBLE : 0;
+    HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(spec.parent));
+    if (spec.parent != 0) {
+      const platform::Rect p = rects_.at(spec.parent);
+      r = platform::Rect{r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
+      style |= WS_CHILD | WS_CLIPSIBLINGS;
+    } else {
+      style |= WS_POPUP;
+      parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(spec.owner));
+    }
+    HWND w = CreateWindowExW(spec.topmost ? WS_EX_TOPMOST : 0, cls.c_str(), wide(spec.text).c_str(), style, r.left,
+                             r.top, r.right - r.left, r.bottom - r.top, parent,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.parent != 0 ? spec.control_id : 0)),
+                             GetModuleHandleW(nullptr), nullptr);
+    const Hwnd h = reinterpret_cast<std::uintptr_t>(w);
+    rects_[h] = spec.rect;
+    return h;
+  }
+  platform::Rect window_rect(Hwnd hwnd) override { return rects_.at(hwnd); }
+  void add_properties(Hwnd hwnd, const std::vector<std::pair<std::u16string, std::uint64_t>>& named,
+                      const std::vector<std::pair<std::uint16_t, std::uint64_t>>& atoms) override {
+    HWND w = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
+    for (const auto& [name, value] : named)
+      SetPropW(w, wide(name).c_str(), reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+    for (const auto& [atom, value] : atoms)
+      SetPropW(w, MAKEINTATOM(atom), reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)));
+  }
+  void bring_to_top(Hwnd hwnd) override {
+    SetWindowPos(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd)), HWND_TOP, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  }
+  void destroy_window(Hwnd hwnd) override {
+    HWND w = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
+    if (IsWindow(w)) DestroyWindow(w);
+  }
+  // The main window, made here so it gets the terminal's title.
+  Hwnd main_window(const std::u16string& title) {
+    sim::WindowSpec spec;
+    spec.class_name = u"TApplicationMainForm";
+    spec.text = title;
+    spec.rect = platform::Rect{0, 0, 1280, 800};
+    return add_window(spec);
+  }
+
+ private:
+  std::set<std::wstring> registered_;
+  std::map<Hwnd, platform::Rect> rects_;
+};
+
+HWND as_hwnd(Hwnd h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
+
+// Delayed work on real timers of the UI thread.
+std::map<UINT_PTR, std::function<void()>> timers;
+void CALLBACK on_timer(HWND, UINT, UINT_PTR timer, DWORD) {
+  KillTimer(nullptr, timer);
+  const auto it = timers.find(timer);
+  if (it == timers.end()) return;
+  const std::function<void()> work = std::move(it->second);
+  timers.erase(it);
+  work();
+}
+void later(UINT milliseconds, std::function<void()> work) {
+  // Without a window the system picks the timer's id.
+  if (const UINT_PTR id = SetTimer(nullptr, 0, milliseconds, on_timer); id != 0) timers[id] = std::move(work);
+}
+
+class StandIn {
+ public:
+  explicit StandIn(const std::string& name)
+      : memory_([](Address base, std::uint64_t size) { return commit_at(base, size); }),
+        image_(memory_, image_options()),
+        routing_(image_),
+        screen_(image_, windows_, GetCurrentProcessId()) {
+    sim::SimAccount account;
+    account.account_id = sim::utf16("A" + name);
+    account.titular = sim::utf16(name);
+    model_.brokers.push_back(sim::SimBroker{15009, u"Simulador", {account}});
+    routing_.sync(model_);
+    main_ = windows_.main_window(sim::utf16("ProfitPro - " + name));
+    chart_ = sim::standard_chart(u"WINZ25");
+    sim::ScreenModel screen;
+    screen.charts.push_back(chart_);
+    rendered_ = screen_.render(screen, main_, routing_.orders_by_profit_id());
+    install_ticket();
+    handlers[as_hwnd(main_)] = [this](UINT message, WPARAM, LPARAM lparam, LRESULT& result) {
+      if (message == WM_CLOSE) {
+        PostQuitMessage(0);
+        return true;
+      }
+      if (message != WM_COPYDATA) return false;
+      const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+      result = command(std::string(static_cast<const char*>(data->lpData), data->cbData));
+      return true;
+    };
+  }
+
+ private:
+  static sim::TerminalImageOptions image_options() {
+    sim::TerminalImageOptions o;
+    // A given-back block keeps its bytes a while on the real clock, for a
+    // reader that fetched its address just before.
+    o.clock = [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+    return o;
+  }
+
+  double read_f64(Address object, std::string_view field) {
+    sim::DelphiLayout& l = image_.layout();
+    std::uint8_t bytes[8];
+    if (!memory_.read(object + l.field_offset(l.class_of(object), field), bytes)) return std::nan("");
+    double v = 0;
+    std::memcpy(&v, bytes, 8);
+    return v;
+  }
+
+  void install_ticket() {
+    const sim::RenderedChart& rc = rendered_.charts.at(0);
+    const std::pair<const char*, const std::optional<sim::RenderedControl>*> spins[] = {
+        {"edtQtdBoleta", &rc.quantity}, {"edtPrice", &rc.price}, {"edtStop", &rc.stop}};
+    for (const auto& [name, control] : spins) {
+      if (!*control) continue;
+      const sim::RenderedControl spin = **control;
+      spins_[name] = spin.object;
+      handlers[as_hwnd(spin.hwnd)] = [this, spin](UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+        if (message == WM_KEYDOWN && wparam == VK_UP && lparam == 0) {
+          step(spin);
+          return true;
+        }
+        if (message == WM_SETTEXT) {
+          const auto* text = reinterpret_cast<const wchar_t*>(lparam);
+          const std::wstring shown = text != nullptr ? text : L"";
+          image_.layout().set_string(spin.object, "m_strText", std::u16string(shown.begin(), shown.end()));
+          result = TRUE;
+          return false;  // the window keeps the text too
+        }
+        return false;
+      };
+    }
+    for (const auto& [name, button] : chart_.buttons) {
+      const Hwnd panel = button.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(button.parent)).hwnd;
+      panels_[panel].emplace_back(name, button);
+      handlers[as_hwnd(panel)] = [this, panel](UINT message, WPARAM, LPARAM lparam, LRESULT&) {
+        if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP) return false;
+        on_panel(panel, message, static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
+        return true;
+      };
+    }
+  }
+
+  void step(const sim::RenderedControl& spin) {
+    const double increment = read_f64(spin.object, "m_dIncrement");
+    const double value = read_f64(spin.object, "m_dValue") + increment;
+    sim::DelphiLayout& l = image_.layout();
+    l.set_f64(spin.object, "m_dValue", value);
+    const std::u16string text = sim::brazilian_spin_text(value, increment);
+    l.set_string(spin.object, "m_strText", text);
+    SetWindowTextW(as_hwnd(spin.hwnd), wide(text).c_str());
+  }
+
+  // A button fires when the press and the release both land on it.
+  void on_panel(Hwnd panel, UINT message, int x, int y) {
+    std::optional<std::string> hit;
+    for (const auto& [name, b] : panels_[panel]) {
+      if (b.visible && b.enabled && x >= b.left && x < b.left + b.width && y >= b.top && y < b.top + b.height) hit = name;
+    }
+    if (message == WM_LBUTTONDOWN) {
+      pressed_[panel] = hit;
+      return;
+    }
+    const bool fires = hit && pressed_[panel] == hit;
+    pressed_.erase(panel);
+    if (fires) fire(*hit);
+  }
+
+  void fire(const std::string& button) {
+    if (button != "btnBuy" && button != "btnSell") return;  // the copy check sends limit orders only
+    const double quantity = read_f64(spins_.at("edtQtdBoleta"), "m_dValue");
+    const double price = read_f64(spins_.at("edtPrice"), "m_dValue");
+    const double stop = read_f64(spins_.at("edtStop"), "m_dValue");
+    const sim::Side side = button == "btnBuy" ? sim::Side::buy : sim::Side::sell;
+    const sim::TicketOrder kind = sim::ticket_order(side, price, stop, WINZ25_LAST);
+    place(side, kind.type, std::isfinite(quantity) ? std::llround(quantity) : 0, kind.price, kind.stop_price);
+  }
+
+  sim::SimAccount& account() { return model_.brokers.at(0).accounts.at(0); }
+  sim::SimOrder* find(std::int64_t profit_id) {
+    for (sim::SimOrder& o : account().orders_today) {
+      if (o.profit_id == profit_id) return &o;
+    }
+    return nullptr;
+  }
+  void touch(sim::SimOrder& o) {
+    o.last_event_id = ++event_id_;
+    // Delphi TDateTime: days since 1899-12-30.
+    o.last_update = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+  }
+  void sync() { routing_.sync(model_); }
+
+  // A new order, pending until its id arrives.
+  std::int64_t place(sim::Side side, sim::OrderType type, std::int64_t quantity, double price, double stop_price) {
+    if (quantity <= 0) return 0;
+    sim::SimOrder o;
+    o.profit_id = next_profit_id_++;
+    o.cl_ord_id = sim::ascii16("CL" + std::to_string(o.profit_id));
+    o.asset = u"WINZ25";
+    o.side = static_cast<std::uint8_t>(side);
+    o.order_type = static_cast<std::uint8_t>(type);
+    o.status = sim::order_status::PENDING;
+    o.quantity = o.leaves_quantity = quantity;
+    o.price = price;
+    o.stop_price = type == sim::OrderType::stop ? stop_price : 0.0;
+    touch(o);
+    account().orders_today.push_back(o);
+    sync();
+    const std::int64_t id = o.profit_id;
+    later(ID_DELAY_MS, [this, id] {
+      if (sim::SimOrder* placed = find(id); placed != nullptr && placed->status == sim::order_status::PENDING) {
+        placed->order_id = sim::ascii16(std::to_string(700000 + id));
+        placed->status = sim::order_status::OPEN;
+        touch(*placed);
+        sync();
+      }
+    });
+    return id;
+  }
+
+  bool move(std::int64_t profit_id, double price) {
+    sim::SimOrder* o = find(profit_id);
+    if (o == nullptr || o->status != sim::order_status::OPEN) return false;
+    o->changing_price = price;
+    touch(*o);
+    sync();
+    later(EDIT_DELAY_MS, [this, profit_id, price] {
+      if (sim::SimOrder* edited = find(profit_id); edited != nullptr && edited->status == sim::order_status::OPEN) {
+        edited->price = price;
+        edited->changing_price = 0.0;
+        touch(*edited);
+        sync();
+      }
+    });
+    return true;
+  }
+
+  bool cancel(std::int64_t profit_id) {
+    sim::SimOrder* o = find(profit_id);
+    if (o == nullptr || o->status != sim::order_status::OPEN) return false;
+    o->status = sim::order_status::CANCELLED;
+    o->leaves_quantity = 0;
+    o->close_date = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+    touch(*o);
+    sync();
+    return true;
+  }
+
+  void dump(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    for (const sim::SimOrder& o : account().orders_today) {
+      std::fprintf(f, "%lld %s %d %d %d %lld %lld %.2f %.2f\n", static_cast<long long>(o.profit_id),
+                   o.order_id.empty() ? "-" : sim::utf8(o.order_id).c_str(), o.side, o.order_type, o.status,
+                   static_cast<long long>(o.quantity), static_cast<long long>(o.leaves_quantity), o.price,
+                   o.stop_price);
+    }
+    std::fclose(f);
+  }
+
+  LRESULT command(const std::string& text) {
+    std::istringstream in(text);
+    std::string verb;
+    in >> verb;
+    if (verb == "place") {
+      std::string side;
+      long long quantity = 0;
+      double price = 0;
+      if (!(in >> side >> quantity >> price) || (side != "buy" && side != "sell")) return 0;
+      return static_cast<LRESULT>(
+          place(side == "buy" ? sim::Side::buy : sim::Side::sell, sim::OrderType::limit, quantity, price, 0.0));
+    }
+    long long id = 0;
+    double price = 0;
+    if (verb == "move" && in >> id >> price) return move(id, price) ? 1 : 0;
+    if (verb == "cancel" && in >> id) return cancel(id) ? 1 : 0;
+    if (verb == "dump") {
+      std::string path;
+      std::getline(in >> std::ws, path);
+      dump(path);
+      return 1;
+    }
+    return 0;
+  }
+
+  sim::AddressSpace memory_;
+  sim::TerminalImage image_;
+  sim::LiveRouting routing_;
+  RealWindows windows_;
+  sim::TerminalScreen screen_;
+  sim::RoutingModel model_;
+  sim::SimChartForm chart_;
+  sim::RenderedScreen rendered_;
+  Hwnd main_ = 0;
+  std::map<std::string, Address> spins_;
+  std::map<Hwnd, std::vector<std::pair<std::string, sim::SimButton>>> panels_;
+  std::map<Hwnd, std::optional<std::string>> pressed_;
+  std::int64_t next_profit_id_ = FIRST_PROFIT_ID;
+  std::int64_t event_id_ = 0;
+};
+
+std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == nullptr || argc < 3) return 2;
+  const std::wstring event_name = argv[1];
+  const std::string name = narrow(argv[2]);
+  LocalFree(argv);
+
+  std::unique_ptr<StandIn> terminal;
+  try {
+    terminal = std::make_unique<StandIn>(name);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stand-in %s: %s\n", name.c_str(), e.what());
+    return 3;
+  }
+  if (HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, event_name.c_str())) {
+    SetEvent(ready);
+    CloseHandle(ready);
+  }
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
