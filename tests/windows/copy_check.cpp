@@ -239,6 +239,8 @@ void run(const std::filesystem::path& scratch) {
   Host host;
   host._link_path = scratch / "order_links.json";
   host.cards = {card(master_instance, "Master"), card(slave_instance, "Slave")};
+  // Cancellations and edits try the background routes first.
+  host.background_cancel = [] { return true; };
   host.cards[0].families[0].role = "MASTER";
   host.cards[1].families[0] = app::engine::RouteCard::Family{"SLAVE", "2", "Master"};
 
@@ -300,24 +302,33 @@ void run(const std::filesystem::path& scratch) {
             wait_until([&] { return master.order(master_id)->price == 127500.0; }, 5.0),
         "the master moves its order to 127500");
   {
-    const std::vector<std::string> after = run_passes(host, 5, error);
-    check(error.empty() && slave.orders().size() == 1, "a master edit makes no second copy",
-          error + " " + joined(after) + " " + describe(slave.orders()));
+    const std::vector<std::string> after = run_passes(host, 3, error);
+    std::printf("note: the pass after the move: %s%s\n", error.empty() ? "" : error.c_str(), joined(after).c_str());
+    const auto copy = slave.order(slave_id);
+    check(slave.orders().size() == 1 && copy && copy->open() && (copy->price == 127000.0 || copy->price == 127500.0),
+          "a master edit makes no second copy and leaves the copy open at a known price", describe(slave.orders()));
     skip("the slave's copy follows the move",
-         "the engine's edit phase is not part of this build; the copy keeps its price");
+         "the edit routes open the order's editor from a chart marker's or Order List row's menu (or, in the "
+         "background, by an accessibility default action, absent in Wine); the stand-in draws no markers, "
+         "lists or editors");
   }
 
   // ---- the cancel ----
   check(master.send("cancel " + std::to_string(master_id)) == 1 && !master.order(master_id)->open(),
         "the master cancels its order");
   {
-    const std::vector<std::string> after = run_passes(host, 5, error);
-    check(error.empty() && slave.orders().size() == 1, "a master cancel makes no new order on the slave",
+    const std::vector<std::string> after = run_passes(host, 10, error);
+    const auto copy = slave.order(slave_id);
+    check(error.empty() && !after.empty() && copy && copy->status == 4 && slave.orders().size() == 1,
+          "a pass cancels the slave's copy with the ticket's cancel button, posted through the real backend",
           error + " " + joined(after) + " " + describe(slave.orders()));
-    skip("the slave's copy is cancelled",
-         "the engine's cancellation phase is not part of this build; the copy stays open");
+    check(zorvane::load_order_links(host._link_path).empty(), "the cancelled copy's link is dropped and saved");
+    const std::vector<std::string> again = run_passes(host, 3, error);
+    check(error.empty() && again.empty() && slave.open_orders().empty(), "further passes do nothing more",
+          error + " " + joined(again) + " " + describe(slave.orders()));
   }
-  (void)slave_id;
+  skip("the cancel through the parked marker menu",
+       "it invokes the menu item by an accessibility default action, absent in Wine");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 // are real windows whose procedure forwards to small controllers that keep
 // the simulated terminal's rules: a spin steps on Up-arrow and shows its
 // Brazilian text, a button fires on a press and release inside it, btnBuy
-// and btnSell place an order by the ticket rule, the order id arrives a
-// little later on a real timer.
+// and btnSell place an order by the ticket rule (its id arrives a little
+// later on a real timer), btnCancel cancels the asset's open orders.
 //
 // The simulated terminal's own controllers run on the simulated desktop's
 // scheduler and message queues, which are not built for Windows; the
@@ -274,7 +274,16 @@ class StandIn {
   }
 
   void fire(const std::string& button) {
-    if (button != "btnBuy" && button != "btnSell") return;  // the copy check sends limit orders only
+    if (button == "btnCancel") {
+      // Every open order of the chart's asset in the ticket's account.
+      for (sim::SimOrder& o : account().orders_today) {
+        if (o.asset == chart_.asset && (o.status == sim::order_status::OPEN || o.status == sim::order_status::PARTLY_FILLED))
+          close_cancelled(o);
+      }
+      sync();
+      return;
+    }
+    if (button != "btnBuy" && button != "btnSell") return;  // the copy check sends no market orders
     const double quantity = read_f64(spins_.at("edtQtdBoleta"), "m_dValue");
     const double price = read_f64(spins_.at("edtPrice"), "m_dValue");
     const double stop = read_f64(spins_.at("edtStop"), "m_dValue");
@@ -290,10 +299,11 @@ class StandIn {
     }
     return nullptr;
   }
+  // Delphi TDateTime: days since 1899-12-30.
+  static double delphi_now() { return 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0; }
   void touch(sim::SimOrder& o) {
     o.last_event_id = ++event_id_;
-    // Delphi TDateTime: days since 1899-12-30.
-    o.last_update = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
+    o.last_update = delphi_now();
   }
   void sync() { routing_.sync(model_); }
 
@@ -342,13 +352,18 @@ class StandIn {
     return true;
   }
 
+  void close_cancelled(sim::SimOrder& o) {
+    o.status = sim::order_status::CANCELLED;
+    o.leaves_quantity = 0;
+    o.changing_price = 0.0;
+    o.close_date = delphi_now();
+    touch(o);
+  }
+
   bool cancel(std::int64_t profit_id) {
     sim::SimOrder* o = find(profit_id);
     if (o == nullptr || o->status != sim::order_status::OPEN) return false;
-    o->status = sim::order_status::CANCELLED;
-    o->leaves_quantity = 0;
-    o->close_date = 25569.0 + static_cast<double>(std::time(nullptr)) / 86400.0;
-    touch(*o);
+    close_cancelled(*o);
     sync();
     return true;
   }
