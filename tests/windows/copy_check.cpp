@@ -302,15 +302,14 @@ void run(const std::filesystem::path& scratch) {
             wait_until([&] { return master.order(master_id)->price == 127500.0; }, 5.0),
         "the master moves its order to 127500");
   {
-    const std::vector<std::string> after = run_passes(host, 3, error);
-    std::printf("note: the pass after the move: %s%s\n", error.empty() ? "" : error.c_str(), joined(after).c_str());
+    const std::vector<std::string> after = run_passes(host, 10, error);
     const auto copy = slave.order(slave_id);
-    check(slave.orders().size() == 1 && copy && copy->open() && (copy->price == 127000.0 || copy->price == 127500.0),
-          "a master edit makes no second copy and leaves the copy open at a known price", describe(slave.orders()));
-    skip("the slave's copy follows the move",
-         "the edit routes open the order's editor from a chart marker's or Order List row's menu (or, in the "
-         "background, by an accessibility default action, absent in Wine); the stand-in draws no markers, "
-         "lists or editors");
+    check(error.empty() && !after.empty() && copy && copy->open() && copy->price == 127500.0 && copy->quantity == 2 &&
+              slave.orders().size() == 1,
+          "a pass moves the slave's copy to 127500 through the Order List row menu and the order editor",
+          error + " " + joined(after) + " " + describe(slave.orders()));
+    const auto links = zorvane::load_order_links(host._link_path);
+    check(links.size() == 1 && links[0].price == 127500.0, "the moved copy's link is saved with the new price");
   }
 
   // ---- the cancel ----

@@ -8,7 +8,12 @@
 // the simulated terminal's rules: a spin steps on Up-arrow and shows its
 // Brazilian text, a button fires on a press and release inside it, btnBuy
 // and btnSell place an order by the ticket rule (its id arrives a little
-// later on a real timer), btnCancel cancels the asset's open orders.
+// later on a real timer), btnCancel cancels the asset's open orders. An
+// Order List shows one row per open order; a right click on a row selects
+// it and opens the row menu as a real pop-up window, whose "Cancelar Ordem"
+// cancels the order and "Editar Ordem" opens the order editor bound to it
+// and loaded with its values; the editor's EditarButton sends the price edit
+// (accepted a little later) and closes it.
 //
 // The simulated terminal's own controllers run on the simulated desktop's
 // scheduler and message queues, which are not built for Windows; the
@@ -88,17 +93,21 @@ std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.en
 
 // Real windows for the screen's objects. Rectangles come in screen
 // coordinates; a child is placed in its parent's client area.
+void register_forwarding_class(const std::wstring& cls) {
+  static std::set<std::wstring> registered;
+  if (!registered.insert(cls).second) return;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = forward;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = cls.c_str();
+  RegisterClassW(&wc);
+}
+
 class RealWindows final : public sim::ScreenWindows {
  public:
   Hwnd add_window(const sim::WindowSpec& spec) override {
     const std::wstring cls = wide(spec.class_name);
-    if (registered_.insert(cls).second) {
-      WNDCLASSW wc{};
-      wc.lpfnWndProc = forward;
-      wc.hInstance = GetModuleHandleW(nullptr);
-      wc.lpszClassName = cls.c_str();
-      RegisterClassW(&wc);
-    }
+    register_forwarding_class(cls);
     platform::Rect r = spec.rect;
     DWORD style = spec.visible ? WS_VISIBLE : 0;
     HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(spec.parent));
@@ -134,6 +143,7 @@ class RealWindows final : public sim::ScreenWindows {
   void destroy_window(Hwnd hwnd) override {
     HWND w = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd));
     if (IsWindow(w)) DestroyWindow(w);
+    rects_.erase(hwnd);
   }
   // The main window, made here so it gets the terminal's title.
   Hwnd main_window(const std::u16string& title) {
@@ -145,7 +155,6 @@ class RealWindows final : public sim::ScreenWindows {
   }
 
  private:
-  std::set<std::wstring> registered_;
   std::map<Hwnd, platform::Rect> rects_;
 };
 
@@ -180,10 +189,15 @@ class StandIn {
     routing_.sync(model_);
     main_ = windows_.main_window(sim::utf16("ProfitPro - " + name));
     chart_ = sim::standard_chart(u"WINZ25");
+    list_model_ = sim::standard_order_list({});
     sim::ScreenModel screen;
     screen.charts.push_back(chart_);
+    screen.order_lists.push_back(list_model_);
     rendered_ = screen_.render(screen, main_, routing_.orders_by_profit_id());
+    forms_ = {rendered_.main_form, rendered_.charts.at(0).form.object, rendered_.order_lists.at(0).form.object};
     install_ticket();
+    install_order_list();
+    refresh_list();
     handlers[as_hwnd(main_)] = [this](UINT message, WPARAM, LPARAM lparam, LRESULT& result) {
       if (message == WM_CLOSE) {
         PostQuitMessage(0);
@@ -214,46 +228,226 @@ class StandIn {
     return v;
   }
 
+  // A spin of the ticket or of an editor. The validated ones step on a
+  // posted Up-arrow; every one takes a sent text.
+  void install_spin(const std::string& name, const sim::RenderedControl& spin) {
+    spins_[name] = spin.object;
+    const bool validated = name != "QtdEdit";
+    handlers[as_hwnd(spin.hwnd)] = [this, spin, validated](UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
+      if (message == WM_KEYDOWN && wparam == VK_UP && lparam == 0 && validated) {
+        step(spin);
+        return true;
+      }
+      if (message == WM_SETTEXT) {
+        const auto* text = reinterpret_cast<const wchar_t*>(lparam);
+        const std::wstring shown = text != nullptr ? text : L"";
+        image_.layout().set_string(spin.object, "m_strText", std::u16string(shown.begin(), shown.end()));
+        result = TRUE;
+        return false;  // the window keeps the text too
+      }
+      return false;
+    };
+  }
+
+  void install_button(Hwnd panel, const std::string& name, const sim::SimButton& button) {
+    panels_[panel].emplace_back(name, button);
+    handlers[as_hwnd(panel)] = [this, panel](UINT message, WPARAM, LPARAM lparam, LRESULT&) {
+      if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP) return false;
+      on_panel(panel, message, static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
+      return true;
+    };
+  }
+
   void install_ticket() {
     const sim::RenderedChart& rc = rendered_.charts.at(0);
     const std::pair<const char*, const std::optional<sim::RenderedControl>*> spins[] = {
         {"edtQtdBoleta", &rc.quantity}, {"edtPrice", &rc.price}, {"edtStop", &rc.stop}};
     for (const auto& [name, control] : spins) {
-      if (!*control) continue;
-      const sim::RenderedControl spin = **control;
-      spins_[name] = spin.object;
-      handlers[as_hwnd(spin.hwnd)] = [this, spin](UINT message, WPARAM wparam, LPARAM lparam, LRESULT& result) {
-        if (message == WM_KEYDOWN && wparam == VK_UP && lparam == 0) {
-          step(spin);
-          return true;
-        }
-        if (message == WM_SETTEXT) {
-          const auto* text = reinterpret_cast<const wchar_t*>(lparam);
-          const std::wstring shown = text != nullptr ? text : L"";
-          image_.layout().set_string(spin.object, "m_strText", std::u16string(shown.begin(), shown.end()));
-          result = TRUE;
-          return false;  // the window keeps the text too
-        }
-        return false;
-      };
+      if (*control) install_spin(name, **control);
     }
     for (const auto& [name, button] : chart_.buttons) {
-      const Hwnd panel = button.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(button.parent)).hwnd;
-      panels_[panel].emplace_back(name, button);
-      handlers[as_hwnd(panel)] = [this, panel](UINT message, WPARAM, LPARAM lparam, LRESULT&) {
-        if (message != WM_LBUTTONDOWN && message != WM_LBUTTONUP) return false;
-        on_panel(panel, message, static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
-        return true;
-      };
+      install_button(button.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(button.parent)).hwnd,
+                     name, button);
     }
   }
 
+  // ---- the Order List: one row per open order, a right click on a row
+  // selects it and opens the row menu ----
+  void install_order_list() {
+    const sim::RenderedOrderList& rl = rendered_.order_lists.at(0);
+    handlers[as_hwnd(rl.grid.hwnd)] = [this](UINT message, WPARAM, LPARAM lparam, LRESULT&) {
+      if (message == WM_RBUTTONDOWN) {
+        right_down_ = true;
+        return true;
+      }
+      if (message != WM_RBUTTONUP || !right_down_) return false;
+      right_down_ = false;
+      right_click(static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam)));
+      return true;
+    };
+  }
+
+  static bool is_open(const sim::SimOrder& o) {
+    return o.leaves_quantity > 0 && o.close_date == 0.0 && o.status != sim::order_status::FILLED &&
+           o.status != sim::order_status::CANCELLED && o.status != sim::order_status::REJECTED;
+  }
+
+  // The rows are written afresh: cells of id, asset, side, quantity, price
+  // and state, then the grid's visible rows and selection.
+  void refresh_list() {
+    sim::DelphiLayout& l = image_.layout();
+    const sim::RenderedOrderList& rl = rendered_.order_lists.at(0);
+    for (const Address c : cells_) l.free_object(c);
+    cells_.clear();
+    rows_.clear();
+    for (const sim::SimOrder& o : account().orders_today) {
+      if (is_open(o)) rows_.push_back(o.profit_id);
+    }
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      const sim::SimOrder& o = *find(rows_[r]);
+      const std::u16string values[] = {
+          sim::ascii16(std::to_string(o.profit_id)), o.asset, o.side == 1 ? u"Compra" : u"Venda",
+          sim::ascii16(std::to_string(o.leaves_quantity)),
+          sim::brazilian_spin_text(o.order_type == 4 ? o.stop_price : o.price, 0.5),
+          o.status == sim::order_status::PENDING ? u"Pendente" : u"Aberta"};
+      for (std::size_t c = 0; c < std::size(values); ++c)
+        cells_.push_back(screen_.add_cell(
+            sim::SimGridCell{values[c], static_cast<std::int32_t>(r), static_cast<std::int32_t>(c), {}, 0}));
+    }
+    l.list_assign(rl.cells_list, cells_);
+    if (selected_ >= static_cast<std::int32_t>(rows_.size())) selected_ = -1;
+    l.set_i32(rl.grid.object, "m_nFirstBitmapRow", 0);
+    l.set_i32(rl.grid.object, "m_nLastBitmapRow",
+              (list_model_.grid_height - list_model_.header_size) / list_model_.row_size - 1);
+    l.set_i32(rl.grid.object, "FSelectedRow", selected_);
+  }
+
+  void right_click(int x, int y) {
+    if (y < list_model_.header_size) return;
+    const std::int32_t row = (y - list_model_.header_size) / list_model_.row_size;
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size()) return;
+    selected_ = row;
+    const sim::RenderedOrderList& rl = rendered_.order_lists.at(0);
+    sim::DelphiLayout& l = image_.layout();
+    l.set_i32(rl.grid.object, "FSelectedRow", selected_);
+    const sim::SimOrder* order = find(rows_[static_cast<std::size_t>(row)]);
+    const bool open = order != nullptr && is_open(*order);
+    const std::vector<sim::SimMenuItem>& items = *list_model_.menu;
+    for (std::size_t i = 0; i < items.size() && i < rl.items.size(); ++i) {
+      if (items[i].caption == u"Cancelar Ordem" || items[i].caption == u"Editar Ordem")
+        l.set_u8(rl.items[i], "FEnabled", open ? 1 : 0);
+    }
+    const platform::Rect grid = windows_.window_rect(rl.grid.hwnd);
+    pop_up(grid.left + x + 2, grid.top + y + 2);
+  }
+
+  // The row menu: a real pop-up window; an item is chosen by a press and
+  // release on it, Escape closes it.
+  void pop_up(int x, int y) {
+    const sim::MenuGeometry g = sim::order_list_menu_geometry();
+    register_forwarding_class(L"TTBXPopupWindow");
+    HWND popup = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"TTBXPopupWindow", L"", WS_POPUP | WS_VISIBLE, x,
+                                 y, g.width, g.height, as_hwnd(main_), nullptr, GetModuleHandleW(nullptr), nullptr);
+    handlers[popup] = [this, popup, g](UINT message, WPARAM wparam, LPARAM lparam, LRESULT&) {
+      const int px = static_cast<short>(LOWORD(lparam));
+      const int py = static_cast<short>(HIWORD(lparam));
+      std::optional<std::size_t> at;
+      for (std::size_t i = 0; i < g.items.size(); ++i) {
+        const platform::Rect& r = g.items[i];
+        if (px >= r.left && px < r.right && py >= r.top && py < r.bottom) at = i;
+      }
+      if (message == WM_LBUTTONDOWN) {
+        menu_pressed_ = at;
+        return true;
+      }
+      if (message == WM_LBUTTONUP) {
+        if (at && menu_pressed_ == at) {
+          const std::size_t item = *at;
+          close_later(popup, [this, item] { choose(item); });
+        }
+        menu_pressed_.reset();
+        return true;
+      }
+      if (message == WM_KEYDOWN && wparam == VK_ESCAPE) {
+        close_later(popup, [] {});
+        return true;
+      }
+      return false;
+    };
+  }
+
+  // A window's handler is not destroyed while it runs: the window goes on
+  // the next turn of the loop.
+  void close_later(HWND window, std::function<void()> then) {
+    later(1, [window, then = std::move(then)] {
+      handlers.erase(window);
+      if (IsWindow(window)) DestroyWindow(window);
+      then();
+    });
+  }
+
+  void choose(std::size_t item) {
+    if (selected_ < 0 || static_cast<std::size_t>(selected_) >= rows_.size()) return;
+    const std::int64_t id = rows_[static_cast<std::size_t>(selected_)];
+    const std::u16string& caption = list_model_.menu->at(item).caption;
+    if (caption == u"Cancelar Ordem") cancel(id);
+    if (caption == u"Editar Ordem") open_editor(id);
+  }
+
+  // ---- the order editor: bound to the order, loaded with its values;
+  // EditarButton sends the price edit and closes it ----
+  void open_editor(std::int64_t profit_id) {
+    const sim::SimOrder* o = find(profit_id);
+    if (o == nullptr || editor_) return;
+    const sim::SimOrderEditor model = sim::standard_editor({}, 0.0, 0.0);
+    editor_ = screen_.add_editor(model, main_, routing_.orders_by_profit_id());
+    editor_id_ = profit_id;
+    forms_.push_back(editor_->form.object);
+    screen_.set_forms(rendered_.forms_list, forms_);
+    image_.layout().list_assign(editor_->orders_list,
+                                screen_.order_objects({sim::SimOrderRef{profit_id, {}, {}, 0}}, routing_.orders_by_profit_id()));
+    const std::pair<const char*, const std::optional<sim::RenderedControl>*> spins[] = {
+        {"PrecoEdit", &editor_->price}, {"QtdEdit", &editor_->quantity}, {"PrecoStopEdit", &editor_->stop}};
+    const std::map<std::string, double> values = {
+        {"PrecoEdit", o->price}, {"QtdEdit", static_cast<double>(o->leaves_quantity)}, {"PrecoStopEdit", o->stop_price}};
+    for (const auto& [name, control] : spins) {
+      if (!*control) continue;
+      install_spin(name, **control);
+      show(**control, values.at(name));
+    }
+    if (model.edit_button) {
+      const int parent = model.edit_button->parent;
+      editor_panel_ = parent < 0 ? editor_->form.hwnd : editor_->containers.at(static_cast<std::size_t>(parent)).hwnd;
+      install_button(editor_panel_, "EditarButton", *model.edit_button);
+    }
+  }
+
+  void submit_editor() {
+    if (!editor_) return;
+    move(editor_id_, read_f64(spins_.at("PrecoEdit"), "m_dValue"));
+    const sim::RenderedEditor closing = *editor_;
+    const Hwnd panel = editor_panel_;
+    editor_.reset();
+    std::erase(forms_, closing.form.object);
+    screen_.set_forms(rendered_.forms_list, forms_);
+    later(1, [this, closing, panel] {
+      for (const auto& c : {closing.price, closing.quantity, closing.stop}) {
+        if (c) handlers.erase(as_hwnd(c->hwnd));
+      }
+      handlers.erase(as_hwnd(panel));
+      panels_.erase(panel);
+      for (const char* name : {"PrecoEdit", "QtdEdit", "PrecoStopEdit"}) spins_.erase(name);
+      screen_.free_editor(closing);
+    });
+  }
+
   void step(const sim::RenderedControl& spin) {
-    const double increment = read_f64(spin.object, "m_dIncrement");
-    const double value = read_f64(spin.object, "m_dValue") + increment;
+    show(spin, read_f64(spin.object, "m_dValue") + read_f64(spin.object, "m_dIncrement"));
+  }
+  void show(const sim::RenderedControl& spin, double value) {
     sim::DelphiLayout& l = image_.layout();
     l.set_f64(spin.object, "m_dValue", value);
-    const std::u16string text = sim::brazilian_spin_text(value, increment);
+    const std::u16string text = sim::brazilian_spin_text(value, read_f64(spin.object, "m_dIncrement"));
     l.set_string(spin.object, "m_strText", text);
     SetWindowTextW(as_hwnd(spin.hwnd), wide(text).c_str());
   }
@@ -274,6 +468,10 @@ class StandIn {
   }
 
   void fire(const std::string& button) {
+    if (button == "EditarButton") {
+      submit_editor();
+      return;
+    }
     if (button == "btnCancel") {
       // Every open order of the chart's asset in the ticket's account.
       for (sim::SimOrder& o : account().orders_today) {
@@ -305,7 +503,10 @@ class StandIn {
     o.last_event_id = ++event_id_;
     o.last_update = delphi_now();
   }
-  void sync() { routing_.sync(model_); }
+  void sync() {
+    routing_.sync(model_);
+    refresh_list();
+  }
 
   // A new order, pending until its id arrives.
   std::int64_t place(sim::Side side, sim::OrderType type, std::int64_t quantity, double price, double stop_price) {
@@ -413,7 +614,19 @@ class StandIn {
   sim::RoutingModel model_;
   sim::SimChartForm chart_;
   sim::RenderedScreen rendered_;
+  std::vector<Address> forms_;
   Hwnd main_ = 0;
+  // The Order List
+  sim::SimOrderListForm list_model_;
+  std::vector<std::int64_t> rows_;
+  std::vector<Address> cells_;
+  std::int32_t selected_ = -1;
+  bool right_down_ = false;
+  std::optional<std::size_t> menu_pressed_;
+  // The open editor
+  std::optional<sim::RenderedEditor> editor_;
+  std::int64_t editor_id_ = 0;
+  Hwnd editor_panel_ = 0;
   std::map<std::string, Address> spins_;
   std::map<Hwnd, std::vector<std::pair<std::string, sim::SimButton>>> panels_;
   std::map<Hwnd, std::optional<std::string>> pressed_;

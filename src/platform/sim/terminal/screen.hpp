@@ -213,6 +213,15 @@ std::vector<SimMenuItem> order_list_menu();
 SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids, Rect rect = {100, 100, 700, 500});
 
 
+// Where a pop-up menu's items lie in its window's client area.
+struct MenuGeometry {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<Rect> items;  // per item; an empty one for a hidden item
+};
+MenuGeometry marker_menu_geometry();
+MenuGeometry order_list_menu_geometry();
+
 // ---- where the rendered objects lie ----
 
 struct RenderedControl {
