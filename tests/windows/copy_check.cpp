@@ -326,8 +326,38 @@ void run(const std::filesystem::path& scratch) {
     check(error.empty() && again.empty() && slave.open_orders().empty(), "further passes do nothing more",
           error + " " + joined(again) + " " + describe(slave.orders()));
   }
-  skip("the cancel through the parked marker menu",
-       "it invokes the menu item by an accessibility default action, absent in Wine");
+
+  // ---- a second copy, cancelled visibly ----
+  host.background_cancel = [] { return false; };
+  const long long second_id = master.send("place sell 1 129000");
+  check(second_id > 0 && wait_until([&] {
+          const auto o = master.order(second_id);
+          return o && o->status == 0 && o->order_id != "-";
+        }, 5.0),
+        "the master places a second limit order, a sell at 129000");
+  {
+    const std::vector<std::string> sent = run_passes(host, 30, error);
+    wait_until([&] { return !slave.open_orders().empty(); }, 5.0);
+    const auto open = slave.open_orders();
+    check(error.empty() && open.size() == 1 && open[0].side == 2 && open[0].quantity == 2 && open[0].price == 129000.0,
+          "a pass copies it: a sell limit of 2 at 129000", error + " " + joined(sent) + " " + describe(slave.orders()));
+  }
+  const auto second_copy = slave.open_orders();
+  check(master.send("cancel " + std::to_string(second_id)) == 1, "the master cancels its second order");
+  if (second_copy.size() == 1) {
+    const std::vector<std::string> after = run_passes(host, 10, error);
+    const auto copy = slave.order(second_copy[0].profit_id);
+    check(error.empty() && !after.empty() && copy && copy->status == 4,
+          "a pass cancels the copy visibly, through the Order List row menu clicked with the real pointer",
+          error + " " + joined(after) + " " + describe(slave.orders()));
+    check(zorvane::load_order_links(host._link_path).empty(), "no link is left");
+  }
+
+  skip("the cancel and the edit through the chart marker's menu parked off-screen",
+       "they run only while the terminal is minimised and invoke the item by an accessibility default action, "
+       "absent in Wine");
+  skip("the visible routes through a chart marker's menu",
+       "the stand-in draws no order markers on its chart; the Order List row menu took the visible routes");
 }
 
 }  // namespace
