@@ -30,6 +30,10 @@ ExternalProject_Add(windows_check
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD ON)
 
+# Both share one Wine prefix, and the script ends its server: one at a time.
 add_test(NAME windows.wine_check
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-check.sh ${windows_dir})
-set_tests_properties(windows.wine_check PROPERTIES TIMEOUT 900 LABELS wine)
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-check.sh ${windows_dir} wine_check)
+add_test(NAME windows.wine_copy_check
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-check.sh ${windows_dir} copy_check)
+set_tests_properties(windows.wine_check windows.wine_copy_check PROPERTIES TIMEOUT 900 LABELS wine
+                     RESOURCE_LOCK wineprefix)

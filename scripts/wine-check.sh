@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Runs the Windows backend check under Wine, headless (null display driver),
-# in a prefix under the given build folder. The verdict rests on the check's
-# closing summary line as well as its exit status: Wine has been seen ending
-# a process with an odd status after it had finished.
+# Runs a Windows check program (wine_check unless named) under Wine,
+# headless (null display driver), in a prefix under the given build folder.
+# The verdict rests on the check's closing summary line as well as its exit
+# status: Wine has been seen ending a process with an odd status after it
+# had finished.
 set -uo pipefail
 build_dir=$(cd "$1" && pwd)
-program="$build_dir/tests/windows/wine_check.exe"
+program="$build_dir/tests/windows/${2:-wine_check}.exe"
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="

@@ -140,6 +140,10 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
 OrderActionResult edit_limit_order_price(const Instance& instance, const vcl::OrderSnapshot& order, double new_price,
                                          std::optional<double> new_stop_price, EditOptions options) {
   TerminalActions actions = lock_terminal_actions(instance.pid);
+  // The ticket's last click may still wait for its new order to show with
+  // its terms; once an edit has moved that order's price it never would,
+  // and the terminal's next action would wait for it in vain.
+  detail::await_click_effect(instance.pid, actions.pending_click());
   bool used_fallback = false;
   std::string fallback_reason;
   if (options.background && platform::api().is_iconic(instance.hwnd) != 0) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "platform/win_constants.hpp"
 
@@ -45,6 +48,44 @@ TEST(SimAddressSpace, QueryReportsRegionsAndFreeGaps) {
   EXPECT_EQ(gap->region_size, 0x500000u - 0x402000u);
 
   EXPECT_FALSE(memory.query(AddressSpace::USER_END));
+}
+
+// A stand-in terminal backs its regions with its own memory: what the model
+// writes must land in the backing's bytes (where another process reads it),
+// reads must come from them (where another process wrote), a read across
+// two backed regions must still be all or nothing, and a reservation takes
+// no storage.
+TEST(SimAddressSpace, BackedRegionsWriteAndReadTheBackingsBytes) {
+  std::map<Address, std::vector<std::uint8_t>> storage;
+  AddressSpace memory([&](Address base, std::uint64_t size) {
+    auto& bytes = storage[base];
+    bytes.assign(size, 0);
+    return bytes.data();
+  });
+  memory.add_private(0x10000, 0x1000);
+  memory.add_private(0x11000, 0x1000);
+  memory.add_region(0x20000, 0x1000, MEM_RESERVE, MEM_PRIVATE, 0);
+  EXPECT_EQ(storage.size(), 2u);
+
+  memory.write_u64(0x10FFC, 0x1122334455667788ull);  // crosses into the second region
+  EXPECT_EQ(storage[0x10000][0xFFC], 0x88);
+  EXPECT_EQ(storage[0x11000][3], 0x11);
+
+  storage[0x11000][0x10] = 0x5A;  // written by someone else
+  std::array<std::uint8_t, 1> one{};
+  ASSERT_TRUE(memory.read(0x11010, one));
+  EXPECT_EQ(one[0], 0x5A);
+
+  std::array<std::uint8_t, 8> out{};
+  out.fill(0xAA);
+  EXPECT_FALSE(memory.read(0x11FFC, out));
+  EXPECT_EQ(out[0], 0xAA);
+}
+
+TEST(SimAddressSpace, ARefusedBackingRefusesTheRegion) {
+  AddressSpace memory([](Address, std::uint64_t) -> std::uint8_t* { return nullptr; });
+  EXPECT_THROW(memory.add_private(0x10000, 0x1000), std::length_error);
+  EXPECT_FALSE(memory.query(0x10000)->state == MEM_COMMIT);
 }
 
 TEST(SimDesktop, HandlesAreCountedAndAccessIsChecked) {

@@ -27,7 +27,14 @@ Region& AddressSpace::add_region(Address base, std::uint64_t size, std::uint32_t
     if (prev->first + prev->second.size > base) throw std::invalid_argument("regions overlap");
   }
   Region r{base, size, state, type, protect, {}};
-  if (state == win::MEM_COMMIT) r.bytes.assign(size, 0);
+  if (state == win::MEM_COMMIT) {
+    if (backing_) {
+      r.backed = backing_(base, size);
+      if (r.backed == nullptr) throw std::length_error("region backing refused");
+    } else {
+      r.bytes.assign(size, 0);
+    }
+  }
   return regions_.emplace(base, std::move(r)).first->second;
 }
 
@@ -56,7 +63,7 @@ void AddressSpace::write(Address address, std::span<const std::uint8_t> data) {
     if (r == nullptr || r->state != win::MEM_COMMIT) throw std::out_of_range("write to unmapped memory");
     const std::uint64_t offset = address + done - r->base;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r->size - offset, data.size() - done));
-    std::memcpy(r->bytes.data() + offset, data.data() + done, n);
+    std::memcpy(r->data() + offset, data.data() + done, n);
     done += n;
   }
 }
@@ -87,7 +94,7 @@ bool AddressSpace::read(Address address, std::span<std::uint8_t> out) const {
     const Region* r = find(address + done);
     const std::uint64_t offset = address + done - r->base;
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(r->size - offset, out.size() - done));
-    std::memcpy(out.data() + done, r->bytes.data() + offset, n);
+    std::memcpy(out.data() + done, r->data() + offset, n);
     done += n;
   }
   return true;

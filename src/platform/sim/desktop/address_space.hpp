@@ -6,9 +6,11 @@
 // does; otherwise nothing is copied.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/win_api.hpp"
@@ -21,13 +23,24 @@ struct Region {
   std::uint32_t state = 0;    // MEM_COMMIT or MEM_RESERVE
   std::uint32_t type = 0;     // MEM_IMAGE, MEM_MAPPED or MEM_PRIVATE
   std::uint32_t protect = 0;  // PAGE_*; 0 for reserved regions
-  std::vector<std::uint8_t> bytes;  // `size` bytes when committed
+  std::vector<std::uint8_t> bytes;  // `size` bytes when committed, unless backed
+  std::uint8_t* backed = nullptr;   // the backing's bytes, when it gave them
+  std::uint8_t* data() { return backed != nullptr ? backed : bytes.data(); }
+  const std::uint8_t* data() const { return backed != nullptr ? backed : bytes.data(); }
 };
 
 class AddressSpace {
  public:
   // Highest user-mode address + 1 of a 64-bit process.
   static constexpr Address USER_END = 0x7FFFFFFF0000ull;
+
+  // Where committed regions keep their bytes: zeroed storage of `size`
+  // bytes that lives as long as the space. A Windows stand-in terminal gives
+  // its own memory at the region's very address, so what the model writes is
+  // what another process reads there. None: the space keeps them itself.
+  using Backing = std::function<std::uint8_t*(Address base, std::uint64_t size)>;
+  AddressSpace() = default;
+  explicit AddressSpace(Backing backing) : backing_(std::move(backing)) {}
 
   // Adds a region; it must not overlap another one. Committed regions start
   // zero-filled. Returns the region for filling.
@@ -57,6 +70,7 @@ class AddressSpace {
   const Region* find(Address address) const;
   Region* find(Address address);
 
+  Backing backing_;
   std::map<Address, Region> regions_;  // keyed by base
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/sim/desktop/accessibility.hpp"
 #include "platform/sim/desktop/address_space.hpp"
+#include "platform/sim/terminal/screen_windows.hpp"
 #include "platform/win_api.hpp"
 
 namespace platform::sim {
@@ -78,19 +79,6 @@ struct Window {
   std::shared_ptr<AccObject> accessible;
   std::vector<Hwnd> children;  // Z-order, top first
   bool hidden_by_owner = false;
-};
-
-struct WindowSpec {
-  Pid pid = 0;
-  std::u16string class_name;
-  std::u16string text;
-  Hwnd parent = 0;
-  Hwnd owner = 0;
-  std::int32_t control_id = 0;
-  bool visible = true;
-  bool topmost = false;
-  ThreadId thread = 0;  // 0: the process's main UI thread (pid * 4)
-  Rect rect;            // screen coordinates
 };
 
 // How a UI thread handles its queue: each posted message (input included)

@@ -24,13 +24,6 @@
 
 namespace platform::sim {
 
-struct MenuGeometry {
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  std::vector<Rect> items;  // per item; an empty one for a hidden item
-};
-MenuGeometry marker_menu_geometry();
-MenuGeometry order_list_menu_geometry();
 MenuGeometry chart_menu_geometry();
 std::vector<SimMenuItem> chart_menu();
 

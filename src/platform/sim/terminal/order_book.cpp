@@ -41,13 +41,6 @@ std::chrono::nanoseconds delay_of(const std::vector<FaultAction>& actions) {
 
 }  // namespace
 
-TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price) {
-  const bool buy = side == Side::buy;
-  const bool stop = last_price && (buy ? ticket_price > *last_price : ticket_price < *last_price);
-  if (!stop) return TicketOrder{OrderType::limit, ticket_price, 0.0};
-  return TicketOrder{OrderType::stop, buy ? ticket_price + stop_offset : ticket_price - stop_offset, ticket_price};
-}
-
 OrderBook::OrderBook(TerminalCore& core) : core_(core) {
   for (const SimBroker& b : core_.spec.routing.brokers) {
     for (const SimAccount& a : b.accounts) {

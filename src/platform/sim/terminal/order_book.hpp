@@ -11,14 +11,7 @@
 //                         reject_order rejects the edit (old prices stay)
 //                         or the cancel (the order stays open)
 //
-// Limit or stop, for the ticket's btnBuy and btnSell (the one place this
-// rule lives): the terminal tells them apart by the ticket's price against
-// the asset's last price. A buy above the last price is a stop order
-// triggered at the ticket's price, with its limit the ticket's stop offset
-// above it; otherwise a limit order at the ticket's price. A sell below the
-// last price is a stop with its limit the offset below; otherwise a limit.
-// Without a last price every order is a limit order. Master orders of a test
-// must follow the same rule for a copy to match them.
+// A ticket button's limit-or-stop rule is ticket_order (orders.hpp).
 
 #include <chrono>
 #include <cstdint>
@@ -54,14 +47,6 @@ struct NewOrder {
   std::optional<std::int64_t> profit_id;
   std::optional<std::u16string> order_id;
 };
-
-// The kind and prices a ticket button makes (the rule above).
-struct TicketOrder {
-  OrderType type = OrderType::limit;
-  double price = 0.0;
-  double stop_price = 0.0;
-};
-TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price);
 
 class OrderBook {
  public:

@@ -48,4 +48,11 @@ bool OrderRecord::is_open() const {
          status != order_status::CANCELLED && status != order_status::REJECTED;
 }
 
+TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price) {
+  const bool buy = side == Side::buy;
+  const bool stop = last_price && (buy ? ticket_price > *last_price : ticket_price < *last_price);
+  if (!stop) return TicketOrder{OrderType::limit, ticket_price, 0.0};
+  return TicketOrder{OrderType::stop, buy ? ticket_price + stop_offset : ticket_price - stop_offset, ticket_price};
+}
+
 }  // namespace platform::sim

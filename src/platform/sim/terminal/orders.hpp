@@ -88,4 +88,19 @@ struct OrderRecord : SimOrder {
   bool is_open() const;
 };
 
+// Limit or stop, for the ticket's btnBuy and btnSell (the one place this
+// rule lives): the terminal tells them apart by the ticket's price against
+// the asset's last price. A buy above the last price is a stop order
+// triggered at the ticket's price, with its limit the ticket's stop offset
+// above it; otherwise a limit order at the ticket's price. A sell below the
+// last price is a stop with its limit the offset below; otherwise a limit.
+// Without a last price every order is a limit order. Master orders of a test
+// must follow the same rule for a copy to match them.
+struct TicketOrder {
+  OrderType type = OrderType::limit;
+  double price = 0.0;
+  double stop_price = 0.0;
+};
+TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price);
+
 }  // namespace platform::sim

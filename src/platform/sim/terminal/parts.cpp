@@ -131,4 +131,24 @@ SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids
   return o;
 }
 
+MenuGeometry marker_menu_geometry() { return {200, 52, {Rect{2, 3, 198, 26}, Rect{2, 26, 198, 49}}}; }
+
+MenuGeometry order_list_menu_geometry() {
+  // The known layout's hidden items have no place; the first three visible
+  // ones are short, the cancel and edit group taller.
+  const std::vector<SimMenuItem> items = order_list_menu();
+  MenuGeometry g{300, 360, {}};
+  std::int32_t y = 2;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].visible) {
+      g.items.push_back(Rect{});
+      continue;
+    }
+    const std::int32_t h = i < 4 ? 18 : i <= 8 ? 24 : 17;
+    g.items.push_back(Rect{2, y, 298, y + h});
+    y += h;
+  }
+  return g;
+}
+
 }  // namespace platform::sim

@@ -34,9 +34,9 @@ struct Parent {
 // Renders one model; the TerminalScreen holds the classes.
 class Renderer {
  public:
-  Renderer(TerminalScreen& screen, TerminalImage& image, Desktop& desktop, Pid pid,
+  Renderer(TerminalScreen& screen, TerminalImage& image, ScreenWindows& windows, Pid pid,
            const std::map<std::int64_t, Address>& routing_orders)
-      : screen_(screen), layout_(image.layout()), desktop_(desktop), pid_(pid), routing_orders_(routing_orders) {}
+      : screen_(screen), layout_(image.layout()), windows_(windows), pid_(pid), routing_orders_(routing_orders) {}
 
   Address object(const std::string& default_class, const ObjectShape& shape) {
     const Address o = layout_.new_object(screen_.class_for(default_class, shape));
@@ -58,7 +58,7 @@ class Renderer {
     desc.parent = parent;
     desc.visible = visible;
     desc.rect = rect;
-    return desktop_.add_window(desc);
+    return windows_.add_window(desc);
   }
 
   void geometry(Address control, Address parent, std::int32_t left, std::int32_t top, std::int32_t width,
@@ -200,11 +200,11 @@ class Renderer {
     layout_.set_ptr(form, "FHandle", hwnd);
     layout_.set_u8(form, "m_bChartTradingVisible", c.chart_trading_visible ? 1 : 0);
     {
-      Window& w = desktop_.window(hwnd);
-      if (c.object_property) w.properties.emplace_back(screen_.object_property_name(), form);
-      w.properties.emplace_back(u"ControlOfs00400000" + hex8(pid_ * 4), form);
-      for (const auto& p : c.extra_properties) w.properties.push_back(p);
-      w.atom_properties = c.atom_properties;
+      std::vector<std::pair<std::u16string, std::uint64_t>> named;
+      if (c.object_property) named.emplace_back(screen_.object_property_name(), form);
+      named.emplace_back(u"ControlOfs00400000" + hex8(pid_ * 4), form);
+      named.insert(named.end(), c.extra_properties.begin(), c.extra_properties.end());
+      windows_.add_properties(hwnd, named, c.atom_properties);
     }
     out.asset = object("TAssetInfo", {});
     layout_.set_string(out.asset, "m_AssetID", c.asset);
@@ -356,7 +356,7 @@ class Renderer {
  private:
   TerminalScreen& screen_;
   DelphiLayout& layout_;
-  Desktop& desktop_;
+  ScreenWindows& windows_;
   Pid pid_;
   const std::map<std::int64_t, Address>& routing_orders_;
   std::vector<Address> made_;
@@ -369,7 +369,7 @@ class Renderer {
 RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window,
                                       const std::map<std::int64_t, Address>& routing_orders) {
   DelphiLayout& l = image_.layout();
-  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  Renderer r(*this, image_, windows_, pid_, routing_orders);
   RenderedScreen out;
   if (main_window == 0) {
     WindowSpec desc;
@@ -377,7 +377,7 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
     desc.class_name = u"TApplicationMainForm";
     desc.text = u"ProfitPro - Conta";
     desc.rect = Rect{0, 0, 1280, 800};
-    main_window = desktop_.add_window(desc);
+    main_window = windows_.add_window(desc);
   }
   out.main_window = main_window;
   {
@@ -385,8 +385,8 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
     desc.pid = pid_;
     desc.class_name = u"MDIClient";
     desc.parent = main_window;
-    desc.rect = desktop_.window(main_window).rect;
-    out.mdi_client = desktop_.add_window(desc);
+    desc.rect = windows_.window_rect(main_window);
+    out.mdi_client = windows_.add_window(desc);
   }
   out.main_form = l.new_object(canonical_.at("TfrmPrincipal"));
   l.set_ptr(out.main_form, "FHandle", main_window);
@@ -410,7 +410,7 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
   std::vector<Hwnd> floating;
   for (const RenderedEditor& e : out.editors) floating.push_back(e.form.hwnd);
   for (const RenderedOrderList& o : out.order_lists) floating.push_back(o.form.hwnd);
-  for (auto it = floating.rbegin(); it != floating.rend(); ++it) desktop_.bring_to_top(*it);
+  for (auto it = floating.rbegin(); it != floating.rend(); ++it) windows_.bring_to_top(*it);
   forms.insert(forms.end(), model.extra_form_entries.begin(), model.extra_form_entries.end());
   out.forms_list = l.tlist(forms);
   l.set_ptr(image_.screen(), "FForms", out.forms_list);
@@ -420,13 +420,13 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
 // ---- pieces ----
 
 RenderedMarker TerminalScreen::add_marker(const SimMarker& marker, const std::map<std::int64_t, Address>& routing_orders) {
-  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  Renderer r(*this, image_, windows_, pid_, routing_orders);
   return r.marker(marker);
 }
 
 void TerminalScreen::update_marker(const RenderedMarker& rendered, const SimMarker& marker,
                                    const std::map<std::int64_t, Address>& routing_orders) {
-  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  Renderer r(*this, image_, windows_, pid_, routing_orders);
   image_.layout().list_assign(rendered.orders_list, r.orders(marker.orders));
   r.marker_fields(rendered, marker);
 }
@@ -439,7 +439,7 @@ void TerminalScreen::free_marker(const RenderedMarker& rendered) {
 Address TerminalScreen::add_menu(const std::vector<SimMenuItem>& items, Address& root,
                                  std::vector<Address>& item_objects) {
   const std::map<std::int64_t, Address> none;
-  Renderer r(*this, image_, desktop_, pid_, none);
+  Renderer r(*this, image_, windows_, pid_, none);
   return r.menu(items, root, item_objects);
 }
 
@@ -452,18 +452,18 @@ void TerminalScreen::free_menu(Address menu, Address root, const std::vector<Add
 
 RenderedEditor TerminalScreen::add_editor(const SimOrderEditor& editor, Hwnd owner,
                                           const std::map<std::int64_t, Address>& routing_orders) {
-  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  Renderer r(*this, image_, windows_, pid_, routing_orders);
   return r.editor(editor, owner);
 }
 
 void TerminalScreen::free_editor(const RenderedEditor& rendered) {
-  if (desktop_.is_window(rendered.form.hwnd) != 0) desktop_.destroy_window(rendered.form.hwnd);
+  windows_.destroy_window(rendered.form.hwnd);
   for (auto it = rendered.objects.rbegin(); it != rendered.objects.rend(); ++it) image_.layout().free_object(*it);
 }
 
 Address TerminalScreen::add_cell(const SimGridCell& cell) {
   const std::map<std::int64_t, Address> none;
-  Renderer r(*this, image_, desktop_, pid_, none);
+  Renderer r(*this, image_, windows_, pid_, none);
   const Address at = r.object("TGridCell", cell.shape);
   DelphiLayout& l = image_.layout();
   l.set_string(at, "FValue", cell.value);
@@ -478,7 +478,7 @@ void TerminalScreen::set_forms(Address forms_list, const std::vector<Address>& f
 
 std::vector<Address> TerminalScreen::order_objects(const std::vector<SimOrderRef>& refs,
                                                    const std::map<std::int64_t, Address>& routing_orders) {
-  Renderer r(*this, image_, desktop_, pid_, routing_orders);
+  Renderer r(*this, image_, windows_, pid_, routing_orders);
   return r.orders(refs);
 }
 

@@ -13,17 +13,20 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/image.hpp"
 #include "platform/sim/terminal/routing.hpp"
+#include "platform/sim/terminal/screen_windows.hpp"
 
 namespace platform::sim {
+
+class Desktop;
 
 // The class an object is rendered with; by default the terminal's own. A
 // different name gives a subclass that has every field but fails the
@@ -210,6 +213,15 @@ std::vector<SimMenuItem> order_list_menu();
 SimOrderListForm standard_order_list(const std::vector<std::int64_t>& profit_ids, Rect rect = {100, 100, 700, 500});
 
 
+// Where a pop-up menu's items lie in its window's client area.
+struct MenuGeometry {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::vector<Rect> items;  // per item; an empty one for a hidden item
+};
+MenuGeometry marker_menu_geometry();
+MenuGeometry order_list_menu_geometry();
+
 // ---- where the rendered objects lie ----
 
 struct RenderedControl {
@@ -277,13 +289,18 @@ struct RenderedScreen {
   std::vector<RenderedOrderList> order_lists;
 };
 
-// Renders screen models into one terminal image and the desktop's windows of
+// Renders screen models into one terminal image and the windows of its
 // its process. Keep one per image: it owns the image's screen classes.
 class TerminalScreen {
  public:
   // Defines the VCL and screen classes in the image (and the routing ones
   // when missing).
+  TerminalScreen(TerminalImage& image, ScreenWindows& windows, Pid pid);
+  // Over the simulated desktop's windows of the process.
   TerminalScreen(TerminalImage& image, Desktop& desktop, Pid pid);
+  ~TerminalScreen();
+  TerminalScreen(const TerminalScreen&) = delete;
+  TerminalScreen& operator=(const TerminalScreen&) = delete;
 
   // Makes new objects and windows for the model (those of an earlier render
   // stay) and points the TScreen's FForms at its forms: a main form for the
@@ -323,6 +340,8 @@ class TerminalScreen {
 
 
  private:
+  TerminalScreen(TerminalImage& image, std::unique_ptr<ScreenWindows> windows, Pid pid);
+  void define_classes();
   struct ClassDef {
     std::string parent;
     std::vector<FieldSpec> fields;
@@ -331,7 +350,8 @@ class TerminalScreen {
   std::vector<FieldSpec> flattened(const std::string& name) const;
 
   TerminalImage& image_;
-  Desktop& desktop_;
+  std::unique_ptr<ScreenWindows> own_windows_;
+  ScreenWindows& windows_;
   Pid pid_;
   std::map<std::string, ClassDef> defs_;
   std::map<std::string, Address> canonical_;

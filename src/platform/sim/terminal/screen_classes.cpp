@@ -31,10 +31,21 @@ std::u16string hex8(std::uint32_t value) {
 
 // ---- classes ----
 
-TerminalScreen::TerminalScreen(TerminalImage& image, Desktop& desktop, Pid pid)
-    : image_(image), desktop_(desktop), pid_(pid) {
-  DelphiLayout& l = image.layout();
-  if (!has_class(l, "TRoteamentoOrder")) define_routing_classes(image);
+TerminalScreen::TerminalScreen(TerminalImage& image, ScreenWindows& windows, Pid pid)
+    : image_(image), windows_(windows), pid_(pid) {
+  define_classes();
+}
+
+TerminalScreen::TerminalScreen(TerminalImage& image, std::unique_ptr<ScreenWindows> windows, Pid pid)
+    : image_(image), own_windows_(std::move(windows)), windows_(*own_windows_), pid_(pid) {
+  define_classes();
+}
+
+TerminalScreen::~TerminalScreen() = default;
+
+void TerminalScreen::define_classes() {
+  DelphiLayout& l = image_.layout();
+  if (!has_class(l, "TRoteamentoOrder")) define_routing_classes(image_);
   // Classes the image or the routing part defined; their fields are listed
   // here only as far as a variant of them needs.
   for (const char* name : {"TObject", "TPersistent", "TComponent", "TRoteamentoOrder"}) canonical_[name] = l.class_vmt(name);

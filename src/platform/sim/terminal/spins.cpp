@@ -1,7 +1,6 @@
 #include "platform/sim/terminal/spins.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -115,25 +114,6 @@ std::uint64_t Spins::on_set_text(const SpinBinding& spin, std::int64_t lparam) {
   return 1;
 }
 
-std::u16string Spins::brazilian_text(double value, double increment) {
-  const int decimals = increment == std::floor(increment) ? 0 : 2;
-  char buffer[64];
-  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  std::string fixed(buffer, r.ptr);
-  std::string sign;
-  if (!fixed.empty() && fixed.front() == '-') {
-    sign = "-";
-    fixed.erase(0, 1);
-  }
-  const auto point = fixed.find('.');
-  const std::string whole = fixed.substr(0, point);
-  std::string grouped;
-  for (std::size_t i = 0; i < whole.size(); ++i) {
-    if (i != 0 && (whole.size() - i) % 3 == 0) grouped.push_back('.');
-    grouped.push_back(whole[i]);
-  }
-  if (point != std::string::npos) grouped += "," + fixed.substr(point + 1);
-  return ascii16(sign + grouped);
-}
+std::u16string Spins::brazilian_text(double value, double increment) { return brazilian_spin_text(value, increment); }
 
 }  // namespace platform::sim

@@ -1,5 +1,7 @@
 #include "platform/sim/terminal/text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace platform::sim {
@@ -63,6 +65,27 @@ std::string utf8(std::u16string_view in) {
     }
   }
   return out;
+}
+
+std::u16string brazilian_spin_text(double value, double increment) {
+  const int decimals = increment == std::floor(increment) ? 0 : 2;
+  char buffer[64];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  std::string fixed(buffer, r.ptr);
+  std::string sign;
+  if (!fixed.empty() && fixed.front() == '-') {
+    sign = "-";
+    fixed.erase(0, 1);
+  }
+  const auto point = fixed.find('.');
+  const std::string whole = fixed.substr(0, point);
+  std::string grouped;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    if (i != 0 && (whole.size() - i) % 3 == 0) grouped.push_back('.');
+    grouped.push_back(whole[i]);
+  }
+  if (point != std::string::npos) grouped += "," + fixed.substr(point + 1);
+  return ascii16(sign + grouped);
 }
 
 }  // namespace platform::sim

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zorvane/adapter/edit/edit_fixture.hpp"
+#include "zorvane/adapter/order_entry.hpp"
 
 namespace zorvane::adapter::testing {
 namespace {
@@ -172,6 +173,41 @@ INSTANTIATE_TEST_SUITE_P(
                    {"method", "graphic_menu"}},
                   "", ""}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return test_name(info.param.name); });
+
+}  // namespace
+}  // namespace zorvane::adapter::testing
+
+namespace zorvane::adapter::testing {
+namespace {
+
+// A copy sent through the ticket leaves its click's expected effect (a new
+// order at its price) pending until the next action on that terminal. An
+// edit of that very copy must take the effect first: once the price moved,
+// the effect would never show, and the terminal's next cancel or send would
+// wait for it in vain.
+TEST_F(EditTest, AnEditOfAFreshCopyLeavesNoPendingClickThatBlocksTheNextCancel) {
+  start();
+  send_order(instance(), "WINZ25", "BUY_LIMIT", std::int64_t{2}, 127000.0);
+  desktop.advance(1s);
+  const auto placed = slave->orders();
+  ASSERT_EQ(placed.size(), 1u);
+  const auto read_copy = [&] {
+    for (const auto& s : vcl::read_routing_snapshot(SLAVE)) {
+      for (const auto& o : s.orders_today) {
+        if (o.profit_id == placed[0].profit_id) return o;
+      }
+    }
+    throw std::out_of_range("copy not read");
+  };
+
+  edit_limit_order_price(instance(), read_copy(), 127500.0);
+  desktop.advance(1s);
+  ASSERT_EQ(slave->find_order(placed[0].profit_id)->price, 127500.0);
+
+  const OrderActionResult result = cancel_limit_order(instance(), read_copy(), CancelOptions{true, false});
+  EXPECT_EQ(result.text("method"), "only_open_order_button");
+  EXPECT_EQ(slave->find_order(placed[0].profit_id)->status, platform::sim::order_status::CANCELLED);
+}
 
 }  // namespace
 }  // namespace zorvane::adapter::testing
