@@ -12,6 +12,7 @@
 #include "app/engine/messages.hpp"
 #include "app/engine/parallel.hpp"
 #include "app/paths.hpp"
+#include "zorvane/adapter/markers.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
@@ -31,8 +32,11 @@ bool is_kind(const std::exception_ptr& error) {
   }
 }
 
-// What the background could not reach: the visible path may still.
+// What the background could not reach: the visible path may still. Not an
+// editor asked for in the background that has not shown yet: a visible
+// attempt now would race it, and the next pass finds it.
 bool visible_may_follow(const std::exception_ptr& error) {
+  if (is_kind<zorvane::adapter::detail::EditorOpensLate>(error)) return false;
   return is_kind<zorvane::AccessibleActionUnavailable>(error) || is_kind<zorvane::OrderTemporarilyUnavailable>(error);
 }
 

@@ -12,13 +12,14 @@
 #include "platform/sim/desktop/desktop.hpp"
 #include "test_support/files.hpp"
 #include "app/paths.hpp"
+#include "zorvane/adapter/markers.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace app::engine::detail {
 namespace {
 
 // How one attempt on a job ends.
-enum class Ends { done, unavailable, not_yet, uncertain, refused, broken };
+enum class Ends { done, unavailable, not_yet, editor_late, uncertain, refused, broken };
 
 struct Attempt {
   std::size_t job;
@@ -46,6 +47,7 @@ OrderActionResult end_as(Ends ends, std::size_t job, const char* mode) {
     }
     case Ends::unavailable: throw zorvane::AccessibleActionUnavailable(name + " unavailable");
     case Ends::not_yet: throw zorvane::OrderTemporarilyUnavailable(name + " not yet");
+    case Ends::editor_late: throw zorvane::adapter::detail::EditorOpensLate(name + " editor late");
     case Ends::uncertain: throw zorvane::AccessibleActionUncertain(name + " uncertain");
     case Ends::refused: throw zorvane::RuntimeError(name + " refused");
     case Ends::broken: throw std::logic_error(name + " broken");
@@ -84,6 +86,13 @@ TEST(OrderActionRuns, EachFailureKindTakesItsOwnWayThroughTheBatchAndTheVisibleF
        {{0, "background "}, {3, "background "}, {1, "visible_fallback job 1 unavailable"},
         {2, "visible_fallback job 2 not yet"}},
        std::nullopt,
+       false},
+      {"setting on: an editor asked for in the background is left to show, not raced visibly",
+       true,
+       {{Ends::editor_late}, {Ends::done}},
+       {{0, true, false}, {1, true, false}},
+       {{1, "background "}},
+       0,
        false},
       {"setting on: an uncertain background action is kept and no fallback runs",
        true,
