@@ -9,7 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libtsl-ordered-map-dev unicode-data
   libcurl4-openssl-dev libssl-dev openssl libzip-dev python3
-  libwebkit2gtk-4.1-0
+  libwebkit2gtk-4.1-0 libwebkit2gtk-4.1-dev
+  nodejs chromium
   g++-mingw-w64-x86-64-posix wine wine64
   tcl-dev tk-dev xvfb xauth x11-apps netpbm fonts-dejavu-core fonts-dejavu-extra
 )
@@ -21,6 +22,9 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+# npm: Debian's package, unless the installed Node.js brings its own.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive

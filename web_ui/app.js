@@ -117,7 +117,11 @@
     input._shown = value;
   }
 
-  function foldCase(text) { return String(text || '').trim().toLowerCase(); }
+  // Master names are compared as the program compares them: without surrounding Unicode
+  // white space, under full case folding (unicode_text.js).
+  var unicodeText = window.VeltranoText;
+  function trimText(text) { return unicodeText.trim(String(text || '')); }
+  function foldCase(text) { return unicodeText.fold(trimText(text)); }
 
   function decimal(value, places) {
     return Number(value).toFixed(places).replace('.', ',');
@@ -128,11 +132,6 @@
     if (n > 0) return '+' + n;
     if (n < 0) return '\u2212' + Math.abs(n);
     return '0';
-  }
-
-  function displayAlias(card) {
-    var alias = String(card.alias || '').trim();
-    return alias || 'PID ' + card.pid;
   }
 
   // Card accent: an unconfirmed card first, then master, then slave.
@@ -627,7 +626,7 @@
       options.push({ value: '', text: '(Escolha uma Master)', disabled: true });
     }
     if (status === 'inactive') {
-      options.push({ value: source, text: '\u26a0 ' + source.trim() + ' (inativa)' });
+      options.push({ value: source, text: '\u26a0 ' + trimText(source) + ' (inativa)' });
       value = source;
     }
     masters.forEach(function (m) { options.push({ value: m.alias, text: m.label }); });

@@ -238,6 +238,13 @@ class WinApi {
                                               std::int64_t lparam, std::uint32_t flags, std::uint32_t timeout_ms,
                                               std::uint64_t* result) = 0;
   virtual Hwnd get_parent(Hwnd hwnd) = 0;
+  // FindWindowW: the top-level window whose title is exactly `title` (and
+  // whose class is `class_name`, when given); 0 when there is none.
+  virtual Hwnd find_window_w(const std::optional<std::u16string>& class_name, const std::u16string& title) = 0;
+  // LoadImageW with no module handle: `name` is a file path when `flags`
+  // holds LR_LOADFROMFILE. The image's handle, 0 on failure.
+  virtual Handle load_image_w(const std::u16string& name, std::uint32_t type, std::int32_t cx, std::int32_t cy,
+                              std::uint32_t flags) = 0;
   virtual std::int32_t get_dlg_ctrl_id(Hwnd hwnd) = 0;
   virtual Bool show_window(Hwnd hwnd, std::int32_t command) = 0;
   virtual Bool set_foreground_window(Hwnd hwnd) = 0;

@@ -1,11 +1,91 @@
-// The web window is hosted by the window host (WebKitGTK, WebView2), which
-// defines run_web_app in its place; until then the module has none, and the
-// start-up reports the missing name.
-#include "app/startup.hpp"
+// The default interface: the controller, the page's API and the web window.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "app/paths.hpp"
+#include "platform/win_api.hpp"
+#include "ui_web/controller.hpp"
+#include "ui_web/web_api.hpp"
+#include "ui_web/web_component.hpp"
 #include "ui_web/web_host.hpp"
+#include "zorvane/support/file_io.hpp"
 
 namespace ui_web {
 
-void run_web_app() { throw app::LoadError("ui_web.run_web_app"); }
+namespace {
+
+#ifndef _WIN32
+// Off Windows the terminals are simulated on a virtual clock that moves only
+// while the window's thread waits through the seam; while the window idles,
+// each tick lets as much virtual time pass, so the terminals, their timeline
+// and the copy polling thread keep pace with the window.
+constexpr std::chrono::milliseconds PACE{20};
+#endif
+
+}  // namespace
+
+std::string file_uri(const std::filesystem::path& absolute) {
+  const std::u8string generic = absolute.generic_u8string();
+  std::string text(generic.begin(), generic.end());
+  if (!text.empty() && text.front() != '/') text.insert(text.begin(), '/');  // C:/... -> /C:/...
+  std::string uri = "file://";
+  for (const unsigned char c : text) {
+    const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                      c == '.' || c == '_' || c == '~' || c == '/' || c == ':';
+    if (kept) {
+      uri += static_cast<char>(c);
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    }
+  }
+  return uri;
+}
+
+std::string web_page_uri() {
+  return file_uri(std::filesystem::weakly_canonical(std::filesystem::absolute(_web_asset_path("web_ui/index.html"))));
+}
+
+json::Value bridge_call(WebApi& api, const std::string& method, const std::string& arguments_json) {
+  json::Value arguments;
+  try {
+    arguments = json::Value::parse(arguments_json);
+  } catch (const json::Value::parse_error&) {
+    arguments = nullptr;  // answered as arguments that are no list
+  }
+  return api.dispatch(method, arguments);
+}
+
+void run_web_app() {
+  const std::string title = "Veltrano";
+  ControllerOptions options;
+  options.auto_refresh = false;
+  options.start_background_checks = true;
+  WebCopyController controller(options);
+  std::unique_ptr<WindowHost> host;
+  WebApi api(controller, title, [&host](const std::string& window_title, bool dark, bool maximize) {
+    if (host) host->apply_chrome(window_title, dark, maximize);
+  });
+
+  WindowSpec spec;
+  spec.title = title;
+  spec.page_uri = web_page_uri();
+  spec.scripts.push_back(WebApi::page_script(spec.bridge_name));
+  spec.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
+
+  host = make_window_host();
+  host->create(spec, [&api](const std::string& method, const std::string& arguments_json) {
+    return bridge_call(api, method, arguments_json).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  });
+  host->on_shown([&host, title] { host->apply_chrome(title, true, true); });
+  host->on_closing([&controller] { controller.shutdown(); });
+#ifndef _WIN32
+  host->every(PACE, [] { platform::api().sleep(PACE); });
+#endif
+  host->run();
+}
 
 }  // namespace ui_web

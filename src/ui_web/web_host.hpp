@@ -33,3 +33,16 @@ namespace ui_web {
 void run_web_app();
 
 }  // namespace ui_web
+
+namespace ui_web {
+
+// The file: URI of an absolute path, every byte but letters, digits, "-._~"
+// and the separators percent-encoded (upper-case hex); a drive letter's path
+// gets the third slash ("file:///C:/...").
+std::string file_uri(const std::filesystem::path& absolute);
+
+// The page's address: web_ui/index.html as _web_asset_path locates it, made
+// absolute with links resolved.
+std::string web_page_uri();
+
+}  // namespace ui_web

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cwchar>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -355,7 +356,21 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
         std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
             std::to_string(r.bottom));
   check(api.redraw_window(as_u64(own), nullptr, 0, 0x103) != 0, "RedrawWindow paints a window at once");
+  SetWindowTextW(own, L"Veltrano Wine check");
+  check(api.find_window_w(std::nullopt, u"Veltrano Wine check") == as_u64(own) &&
+            api.find_window_w(u"Static", u"Veltrano Wine check") == as_u64(own) &&
+            api.find_window_w(std::nullopt, u"Veltrano Wine chec") == 0,
+        "FindWindowW finds a top-level window by its exact title, with or without its class");
   DestroyWindow(own);
+
+  // The program's icon, as the web window's chrome loads it (Z: is Wine's
+  // drive for the Unix root).
+  std::u16string icon = u"Z:";
+  for (const char c : std::string(VELTRANO_ICON_FILE)) icon += c == '/' ? u'\\' : static_cast<char16_t>(c);
+  const platform::Handle big = api.load_image_w(icon, 1, 32, 32, 0x10);
+  const platform::Handle small = api.load_image_w(icon, 1, 16, 16, 0x10);
+  check(big != 0 && small != 0 && big != small, "LoadImageW loads Veltrano.ico from its file at 32 and 16 pixels");
+  check(api.load_image_w(icon + u".absent", 1, 32, 32, 0x10) == 0, "LoadImageW of a missing icon file fails");
 
   const std::u16string mark = u"Local\\Veltrano.WineCheck";
   const platform::Handle first = api.create_mutex_w(mark, 0);

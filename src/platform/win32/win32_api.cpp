@@ -272,6 +272,18 @@ class Win32Api final : public WinApi {
     if (result != nullptr) *result = answer;
     return r;
   }
+  Hwnd find_window_w(const std::optional<std::u16string>& class_name, const std::u16string& title) override {
+    const HWND h = ::FindWindowW(class_name ? reinterpret_cast<LPCWSTR>(class_name->c_str()) : nullptr,
+                                 reinterpret_cast<LPCWSTR>(title.c_str()));
+    keep_error();
+    return from_hwnd(h);
+  }
+  Handle load_image_w(const std::u16string& name, std::uint32_t type, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override {
+    const HANDLE h = ::LoadImageW(nullptr, reinterpret_cast<LPCWSTR>(name.c_str()), type, cx, cy, flags);
+    keep_error();
+    return from_handle(h);
+  }
   Hwnd get_parent(Hwnd hwnd) override {
     const HWND r = ::GetParent(to_hwnd(hwnd));
     keep_error();

@@ -45,6 +45,9 @@
 //       the rule matches every target; without "nth" or "every" every call;
 //       "times" bounds how often it fires.
 //   {"sim": "remove_fault", "rule": 3}, {"sim": "clear_faults"} -> {"ok": true}
+//   {"sim": "page_script", "bridge": "veltranoBridge"}
+//       -> {"ok": true, "script": <WebApi::page_script of that bridge>}, the
+//       script a window host injects into the page
 //   {"sim": "quit"}                             ends the program, as the end
 //       of the input does -> {"ok": true}
 // A line that is not such an object, or names no known operation or
@@ -243,6 +246,9 @@ class Session {
     if (command == "clear_faults") {
       desktop_.faults().clear();
       return json{{"ok", true}};
+    }
+    if (command == "page_script") {
+      return json{{"ok", true}, {"script", ui_web::WebApi::page_script(request.at("bridge").get<std::string>())}};
     }
     if (command == "quit") {
       quit = true;

@@ -225,6 +225,8 @@ void Desktop::set_app_user_model_id_function_available(bool available) {
   app_user_model_id_function_available_ = available;
 }
 
+void Desktop::set_dwmapi_available(bool available) { dwmapi_available_ = available; }
+
 bool Desktop::set_current_process_explicit_app_user_model_id(const std::u16string& id, HResult* result) {
   actor("SetCurrentProcessExplicitAppUserModelID");
   if (!app_user_model_id_function_available_) return false;

@@ -136,6 +136,8 @@ class Desktop : public WinApi {
   void set_windows_kept_on_screen(bool kept) { windows_kept_on_screen_ = kept; }
   // Whether shell32 has SetCurrentProcessExplicitAppUserModelID.
   void set_app_user_model_id_function_available(bool available);
+  // Whether dwmapi (DwmSetWindowAttribute) can be loaded.
+  void set_dwmapi_available(bool available);
   std::int64_t dpi_context();  // of the calling thread
 
   // The calling thread sleeps: everything due meanwhile happens.
@@ -155,7 +157,8 @@ class Desktop : public WinApi {
   std::vector<HandledMessage> handled_messages() const { return handled_; }
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
   // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
-  // IsIconic and DwmSetWindowAttribute calls, in order, as
+  // IsIconic, DwmSetWindowAttribute, FindWindowW and LoadImageW calls, in
+  // order, as
   // "Name(args)=result".
   std::vector<std::string> window_calls() const { return window_calls_; }
   int memory_writes() const { return memory_writes_; }
@@ -185,6 +188,13 @@ class Desktop : public WinApi {
                                       std::uint32_t flags, std::uint32_t timeout_ms,
                                       std::uint64_t* result) override;
   Hwnd get_parent(Hwnd hwnd) override;
+  // Top-level windows in Z-order, hidden ones included, as Windows does.
+  Hwnd find_window_w(const std::optional<std::u16string>& class_name, const std::u16string& title) override;
+  // An icon (IMAGE_ICON with LR_LOADFROMFILE) from a real file that starts
+  // with an ICO header gets a new handle; anything else fails with
+  // ERROR_FILE_NOT_FOUND. Logged in window_calls().
+  Handle load_image_w(const std::u16string& name, std::uint32_t type, std::int32_t cx, std::int32_t cy,
+                      std::uint32_t flags) override;
   std::int32_t get_dlg_ctrl_id(Hwnd hwnd) override;
   Bool show_window(Hwnd hwnd, std::int32_t command) override;
   Bool set_foreground_window(Hwnd hwnd) override;
@@ -373,6 +383,7 @@ class Desktop : public WinApi {
   std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
   bool dpi_function_available_ = true;
   bool app_user_model_id_function_available_ = true;
+  bool dwmapi_available_ = true;
   std::vector<std::u16string> app_user_model_ids_;
   int memory_writes_ = 0;
   std::uint64_t read_calls_ = 0;

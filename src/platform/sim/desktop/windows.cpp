@@ -3,6 +3,8 @@
 // (rectangles, hit-testing, SetWindowPos, ancestors, screens) is in
 // geometry.cpp.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/sim/desktop/desktop.hpp"
@@ -366,12 +368,51 @@ Bool Desktop::bring_window_to_top(Hwnd hwnd) {
 HResult Desktop::dwm_set_window_attribute(Hwnd hwnd, std::uint32_t attribute, const void* value,
                                           std::uint32_t size) {
   actor("DwmSetWindowAttribute");
+  if (!dwmapi_available_) {
+    log_call("DwmSetWindowAttribute(" + std::to_string(hwnd) + "," + std::to_string(attribute) + ")=E_NOTIMPL");
+    return win::E_NOTIMPL;
+  }
   std::int32_t number = 0;
   if (value != nullptr && size == sizeof number) std::memcpy(&number, value, sizeof number);
   const HResult r = find_window(hwnd) == nullptr ? win::E_HANDLE : size == sizeof number ? win::S_OK : win::E_INVALIDARG;
   log_call("DwmSetWindowAttribute(" + std::to_string(hwnd) + "," + std::to_string(attribute) + "," +
            std::to_string(number) + ")=" + std::to_string(r));
   return r;
+}
+
+Hwnd Desktop::find_window_w(const std::optional<std::u16string>& class_name, const std::u16string& title) {
+  actor("FindWindowW");
+  Hwnd found = 0;
+  for (const Hwnd h : top_level_) {
+    const Window* w = find_window(h);
+    if (w != nullptr && w->text == title && (!class_name || w->class_name == *class_name)) {
+      found = h;
+      break;
+    }
+  }
+  log_call("FindWindowW(" + std::filesystem::path(title).string() + ")=" + std::to_string(found));
+  return found;
+}
+
+Handle Desktop::load_image_w(const std::u16string& name, std::uint32_t type, std::int32_t cx, std::int32_t cy,
+                             std::uint32_t flags) {
+  actor("LoadImageW");
+  bool icon = false;
+  if (type == win::IMAGE_ICON && (flags & win::LR_LOADFROMFILE) != 0) {
+    std::ifstream file(std::filesystem::path(name), std::ios::binary);
+    char header[4] = {};
+    icon = file.read(header, sizeof header) && header[0] == 0 && header[1] == 0 && header[2] == 1 && header[3] == 0;
+  }
+  Handle h = 0;
+  if (icon) {
+    h = next_handle_;
+    next_handle_ += 4;
+  } else {
+    last_error = win::ERROR_FILE_NOT_FOUND;
+  }
+  log_call("LoadImageW(" + std::to_string(type) + "," + std::to_string(cx) + "x" + std::to_string(cy) + "," +
+           std::to_string(flags) + ")=" + (h != 0 ? "icon" : "0"));
+  return h;
 }
 
 Bool Desktop::is_iconic(Hwnd hwnd) {

@@ -1,0 +1,143 @@
+// The WebKitGTK window as the program opens it, under Xvfb: the real page
+// over the demo scenario, a call through window.veltrano answered with its
+// envelope, the window's listeners, its refusal to leave the page, and a
+// screenshot in the build folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "app/simulated_desktop.hpp"
+#include "platform/sim/desktop/desktop.hpp"
+#include "platform/win_api.hpp"
+#include "scoped_env.hpp"
+#include "test_support/files.hpp"
+#include "ui_web/controller.hpp"
+#include "ui_web/web_api.hpp"
+#include "ui_web/web_component.hpp"
+#include "ui_web/web_host.hpp"
+#include "zorvane/support/file_io.hpp"
+
+namespace ui_web::testing {
+namespace {
+
+using json::Value;
+
+// Reports what the page received, through the same bridge, under names the
+// program's API does not have: the answer of get_state once the page has
+// drawn its first detection, then whether the page is still there after
+// trying to leave it.
+const char* const PROBE = R"JS(
+document.addEventListener('DOMContentLoaded', function () {
+  var timer = setInterval(function () {
+    if (document.body.getAttribute('data-calls-in-flight') !== '0' ||
+        document.body.getAttribute('data-copy') === 'initializing') return;
+    clearInterval(timer);
+    window.veltrano.get_state().then(function (answer) {
+      return window.veltranoBridge('probe_answer', JSON.stringify([answer]));
+    }).then(function () {
+      window.location.href = window.location.href.replace('index.html', 'styles.css');
+      setTimeout(function () { window.veltranoBridge('probe_still_here', '[]'); }, 500);
+    });
+  }, 100);
+});
+)JS";
+
+class WebKitWindow : public ::testing::Test {
+ protected:
+  test_support::ScratchFolder scratch;
+  test_support::ScopedEnv data_folder{"LOCALAPPDATA", scratch.path().string()};
+  platform::sim::Desktop desktop;
+  platform::ScopedApi installed{desktop};
+};
+
+TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnvelope) {
+  const std::filesystem::path demo = app::current_layout().source_folder / "demo_scenario.json";
+  const auto scenario = app::load_scenario(desktop, demo);
+  ControllerOptions options;
+  options.auto_refresh = false;
+  options.link_path = scratch.path() / "order_links.json";
+  options.config_path = scratch.path() / "config.json";
+  WebCopyController controller(options);
+
+  load_web_component(VELTRANO_WEBKIT_HOST_MODULE);
+  std::unique_ptr<WindowHost> host = make_window_host();
+  std::vector<std::string> calls;
+  std::vector<std::string> chrome;
+  WebApi api(controller, "Veltrano", [&](const std::string& title, bool dark, bool maximize) {
+    chrome.push_back(title + (dark ? " dark" : " light") + (maximize ? " maximize" : ""));
+    host->apply_chrome(title, dark, maximize);
+  });
+
+  Value answer;
+  bool still_here = false;
+  int shown = 0;
+  int closing = 0;
+  WindowSpec spec;
+  spec.page_uri = web_page_uri();
+  spec.scripts = {PROBE, WebApi::page_script(spec.bridge_name)};
+  spec.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
+  host->create(spec, [&](const std::string& method, const std::string& arguments) -> std::string {
+    calls.push_back(method);
+    if (method == "probe_answer") {
+      answer = Value::parse(arguments).at(0);
+      return "{}";
+    }
+    if (method == "probe_still_here") {
+      still_here = true;
+      return "{}";
+    }
+    return api.dispatch(method, Value::parse(arguments)).dump();
+  });
+  host->on_shown([&] { ++shown; });
+  host->on_closing([&] {
+    ++closing;
+    controller.shutdown();
+  });
+
+  // The virtual clock keeps pace as in the program; the window closes once
+  // the probe is done (a screenshot first) or after a minute.
+  int ticks = 0;
+  int ticks_since_done = 0;
+  bool screenshot_taken = false;
+  host->every(std::chrono::milliseconds(20), [&] {
+    platform::api().sleep(std::chrono::milliseconds(20));
+    ++ticks;
+    if (still_here) ++ticks_since_done;
+    if (ticks_since_done == 15 && !screenshot_taken) {
+      screenshot_taken = true;
+      const std::filesystem::path folder = VELTRANO_SCREENSHOT_DIR;
+      std::filesystem::create_directories(folder);
+      // No window manager under Xvfb: the window sits at the top left at
+      // its initial size.
+      const std::string command = "xwd -silent -root | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 1280 "
+                                  "-height 840 | pnmtopng > '" + (folder / "webkit-window.png").string() + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      host->close();
+    }
+    if (ticks == 3000) host->close();
+  });
+  host->run();
+
+  ASSERT_TRUE(answer.is_object()) << "the probe got no answer";
+  EXPECT_EQ(answer.at("ok"), true);
+  const Value& state = answer.at("state");
+  EXPECT_EQ(state.at("initializing"), false);
+  EXPECT_EQ(state.at("total_count"), 4);
+  EXPECT_EQ(state.at("others").size(), 4u) << "no saved plan: every card is INATIVA";
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), "refresh") << "the page's first call";
+  EXPECT_TRUE(still_here) << "the page was left, or its bridge stopped answering";
+  EXPECT_TRUE(screenshot_taken);
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(closing, 1);
+  EXPECT_EQ(chrome, std::vector<std::string>{"Veltrano dark"}) << "the page's own theme call";
+}
+
+}  // namespace
+}  // namespace ui_web::testing
