@@ -316,6 +316,7 @@ void DesktopHost::toggle_copy() {
   // The baseline covers every copy an earlier run sent without confirming.
   _unconfirmed_order_keys.clear();
   _pending_corrections.clear();
+  _unavailable_since.clear();
   baseline_since_detection_ = true;
   cancel_poll();
   _stop_reason.clear();

@@ -151,6 +151,7 @@ void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups)
   }
   host._unconfirmed_order_keys.clear();
   host._pending_corrections.clear();
+  host._unavailable_since.clear();
 }
 
 bool CopyInstanceLock::try_acquire() {

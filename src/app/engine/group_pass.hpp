@@ -23,10 +23,16 @@ struct GroupPass {
   TrackedOrders all_orders_by_key;
   // The master's open orders of the family that can be copied.
   TrackedOrders current_open;
+  // The background-first setting, read once per group by the cancellations
+  // and used by the edits too.
+  bool experimental = false;
 
   const std::string& family() const { return group.family; }
   std::int64_t master_pid() const { return group.master.instance.pid; }
 };
+
+// The host's background-first setting; off when the host has none.
+inline bool background_first(const CopyEngineHost& host) { return host.background_cancel && host.background_cancel(); }
 
 // Monotonic seconds from the seam's clock.
 double monotonic_seconds();

@@ -82,6 +82,11 @@ class CopyEngineHost {
   // Corrections sent and not yet shown in the slave's net. An activation
   // empties it.
   std::unordered_map<CooldownKey, PendingCorrection> _pending_corrections;
+  // Links whose cancel or edit last failed because the order could not be
+  // reached yet, with the monotonic seconds of the first such failure in a
+  // row: past 30 s copying pauses instead of waiting again. An activation
+  // empties it.
+  std::unordered_map<OrderLinkKey, double> _unavailable_since;
 };
 
 // The live links in table order, then the inactive ones; written to the

@@ -36,7 +36,62 @@ inline std::string new_copy(std::string_view label, std::string_view asset, std:
          price(master_price);
 }
 
+inline std::string linked_order_cancelled(std::int64_t slave_pid, std::string_view asset, std::string_view mode) {
+  const std::string suffix =
+      mode == "background" ? " em segundo plano" : mode == "visible_fallback" ? " após mostrar o Profit" : "";
+  return "PID " + std::to_string(slave_pid) + " (" + std::string(asset) + "): ordem vinculada cancelada" + suffix;
+}
+
+inline std::string linked_order_moved(std::string_view label, std::string_view asset, double to) {
+  return label_contract(label, asset) + ": ordem movida para " + price(to);
+}
+
 // ---- messages that end a pass ----
+
+inline std::string cancel_target_not_identified(std::string_view slave_order_id) {
+  return "Ordem vinculada " + std::string(slave_order_id) + " não foi identificada para cancelar";
+}
+
+// "Cancelar" or "Editar", then the slave and the failure's own message.
+inline std::string order_action_failed(std::string_view verb, std::string_view label, std::int64_t slave_pid,
+                                       std::string_view message) {
+  return std::string(verb) + " " + std::string(label) + " PID " + std::to_string(slave_pid) + ": " +
+         std::string(message);
+}
+
+inline std::string unavailable_for_30_s(std::string_view label, std::string_view contract) {
+  return "Ordem " + label_contract(label, contract) + " indisponível há 30 s; cópia pausada";
+}
+
+inline std::string quantity_changed(std::string_view order_part) {
+  return "Ordem " + std::string(order_part) + " mudou quantidade; cópia pausada";
+}
+
+inline std::string stop_changed_unexpectedly(std::string_view order_part) {
+  return "Ordem " + std::string(order_part) + " mudou Stop inesperadamente; cópia pausada";
+}
+
+inline std::string changed_without_full_link(std::string_view order_part) {
+  return "Ordem " + std::string(order_part) + " mudou sem vínculo completo; cópia pausada";
+}
+
+inline const std::string master_identity_differs = "Identidade da ordem master diverge do vínculo salvo";
+
+inline std::string linked_order_not_open(std::string_view label) {
+  return "Ordem vinculada de " + std::string(label) + " não está aberta";
+}
+
+inline std::string linked_terms_changed(std::string_view label) {
+  return "Termos da ordem vinculada de " + std::string(label) + " mudaram";
+}
+
+inline std::string linked_price_diverges(std::string_view label) {
+  return "Preço da ordem de " + std::string(label) + " diverge do vínculo";
+}
+
+inline std::string linked_stop_diverges(std::string_view label) {
+  return "Preço Stop da ordem de " + std::string(label) + " diverge do vínculo";
+}
 
 inline std::string duplicate_master_labels(std::string_view family, std::string_view label) {
   return "Masters com o mesmo nome em " + std::string(family) + ": " + std::string(label);

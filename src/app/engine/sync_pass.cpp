@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+#include "app/engine/cancellations.hpp"
+#include "app/engine/edits.hpp"
 #include "app/engine/group_pass.hpp"
 #include "app/engine/new_orders.hpp"
 #include "app/engine/parallel.hpp"
@@ -64,7 +66,7 @@ void run_slave_steps(GroupPass& g, std::vector<PendingMarketOrder>& pending_mark
 }
 
 void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::vector<std::string>& actions) {
-  GroupPass g{host, group, now, actions, {}, {}, 0, {}, {}};
+  GroupPass g{host, group, now, actions, {}, {}, 0, {}, {}, false};
   const platform::Pid master_pid = group.master.instance.pid;
   g.master_snaps = zorvane::vcl::read_routing_snapshot(master_pid);
   if (host._update_card_telemetry) host._update_card_telemetry(master_pid, g.master_snaps);
@@ -73,8 +75,9 @@ void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::
   g.master_net = host._family_net_quantity(g.master_snaps, group.family);
   index_master_orders(g);
 
-  // Cancellations, the safety checks on tracked orders and the price and
-  // stop edits run here, before the slave step.
+  cancel_linked_orders(g);
+  check_tracked_orders(g);
+  edit_linked_orders(g);
 
   std::vector<PendingMarketOrder> pending_market;
   std::vector<PendingNewOrder> pending_new;

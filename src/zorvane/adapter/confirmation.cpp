@@ -6,10 +6,12 @@
 #include <string_view>
 
 #include "platform/win_constants.hpp"
+#include "zorvane/adapter/markers.hpp"
 #include "zorvane/adapter/order_reads.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/support/utf16.hpp"
+#include "zorvane/vcl_reader/order_editors.hpp"
 
 namespace zorvane::adapter {
 namespace {
@@ -68,6 +70,29 @@ bool press_ok(Hwnd button) {
 
 std::vector<Hwnd> confirmation_windows(const CancelContext& context) {
   return detail::confirmation_dialogs(context.instance.pid);
+}
+
+bool _confirm_order_modification(platform::Pid pid, std::int64_t profit_id, double new_price,
+                                 std::optional<double> new_stop_price, std::set<Hwnd>& pressed) {
+  const std::vector<Hwnd> dialogs = detail::confirmation_dialogs(pid);
+  if (dialogs.empty()) return false;
+  if (dialogs.size() > 1) throw RuntimeError("Mais de uma confirmação de ordem aberta; cópia pausada");
+  // Once pressed the editor closes while the dialog may linger a moment.
+  if (pressed.contains(dialogs[0])) return false;
+  const std::vector<vcl::OrderEditTarget> editors = vcl::find_order_edit_targets(pid);
+  if (editors.size() != 1 || editors[0].profit_ids != std::vector<std::int64_t>{profit_id})
+    throw RuntimeError("Confirmação sem editor da ordem vinculada; cópia pausada");
+  const vcl::OrderEditTarget& editor = editors[0];
+  if (!editor.price_spin || !detail::prices_match(editor.price_spin->current_value, new_price))
+    throw RuntimeError("Preço no editor diverge da alteração solicitada; cópia pausada");
+  if (new_stop_price && (!editor.stop_spin || !detail::prices_match(editor.stop_spin->current_value, *new_stop_price)))
+    throw RuntimeError("Preço Stop no editor diverge da alteração solicitada; cópia pausada");
+  const std::vector<Hwnd> buttons = detail::ok_buttons(dialogs[0]);
+  if (buttons.empty()) return false;
+  if (buttons.size() > 1) throw RuntimeError("Botão OK da confirmação não identificado; cópia pausada");
+  pressed.insert(dialogs[0]);
+  if (!detail::press_ok(buttons[0])) throw RuntimeError("Profit não recebeu a confirmação da ordem; cópia pausada");
+  return true;
 }
 
 OrderActionResult wait_for_cancel(const CancelContext& context) {

@@ -4,6 +4,8 @@
 // the dialogs open now, their one OK button, and the press.
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/win_api.hpp"
@@ -30,6 +32,16 @@ std::vector<platform::Hwnd> confirmation_windows(const CancelContext& context);
 // profit_id and status "cancelled". Throws RuntimeError (messages in the
 // .cpp); reader errors pass through.
 OrderActionResult wait_for_cancel(const CancelContext& context);
+
+// After an edit's submit: presses OK on the terminal's one confirmation
+// dialog when its one editor is bound to exactly this order and shows the
+// new prices (the stop only when given). False while no dialog, or no OK in
+// it, is there. `pressed` holds the dialogs not to press (pressed before, or
+// open before the submit): a dialog is pressed at most once. Throws
+// RuntimeError, every message ending in "cópia pausada"; reader errors pass
+// through.
+bool _confirm_order_modification(platform::Pid pid, std::int64_t profit_id, double new_price,
+                                 std::optional<double> new_stop_price, std::set<platform::Hwnd>& pressed);
 
 namespace detail {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/click.hpp"
@@ -57,6 +58,91 @@ bool point_is_markers_own(const vcl::GraphicOrderTarget& marker, platform::Point
   });
 }
 
+namespace {
+constexpr auto OWNER_RESTORE_WAIT = std::chrono::milliseconds(100);
+// The visible right click falls this far into the marker's text at most.
+constexpr std::int32_t VISIBLE_CLICK_X_CAP = 80;
+constexpr int VISIBLE_POPUP_POLLS = 20;
+constexpr auto VISIBLE_POPUP_POLL_INTERVAL = std::chrono::milliseconds(50);
+// The new menu lies this close to the click point, and is at least this big.
+constexpr std::int64_t POPUP_NEAR = 40;
+constexpr std::int64_t POPUP_MIN_WIDTH = 140;
+constexpr std::int64_t POPUP_MIN_HEIGHT = 40;
+}  // namespace
+
+bool near_marker_menu(const platform::Rect& popup, platform::Point at) {
+  const std::int64_t width = std::int64_t{popup.right} - popup.left;
+  const std::int64_t height = std::int64_t{popup.bottom} - popup.top;
+  return std::llabs(std::int64_t{popup.left} - at.x) <= POPUP_NEAR &&
+         std::llabs(std::int64_t{popup.top} - at.y) <= POPUP_NEAR && width >= POPUP_MIN_WIDTH &&
+         height >= POPUP_MIN_HEIGHT;
+}
+
+VisibleMarkerMenu open_visible_marker_menu(platform::Pid pid, const vcl::GraphicOrderTarget& marker,
+                                           const std::vector<vcl::GraphicOrderTarget>& all,
+                                           const MarkerMenuTexts& texts) {
+  platform::WinApi& api = platform::api();
+  const platform::Hwnd canvas = marker.canvas_hwnd;
+  // The canvas handle comes from memory: checked again just before the posts.
+  if (!is_window_of(pid, canvas)) throw RuntimeError(texts.canvas_gone);
+  const platform::Hwnd owner = api.get_ancestor(canvas, platform::win::GA_ROOTOWNER);
+  if (owner != 0 && api.is_iconic(owner) != 0) {
+    api.show_window(owner, platform::win::SW_RESTORE);
+    api.sleep(OWNER_RESTORE_WAIT);
+  }
+  if (owner != 0) api.set_foreground_window(owner);
+
+  VisibleMarkerMenu menu;
+  _dpi_unaware_thread([&] {
+    if (api.get_window_rect(canvas, &menu.canvas_rect) == 0) throw RuntimeError(texts.no_geometry);
+    menu.point = marker_click_point(marker.text_rect, VISIBLE_CLICK_X_CAP);
+    if (!point_is_markers_own(marker, menu.point, all, menu.canvas_rect)) return;
+    const platform::Point at{static_cast<std::int32_t>(std::int64_t{menu.canvas_rect.left} + menu.point.x),
+                             static_cast<std::int32_t>(std::int64_t{menu.canvas_rect.top} + menu.point.y)};
+    for (const VisiblePopup& p : _visible_popup_windows(pid)) menu.before_visible.push_back(p.hwnd);
+    menu.before = popup_class_windows(pid);
+    if (!is_window_of(pid, canvas)) throw RuntimeError(texts.canvas_gone);
+    const std::int64_t lparam = click_lparam(menu.point.x, menu.point.y);
+    if (api.post_message_w(canvas, platform::win::WM_RBUTTONDOWN, platform::win::MK_RBUTTON, lparam) == 0)
+      throw RuntimeError(texts.press_failed);
+    menu.sent = true;
+    if (api.post_message_w(canvas, platform::win::WM_RBUTTONUP, 0, lparam) == 0) {
+      close_popups_opened_since(pid, menu.before);
+      throw RuntimeError(texts.release_failed);
+    }
+    for (int poll = 0; poll < VISIBLE_POPUP_POLLS; ++poll) {
+      std::vector<platform::Hwnd> near;
+      for (const VisiblePopup& p : _visible_popup_windows(pid)) {
+        const bool new_one =
+            std::find(menu.before_visible.begin(), menu.before_visible.end(), p.hwnd) == menu.before_visible.end();
+        if (new_one && near_marker_menu(p.rect, at)) near.push_back(p.hwnd);
+      }
+      if (near.size() == 1) {
+        menu.popup = near[0];
+        return;
+      }
+      api.sleep(VISIBLE_POPUP_POLL_INTERVAL);
+    }
+  });
+  return menu;
+}
+
+bool still_under_point(const vcl::GraphicOrderTarget& now, const vcl::GraphicOrderTarget& clicked,
+                       const VisibleMarkerMenu& menu, const std::vector<vcl::GraphicOrderTarget>& all) {
+  return now.canvas_hwnd == clicked.canvas_hwnd && now.text_rect == clicked.text_rect &&
+         point_is_markers_own(now, menu.point, all, menu.canvas_rect);
+}
+
+std::optional<vcl::OrderEditTarget> editor_of(platform::Pid pid, std::int64_t profit_id, const char* other_message) {
+  const std::vector<vcl::OrderEditTarget> editors = vcl::find_order_edit_targets(pid);
+  const std::vector<std::int64_t> only{profit_id};
+  if (editors.size() == 1 && editors[0].profit_ids == only) return editors[0];
+  for (const auto& e : editors) {
+    if (!e.profit_ids.empty() && e.profit_ids != only) throw RuntimeError(other_message);
+  }
+  return std::nullopt;
+}
+
 }  // namespace detail
 
 namespace {
@@ -73,6 +159,9 @@ static_assert(REDRAW_FLAGS == 259);
 constexpr std::int32_t CLICK_X_CAP = 50;
 constexpr int POPUP_POLLS = 100;
 constexpr auto POPUP_POLL_INTERVAL = std::chrono::milliseconds(10);
+// The editor after "Editar Ordem": 40 polls 25 ms apart.
+constexpr int EDITOR_POLLS = 40;
+constexpr auto EDITOR_POLL_INTERVAL = std::chrono::milliseconds(25);
 
 std::vector<vcl::GraphicOrderTarget> exact_markers(const std::vector<vcl::GraphicOrderTarget>& all,
                                                    const vcl::OrderSnapshot& order) {
@@ -198,6 +287,25 @@ bool _open_graphic_menu_background(const Instance& instance, const vcl::OrderSna
 
 bool _click_cancel_from_graphic_background(const Instance& instance, const vcl::OrderSnapshot& order) {
   return _open_graphic_menu_background(instance, order, detail::MARKER_CANCEL_ITEM, MenuSlot::second);
+}
+
+std::pair<vcl::OrderEditTarget, bool> _open_editor_from_graphic_background(const Instance& instance,
+                                                                          const vcl::OrderSnapshot& order) {
+  const platform::Pid pid = instance.pid;
+  const std::vector<vcl::OrderEditTarget> existing = vcl::find_order_edit_targets(pid);
+  if (!existing.empty()) {
+    if (existing.size() == 1 && existing[0].profit_ids == std::vector<std::int64_t>{order.profit_id})
+      return {existing[0], false};
+    throw RuntimeError("Outro editor de ordem já está aberto nesta instância");
+  }
+  const bool popup_parked = _open_graphic_menu_background(instance, order, detail::EDIT_ITEM, MenuSlot::first);
+  for (int poll = 0; poll < EDITOR_POLLS; ++poll) {
+    if (const auto editor = detail::editor_of(pid, order.profit_id, "Editor aberto para ordem diferente; alteração bloqueada"))
+      return {*editor, popup_parked};
+    platform::api().sleep(EDITOR_POLL_INTERVAL);
+  }
+  // The item was invoked: an editor may still open, and is found next time.
+  throw detail::EditorOpensLate("Editor da ordem não abriu com o Profit minimizado");
 }
 
 }  // namespace zorvane::adapter

@@ -6,9 +6,11 @@
 
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/click.hpp"
+#include "zorvane/adapter/markers.hpp"
 #include "zorvane/adapter/order_reads.hpp"
 #include "zorvane/adapter/popup_menus.hpp"
 #include "zorvane/adapter/scopes.hpp"
+#include "zorvane/adapter/ticket.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/order_list.hpp"
 #include "zorvane/vcl_reader/order_list_menu.hpp"
@@ -34,6 +36,8 @@ constexpr std::int32_t MENU_MAX_HEIGHT = 390;
 // The items' places inside the row menu.
 constexpr platform::Point CANCEL_ITEM{80, 68};
 constexpr platform::Point EDIT_ITEM{80, 116};
+constexpr int EDITOR_POLLS = 20;
+constexpr auto EDITOR_POLL_INTERVAL = std::chrono::milliseconds(50);
 
 bool is_row_menu(const VisiblePopup& popup) {
   const std::int64_t width = std::int64_t{popup.rect.right} - popup.rect.left;
@@ -109,6 +113,24 @@ void _click_order_list_context_action(platform::Pid pid, std::int64_t profit_id,
   } catch (...) {
     detail::close_popups_opened_since(pid, before);
     throw;
+  }
+}
+
+vcl::OrderEditTarget _open_editor_from_order_list(platform::Pid pid, std::int64_t profit_id, Hwnd) {
+  _click_order_list_context_action(pid, profit_id, "edit");
+  for (int poll = 0; poll < EDITOR_POLLS; ++poll) {
+    if (const auto editor = detail::editor_of(pid, profit_id, "Lista de Ordens abriu editor de outra ordem")) return *editor;
+    platform::api().sleep(EDITOR_POLL_INTERVAL);
+  }
+  throw OrderTemporarilyUnavailable("Menu Editar Ordem ainda não abriu o editor da ordem vinculada");
+}
+
+void choose_list_route(platform::Pid pid, std::int64_t profit_id) {
+  const auto row = vcl::find_order_list_row(pid, profit_id);
+  if (row && row->first_visible <= row->row_index && row->row_index <= row->last_visible) {
+    list_only_pids::add(pid);
+  } else {
+    list_only_pids::remove(pid);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/win_api.hpp"
 #include "zorvane/discovery.hpp"
+#include "zorvane/vcl_reader/order_editors.hpp"
 #include "zorvane/vcl_reader/order_snapshot.hpp"
 
 namespace zorvane::adapter {
@@ -20,6 +21,18 @@ namespace zorvane::adapter {
 // safety; reader errors pass through. Every failure means no item was
 // clicked; a failure after the menu opened closes it with Escape.
 void _click_order_list_context_action(platform::Pid pid, std::int64_t profit_id, std::string_view action);
+
+// The row menu's "edit" clicked, then the editor the terminal opened for
+// exactly this order (20 polls 0.05 s apart). `canvas_hwnd` is not used.
+// Throws what the context action throws; after the click RuntimeError for an
+// editor of another order, OrderTemporarilyUnavailable when none showed yet
+// (a later attempt finds and reuses it).
+vcl::OrderEditTarget _open_editor_from_order_list(platform::Pid pid, std::int64_t profit_id, platform::Hwnd canvas_hwnd);
+
+// Before a visible action on a terminal that was minimised: the pid goes to
+// the Order List route when the order's row is on screen, and leaves it
+// otherwise.
+void choose_list_route(platform::Pid pid, std::int64_t profit_id);
 
 void _click_cancel_from_order_list(const Instance& instance, const vcl::OrderSnapshot& order);
 

@@ -197,6 +197,7 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
     std::int64_t slave_left;
     const char* multiplier;
     std::string status;  // empty: the link passes; {slave} stands for the slave's pid
+    std::size_t links_after = 1;  // in memory once the activation's first pass ran
   };
   const Case cases[] = {
       {"master cancelled, slave open", OrderState::cancelled, 1, OrderState::open, 1, "1",
@@ -209,7 +210,8 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
        "Cópia não ativada: a ordem 7011 tem 2 contrato(s) na escrava, mas o novo multiplicador pede 1. "
        "Cancele/reconcilie essa ordem antes de iniciar."},
       {"master 3 left at 0,5, slave 1 left", OrderState::open, 3, OrderState::open, 1, "0,5", ""},
-      {"both cancelled", OrderState::cancelled, 1, OrderState::cancelled, 1, "1", ""},
+      {"both cancelled (the first pass drops the closed link)", OrderState::cancelled, 1, OrderState::cancelled, 1,
+       "1", "", 0},
       {"both gone from today's orders", OrderState::open, 0, std::nullopt, 1, "1", ""},
   };
   platform::Pid pid = 5000;
@@ -241,7 +243,7 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
       EXPECT_EQ(window.banner_redraws, 0);
     }
     // The file's links are loaded whatever the outcome.
-    ASSERT_EQ(host->_order_links.size(), 1u);
+    ASSERT_EQ(host->_order_links.size(), c.links_after);
     if (host->copy_active) host->toggle_copy();
   }
 }

@@ -100,7 +100,14 @@ TEST_F(SyncFrameTest, TheSameKeyInTwoAccountsKeepsThePlaceOfTheFirst) {
   route("M", {{"S", "1"}});
   sim["M"].edit("second 9001", 127150.0);  // not tracked while the change is pending
   host._synced_order_keys = {{100, "9001", 200}, {100, "9002", 200}};
-  host._tracked_open_orders.insert({OrderKey{100, "9001"}, {}});
+  // An earlier copy (no Profit id), at the terms the change ends with.
+  OrderSnapshot earlier;
+  for (const auto& o : sim.read_orders("M")) {
+    if (o.profit_id == 13) earlier = o;
+  }
+  earlier.profit_id = 0;
+  earlier.price = 127150.0;
+  host._tracked_open_orders.insert({OrderKey{100, "9001"}, earlier});
   EXPECT_TRUE(pass().empty());
   ASSERT_EQ(host._tracked_open_orders.size(), 2u);
   auto it = host._tracked_open_orders.begin();

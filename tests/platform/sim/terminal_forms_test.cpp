@@ -197,6 +197,21 @@ TEST_F(FormsTest, TheEditorSubmitsDirectlyOrThroughTheDialogAndClosesItself) {
   }
 }
 
+TEST_F(FormsTest, TheUserCanOpenAnOrdersEditorOnTheMenusTiming) {
+  start();
+  const std::int64_t id = place("a", 127500.0);
+  place("b", 127600.0);
+  settle(200ms);
+  terminal->open_editor("a");
+  EXPECT_TRUE(zorvane::vcl::find_order_edit_targets(PID).empty()) << "the editor opens after its delay";
+  settle(100ms);
+  const auto editors = zorvane::vcl::find_order_edit_targets(PID);
+  ASSERT_EQ(editors.size(), 1u);
+  EXPECT_EQ(editors[0].profit_ids, std::vector<std::int64_t>{id});
+  EXPECT_EQ(editors[0].price_spin->current_value, 127500.0);
+  EXPECT_THROW(terminal->open_editor("nobody"), std::out_of_range);
+}
+
 TEST_F(FormsTest, TheDialogsOkCanBeLateLingerOrAnswerTooLateYetApply) {
   const struct {
     const char* name;

@@ -222,6 +222,9 @@ class Terminal {
   void scroll_order_list(std::size_t index, std::int32_t first_visible);
   void select_order_list_row(std::size_t index, std::int32_t row);
   std::vector<EditorView> editors() const;
+  // The user opens the order's editor (as "Editar Ordem" does, on the same
+  // timing); throws std::out_of_range naming an unknown order.
+  void open_editor(std::string_view order);
   // Open pop-up menus and confirmation dialogs.
   std::vector<Hwnd> popups() const;
   std::vector<Hwnd> dialogs() const;

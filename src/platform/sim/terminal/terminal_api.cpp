@@ -169,6 +169,11 @@ std::vector<EditorView> Terminal::editors() const {
   return impl_->parts ? impl_->parts->editors.views() : std::vector<EditorView>{};
 }
 
+void Terminal::open_editor(std::string_view order) {
+  const std::int64_t id = id_of(impl_->book, spec_.name, order);
+  if (impl_->parts) impl_->parts->editors.open({id});
+}
+
 std::vector<Hwnd> Terminal::popups() const {
   if (!impl_->parts) return {};
   std::vector<Hwnd> out = impl_->parts->charts.popups();

@@ -13,46 +13,7 @@ using platform::sim::Occurrence;
 using platform::sim::Target;
 namespace win = platform::win;
 
-class ParallelCancelTest : public CancelTest {
- public:
-  static constexpr platform::Pid SECOND = 6300;
-
-  // Two slaves with the same book, shown, their charts at the same place.
-  void start_two(const std::function<void(TerminalBuilder&)>& book) {
-    ScenarioBuilder b;
-    for (const auto& [name, pid] : {std::pair{"slave", SLAVE}, std::pair{"second", SECOND}}) {
-      TerminalBuilder t = b.terminal(name);
-      t.pid(pid).account("main", std::to_string(pid)).chart("WINZ25").order_list();
-      book(t);
-    }
-    b.last_price("WINZ25", 128000.0);
-    scenario = b.build(desktop);
-    slave = &scenario->terminal("slave");
-    second = &scenario->terminal("second");
-  }
-  Instance instance_of(Terminal& t) const {
-    return Instance{t.pid(), t.creation_time(), "C:\\Nelogica\\ProfitPro\\profitpro.exe", "ProfitPro - Conta",
-                    t.main_window()};
-  }
-  vcl::OrderSnapshot snapshot_of(Terminal& t, const std::string& name) {
-    const std::int64_t id = t.order(name).profit_id;
-    for (const auto& s : vcl::read_routing_snapshot(t.pid())) {
-      for (const auto& o : s.orders_today) {
-        if (o.profit_id == id) return o;
-      }
-    }
-    throw std::out_of_range(name);
-  }
-  // Each pointer move and button event, with the thread that made it.
-  void log_pointer() {
-    for (const Call call : {Call::set_cursor_pos, Call::mouse_event}) {
-      desktop.faults().add(call, Target::any(), Occurrence::always(),
-                           FaultAction::run([this](const platform::sim::CallInfo& c) { pointer_log.push_back(c.thread); }));
-    }
-  }
-  Terminal* second = nullptr;
-  std::vector<platform::ThreadId> pointer_log;
-};
+using ParallelCancelTest = TwoSlavesTest;
 
 TEST_F(ParallelCancelTest, VisibleCancelsOnTwoSlavesEachTakeTheirOwnMenuAndThePointerInTurn) {
   start_two(own_marker_book);

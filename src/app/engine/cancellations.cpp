@@ -1,0 +1,107 @@
+#include "app/engine/cancellations.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/engine/messages.hpp"
+#include "app/engine/order_actions.hpp"
+#include "zorvane/adapter/cancel.hpp"
+#include "zorvane/adapter/click_effect.hpp"
+#include "zorvane/support/errors.hpp"
+
+namespace app::engine::detail {
+
+namespace {
+
+constexpr std::int64_t STATUS_CANCELLED = 4;
+
+struct CancelCandidate {
+  OrderLinkKey key;
+  OrderLink link;
+  const AssignedSlave* slave;
+};
+
+// Links of this master and family whose master order (the same one: its
+// Profit id unchanged) was cancelled or became a native exit order, and
+// whose slave is still in the group.
+std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
+  std::vector<CancelCandidate> candidates;
+  const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
+  for (const auto& [key, link] : links) {
+    if (link.master_pid != g.master_pid() || !in_family(link.asset, g.family())) continue;
+    const auto latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
+    if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
+    if (latest->second.status != STATUS_CANCELLED && !latest->second.is_native_oco_exit()) continue;
+    const auto& slaves = g.group.assigned_slaves;
+    const auto slave = std::find_if(slaves.begin(), slaves.end(),
+                                    [&](const AssignedSlave& s) { return s.instance.pid == link.slave_pid; });
+    if (slave == slaves.end()) continue;
+    candidates.push_back(CancelCandidate{key, link, &*slave});
+  }
+  return candidates;
+}
+
+}  // namespace
+
+void cancel_linked_orders(GroupPass& g) {
+  CopyEngineHost& host = g.host;
+  const std::vector<CancelCandidate> candidates = cancel_candidates(g);
+  if (candidates.empty()) {
+    g.experimental = background_first(host);
+    return;
+  }
+
+  const auto snaps = read_slaves(distinct_pids(candidates, [](const CancelCandidate& c) { return c.link.slave_pid; }));
+  std::vector<OrderActionJob> pending;
+  std::vector<OrderLinkKey> closed;
+  for (const CancelCandidate& c : candidates) {
+    const std::vector<OrderSnapshot> matches = linked_slave_orders(snaps.at(c.link.slave_pid), c.link);
+    if (matches.size() != 1)
+      throw zorvane::RuntimeError(messages::cancel_target_not_identified(c.link.slave_order_id));
+    if (matches.front().is_open())
+      pending.push_back(OrderActionJob{c.slave->instance, c.slave->label, c.key, c.link.asset, matches.front()});
+    else
+      closed.push_back(c.key);
+  }
+
+  // Slave orders already gone: their links go without sending anything.
+  for (const OrderLinkKey& key : closed) {
+    host._order_links.erase(key);
+    host._synced_order_keys.erase(key);
+    host._unavailable_since.erase(key);
+  }
+  if (!closed.empty()) save_host_links(host);
+
+  g.experimental = background_first(host);
+  if (pending.empty()) return;
+  const OrderActionRun run =
+      run_order_actions(pending, g.experimental, [&pending](std::size_t i, bool background, bool fallback) {
+        return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
+                                                    zorvane::adapter::CancelOptions{background, fallback});
+      });
+  finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,
+                       [&](std::size_t i, const OrderActionResult& result) {
+                         const OrderActionJob& job = pending[i];
+                         g.actions.push_back(
+                             messages::linked_order_cancelled(job.slave_inst.pid, job.contract, result.text("mode")));
+                         host._order_links.erase(job.key);
+                         host._synced_order_keys.erase(job.key);
+                       });
+}
+
+void check_tracked_orders(const GroupPass& g) {
+  for (const auto& [key, previous] : g.host._tracked_open_orders) {
+    if (key.pid != g.master_pid()) continue;
+    const auto current = g.current_open.find(key);
+    if (current == g.current_open.end()) continue;
+    const OrderSnapshot& now = current->second;
+    if (now.leaves_quantity != previous.leaves_quantity)
+      throw zorvane::RuntimeError(messages::quantity_changed(key.order));
+    // A stop order's trigger is the edits' to follow.
+    if (now.stop_price != previous.stop_price && now.order_type != zorvane::adapter::ORDER_TYPE_STOP)
+      throw zorvane::RuntimeError(messages::stop_changed_unexpectedly(key.order));
+  }
+}
+
+}  // namespace app::engine::detail

@@ -1,0 +1,167 @@
+#include "app/engine/edits.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/engine/messages.hpp"
+#include "app/engine/order_actions.hpp"
+#include "zorvane/adapter/click_effect.hpp"
+#include "zorvane/adapter/edit.hpp"
+#include "zorvane/multipliers.hpp"
+#include "zorvane/support/errors.hpp"
+
+namespace app::engine::detail {
+
+namespace {
+
+using zorvane::adapter::ORDER_TYPE_LIMIT;
+using zorvane::adapter::ORDER_TYPE_STOP;
+
+struct LinkedSlave {
+  const AssignedSlave* slave;
+  OrderLinkKey destination_key;
+  std::optional<OrderLink> link;
+};
+
+struct EditCandidate {
+  OrderSnapshot current;
+  std::vector<LinkedSlave> linked;
+};
+
+struct PlannedEdit {
+  const AssignedSlave* slave;
+  OrderLinkKey destination_key;
+  OrderSnapshot destination;
+  OrderSnapshot source;
+};
+
+bool prices_differ(const OrderSnapshot& order, double price, double stop_price) {
+  return order.price != price || order.stop_price != stop_price;
+}
+
+// The link with the master order's new prices and last event.
+OrderLink updated_link(OrderLink link, const OrderSnapshot& source) {
+  link.price = source.price;
+  link.stop_price = source.stop_price;
+  link.last_event_id = source.last_event_id;
+  return link;
+}
+
+// The master's settled orders whose prices moved since the last pass, or
+// differ from their links; every slave with a copy must have its link, and
+// each link must name this master order.
+std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
+  std::vector<EditCandidate> candidates;
+  for (const auto& [key, current] : g.current_open) {
+    if (current.changing_price > 0 || current.changing_stop_price > 0) continue;
+    const auto previous = g.host._tracked_open_orders.find(key);
+    std::vector<LinkedSlave> linked;
+    for (const AssignedSlave& slave : g.group.assigned_slaves) {
+      if (zorvane::scaled_contracts(current.leaves_quantity, slave.multiplier) <= 0) continue;
+      const OrderLinkKey destination = link_key(key, slave.instance.pid);
+      const auto link = g.host._order_links.find(destination);
+      linked.push_back(LinkedSlave{&slave, destination,
+                                   link == g.host._order_links.end() ? std::nullopt
+                                                                     : std::optional<OrderLink>(link->second)});
+    }
+    if (linked.empty()) continue;
+    const bool changed_now = previous != g.host._tracked_open_orders.end() &&
+                             prices_differ(previous->second, current.price, current.stop_price);
+    const bool drifted = std::any_of(linked.begin(), linked.end(), [&](const LinkedSlave& ls) {
+      return ls.link && (ls.link->price != current.price || ls.link->stop_price != current.stop_price);
+    });
+    if (!changed_now && !drifted) continue;
+    const bool complete = std::all_of(linked.begin(), linked.end(), [](const LinkedSlave& ls) { return ls.link; });
+    if ((current.order_type != ORDER_TYPE_LIMIT && current.order_type != ORDER_TYPE_STOP) || !(current.price > 0) ||
+        !complete)
+      throw zorvane::RuntimeError(messages::changed_without_full_link(key.order));
+    for (const LinkedSlave& ls : linked) {
+      const OrderLink& link = *ls.link;
+      if (link.master_profit_id != current.profit_id || link.asset != current.asset ||
+          link.order_type != current.order_type || link.side != current.side ||
+          link.master_order_id != current.order_id)
+        throw zorvane::RuntimeError(messages::master_identity_differs);
+    }
+    candidates.push_back(EditCandidate{current, std::move(linked)});
+  }
+  return candidates;
+}
+
+// Every linked slave order, from one read of its terminal, is open and is
+// the order its link describes, at the link's or the master's prices.
+std::vector<PlannedEdit> verified_edits(const std::vector<EditCandidate>& candidates) {
+  std::vector<const LinkedSlave*> all;
+  for (const EditCandidate& c : candidates) {
+    for (const LinkedSlave& ls : c.linked) all.push_back(&ls);
+  }
+  const auto snaps =
+      read_slaves(distinct_pids(all, [](const LinkedSlave* ls) { return std::int64_t{ls->slave->instance.pid}; }));
+  std::vector<PlannedEdit> planned;
+  for (const EditCandidate& c : candidates) {
+    for (const LinkedSlave& ls : c.linked) {
+      const OrderLink& link = *ls.link;
+      const std::string& label = ls.slave->label;
+      const std::vector<OrderSnapshot> matches = linked_slave_orders(snaps.at(ls.slave->instance.pid), link);
+      if (matches.size() != 1 || !matches.front().is_open())
+        throw zorvane::RuntimeError(messages::linked_order_not_open(label));
+      const OrderSnapshot& destination = matches.front();
+      if (destination.asset != link.asset || destination.side != link.side ||
+          destination.order_type != link.order_type || destination.leaves_quantity != link.quantity)
+        throw zorvane::RuntimeError(messages::linked_terms_changed(label));
+      if (destination.price != link.price && destination.price != c.current.price)
+        throw zorvane::RuntimeError(messages::linked_price_diverges(label));
+      if (destination.stop_price != link.stop_price && destination.stop_price != c.current.stop_price)
+        throw zorvane::RuntimeError(messages::linked_stop_diverges(label));
+      planned.push_back(PlannedEdit{ls.slave, ls.destination_key, destination, c.current});
+    }
+  }
+  return planned;
+}
+
+}  // namespace
+
+void edit_linked_orders(GroupPass& g) {
+  CopyEngineHost& host = g.host;
+  const std::vector<EditCandidate> candidates = edit_candidates(g);
+  if (candidates.empty()) return;
+  const std::vector<PlannedEdit> planned = verified_edits(candidates);
+
+  // A slave order already at the new values (an earlier pass moved it and
+  // then failed) only has its link brought up to date.
+  std::vector<const PlannedEdit*> actual;
+  for (const PlannedEdit& p : planned) {
+    if (prices_differ(p.destination, p.source.price, p.source.stop_price)) {
+      actual.push_back(&p);
+      continue;
+    }
+    host._order_links.insert_or_assign(p.destination_key,
+                                       updated_link(host._order_links.at(p.destination_key), p.source));
+    save_host_links(host);
+  }
+  if (actual.empty()) return;
+
+  std::vector<OrderActionJob> jobs;
+  for (const PlannedEdit* p : actual)
+    jobs.push_back(OrderActionJob{p->slave->instance, p->slave->label, p->destination_key, p->source.asset,
+                                  p->destination});
+  const OrderActionRun run =
+      run_order_actions(jobs, g.experimental, [&actual, &jobs](std::size_t i, bool background, bool fallback) {
+        const OrderSnapshot& source = actual[i]->source;
+        const std::optional<double> stop =
+            source.order_type == ORDER_TYPE_STOP ? std::optional<double>(source.stop_price) : std::nullopt;
+        return zorvane::adapter::edit_limit_order_price(jobs[i].slave_inst, jobs[i].target, source.price, stop,
+                                                        zorvane::adapter::EditOptions{background, fallback});
+      });
+  finish_order_actions(g, "Editar", "background_edit.log", jobs, run,
+                       [&](std::size_t i, const OrderActionResult&) {
+                         const OrderSnapshot& source = actual[i]->source;
+                         g.actions.push_back(messages::linked_order_moved(
+                             jobs[i].slave_alias, source.asset, source.stop_price != 0 ? source.stop_price : source.price));
+                         host._order_links.insert_or_assign(
+                             jobs[i].key, updated_link(host._order_links.at(jobs[i].key), source));
+                       });
+}
+
+}  // namespace app::engine::detail

@@ -1,0 +1,216 @@
+#include "app/engine/order_actions.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "app/diagnostics_log.hpp"
+#include "app/engine/messages.hpp"
+#include "app/engine/parallel.hpp"
+#include "app/paths.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
+
+namespace app::engine::detail {
+
+namespace {
+
+template <class Kind>
+bool is_kind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Kind&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// What the background could not reach: the visible path may still.
+bool visible_may_follow(const std::exception_ptr& error) {
+  return is_kind<zorvane::AccessibleActionUnavailable>(error) || is_kind<zorvane::OrderTemporarilyUnavailable>(error);
+}
+
+// Runtime, value and system errors are kept as the phase's failure; any
+// other error is no refusal of the terminal and ends the pass as it is.
+bool known_failure(const std::exception_ptr& error) {
+  return is_kind<zorvane::Error>(error) || is_kind<std::system_error>(error);
+}
+
+void keep_failure(OrderActionRun& run, std::size_t job, std::exception_ptr error) {
+  run.last_failure[job] = error;
+  if (!run.failure) {
+    run.failed_job = job;
+    run.failure = std::move(error);
+  }
+}
+
+void run_batch(const std::vector<OrderActionJob>& jobs, const OrderActionCall& call, bool background,
+               bool allow_visible_fallback, OrderActionRun& run,
+               std::vector<std::pair<std::size_t, std::string>>* fallback_queue) {
+  std::vector<std::function<OrderActionResult()>> tasks;
+  tasks.reserve(jobs.size());
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    tasks.emplace_back([&call, i, background, allow_visible_fallback] { return call(i, background, allow_visible_fallback); });
+  }
+  auto outcomes = _run_parallel(tasks);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (outcomes[i].ok()) {
+      run.completed.emplace_back(i, std::move(*outcomes[i].result));
+    } else if (fallback_queue != nullptr && visible_may_follow(outcomes[i].error)) {
+      run.last_failure[i] = outcomes[i].error;
+      fallback_queue->emplace_back(i, message_of(outcomes[i].error));
+    } else {
+      keep_failure(run, i, outcomes[i].error);
+    }
+  }
+}
+
+}  // namespace
+
+std::unordered_map<std::int64_t, Snapshots> read_slaves(const std::vector<std::int64_t>& pids) {
+  std::vector<std::function<Snapshots()>> reads;
+  reads.reserve(pids.size());
+  for (const std::int64_t pid : pids) {
+    reads.emplace_back([pid] { return zorvane::vcl::read_routing_snapshot(static_cast<platform::Pid>(pid)); });
+  }
+  auto outcomes = _run_parallel(reads);
+  std::unordered_map<std::int64_t, Snapshots> snaps;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    if (!outcomes[i].ok()) std::rethrow_exception(outcomes[i].error);
+    snaps.emplace(pids[i], std::move(*outcomes[i].result));
+  }
+  return snaps;
+}
+
+std::vector<OrderSnapshot> linked_slave_orders(const Snapshots& snaps, const OrderLink& link) {
+  std::vector<OrderSnapshot> matches;
+  for (const auto& snap : snaps) {
+    for (const OrderSnapshot& order : snap.orders_today) {
+      if (order.profit_id == link.slave_profit_id && order.order_id == link.slave_order_id) matches.push_back(order);
+    }
+  }
+  return matches;
+}
+
+OrderActionRun run_order_actions(const std::vector<OrderActionJob>& jobs, bool experimental,
+                                 const OrderActionCall& call) {
+  OrderActionRun run;
+  run.last_failure.resize(jobs.size());
+  if (!experimental || jobs.size() < 2) {
+    run_batch(jobs, call, experimental, true, run, nullptr);
+    return run;
+  }
+  std::vector<std::pair<std::size_t, std::string>> fallback_queue;
+  run_batch(jobs, call, true, false, run, &fallback_queue);
+  // One at a time on the pass's thread: each visible action brings its
+  // terminal to the front and may move the real pointer.
+  for (const auto& [i, reason] : fallback_queue) {
+    if (run.failure) break;
+    try {
+      OrderActionResult result = call(i, false, true);
+      result.set("mode", "visible_fallback");
+      result.set("fallback_reason", zorvane::adapter::OrderActionResult::Value(reason));
+      run.last_failure[i] = nullptr;
+      run.completed.emplace_back(i, std::move(result));
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      if (!known_failure(error)) {
+        run.abort = error;
+        break;
+      }
+      keep_failure(run, i, error);
+    }
+  }
+  return run;
+}
+
+std::string order_action_log_line(std::string_view local_time, std::int64_t pid, std::int64_t profit_id,
+                                  bool experimental, const OrderActionResult& result) {
+  return std::string(local_time) + " PID " + std::to_string(pid) + " ordem " + std::to_string(profit_id) +
+         ": teste_ativo=" + (experimental ? "True" : "False") + " modo=" + result.text("mode") +
+         " metodo=" + result.text("method") + " menu_fora_da_tela=" + result.text("popup_parked") +
+         " motivo=" + result.text("fallback_reason");
+}
+
+void append_order_action_log(const std::filesystem::path& link_path, std::string_view log_name,
+                             const std::string& line) {
+#ifdef _WIN32
+  constexpr std::string_view line_end = "\r\n";
+#else
+  constexpr std::string_view line_end = "\n";
+#endif
+  const std::filesystem::path folder = diagnostics_folder(link_path);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::filesystem::path file = folder / zorvane::file_io::utf8_path(log_name);
+  if (ec) {
+    throw zorvane::OsError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" +
+                               zorvane::file_io::path_text(folder) + "'",
+                           ec.value());
+  }
+  errno = 0;
+#ifdef _WIN32
+  std::FILE* raw = _wfopen(file.c_str(), L"ab");
+#else
+  std::FILE* raw = std::fopen(file.c_str(), "ab");
+#endif
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(raw, &std::fclose);
+  const std::string text = line + std::string(line_end);
+  if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() ||
+      std::fflush(out.get()) != 0) {
+    const int code = errno;
+    throw zorvane::OsError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" +
+                               zorvane::file_io::path_text(file) + "'",
+                           code);
+  }
+}
+
+void finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
+                          const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
+                          const std::function<void(std::size_t, const OrderActionResult&)>& apply) {
+  CopyEngineHost& host = g.host;
+
+  // The count of 30 s starts at a link's first failure of the kind in a
+  // row; any other end of its action starts it over.
+  const double now = monotonic_seconds();
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const std::exception_ptr& failure = run.last_failure[i];
+    if (failure && is_kind<zorvane::OrderTemporarilyUnavailable>(failure))
+      host._unavailable_since.try_emplace(jobs[i].key, now);
+    else if (failure)
+      host._unavailable_since.erase(jobs[i].key);
+  }
+  for (const auto& [i, result] : run.completed) host._unavailable_since.erase(jobs[i].key);
+
+  for (const auto& [i, result] : run.completed) apply(i, result);
+  if (!run.completed.empty()) save_host_links(host);
+  for (const auto& [i, result] : run.completed) {
+    const OrderActionJob& job = jobs[i];
+    append_order_action_log(host._link_path, log_name,
+                            order_action_log_line(local_time_text(), job.slave_inst.pid, job.target.profit_id,
+                                                  g.experimental, result));
+  }
+
+  if (run.abort) std::rethrow_exception(run.abort);
+  if (!run.failure) return;
+  const OrderActionJob& failed = jobs[*run.failed_job];
+  const std::string message =
+      messages::order_action_failed(verb, failed.slave_alias, failed.slave_inst.pid, message_of(run.failure));
+  if (!is_kind<zorvane::OrderTemporarilyUnavailable>(run.failure)) throw zorvane::RuntimeError(message, run.failure);
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    const auto since = host._unavailable_since.find(jobs[i].key);
+    if (since != host._unavailable_since.end() && now - since->second >= UNAVAILABLE_PAUSE_SECONDS &&
+        run.last_failure[i] && is_kind<zorvane::OrderTemporarilyUnavailable>(run.last_failure[i]))
+      throw zorvane::RuntimeError(messages::unavailable_for_30_s(jobs[i].slave_alias, jobs[i].contract),
+                                  run.failure);
+  }
+  throw zorvane::OrderTemporarilyUnavailable(message, run.failure);
+}
+
+}  // namespace app::engine::detail

@@ -1,0 +1,108 @@
+#pragma once
+// What the cancellations and the edits of a sync pass share: each slave
+// terminal read once, the linked slave order found in its memory, a batch
+// of actions on slave orders with the background-first strategy, and the
+// phase's end, where the completed actions are recorded and a failure ends
+// the pass.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/engine/group_pass.hpp"
+#include "zorvane/adapter/action_result.hpp"
+
+namespace app::engine::detail {
+
+using zorvane::adapter::OrderActionResult;
+
+inline constexpr double UNAVAILABLE_PAUSE_SECONDS = 30.0;
+
+// Each pid's snapshots, the reads running at once. The first failed read in
+// pid order ends the pass with its own error.
+std::unordered_map<std::int64_t, Snapshots> read_slaves(const std::vector<std::int64_t>& pids);
+
+// The pids of the items, each once, in order of first appearance.
+template <class Items, class PidOf>
+std::vector<std::int64_t> distinct_pids(const Items& items, PidOf pid_of) {
+  std::vector<std::int64_t> pids;
+  for (const auto& item : items) {
+    const std::int64_t pid = pid_of(item);
+    if (std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Today's orders of the snapshots that carry the link's slave ids, in the
+// order the snapshots list them.
+std::vector<OrderSnapshot> linked_slave_orders(const Snapshots& snaps, const OrderLink& link);
+
+// One cancel or edit due on a linked slave order.
+struct OrderActionJob {
+  Instance slave_inst;
+  std::string slave_alias;
+  OrderLinkKey key;
+  std::string contract;
+  OrderSnapshot target;  // the slave order, as read in this phase
+};
+
+// Runs the action on the slave order of the job at this index, with the
+// switches background and allow_visible_fallback.
+using OrderActionCall = std::function<OrderActionResult(std::size_t, bool, bool)>;
+
+struct OrderActionRun {
+  // (job index, result) in the order they completed: the batch's successes
+  // in job order, then the visible fallbacks in queue order.
+  std::vector<std::pair<std::size_t, OrderActionResult>> completed;
+  // The first failure kept, which ends the pass once the completed actions
+  // are recorded.
+  std::optional<std::size_t> failed_job;
+  std::exception_ptr failure;
+  // Each job's last failure; empty when it completed or was not tried.
+  std::vector<std::exception_ptr> last_failure;
+  // An error of no known kind in the visible fallback: it ends the pass as
+  // it is, once the completed actions are recorded.
+  std::exception_ptr abort;
+};
+
+// With the background-first setting on and two jobs or more: all at once in
+// the background only, then those the background could not reach (not
+// available, or not yet reachable) one at a time visibly, unless another
+// failure was kept. Otherwise all at once, each in the background first when
+// the setting is on and with the operation's own visible fallback.
+OrderActionRun run_order_actions(const std::vector<OrderActionJob>& jobs, bool experimental,
+                                 const OrderActionCall& call);
+
+// Ends the phase's actions. The completed ones are applied first (`apply`
+// changes the link and adds the action text) and the links saved once, so
+// that a log that cannot be written loses no link change; then each gets
+// its line in the diagnostics log `log_name`. Then the abort, or the kept
+// failure as "{verb} {label} PID {pid}: {message}": an order that could not
+// be reached yet stays OrderTemporarilyUnavailable (the caller waits),
+// unless the same link has failed so for 30 s (a runtime error: the caller
+// pauses); anything else is a runtime error. Both are chained to the
+// failure.
+void finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
+                          const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
+                          const std::function<void(std::size_t, const OrderActionResult&)>& apply);
+
+// "2025-01-02 10:11:12 PID 4242 ordem 1234567: teste_ativo=True modo=...
+// metodo=... menu_fora_da_tela=... motivo=...", without the line end.
+std::string order_action_log_line(std::string_view local_time, std::int64_t pid, std::int64_t profit_id,
+                                  bool experimental, const OrderActionResult& result);
+
+// Appends the line and the system's line end to the named log in the
+// diagnostics folder beside the links file, creating the folder first.
+// Throws OsError when it cannot.
+void append_order_action_log(const std::filesystem::path& link_path, std::string_view log_name,
+                             const std::string& line);
+
+}  // namespace app::engine::detail

@@ -1,0 +1,26 @@
+#pragma once
+// The terminal's order editor opened visibly for exactly one order: through
+// the chart marker's menu clicked with the real pointer, or through the
+// Order List row's menu. Never writes into the editor nor submits it. The
+// caller holds the terminal's action lock and the pointer lock, with the
+// terminal shown.
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/win_api.hpp"
+#include "zorvane/vcl_reader/order_editors.hpp"
+
+namespace zorvane::adapter {
+
+// `expected_price` is where the order's marker stands (a stop order's
+// trigger). Returns the editor bound to exactly `profit_id`; an editor
+// already open for it is returned without touching anything. Throws
+// RuntimeError (messages in the .cpp), OrderTemporarilyUnavailable when the
+// marker menu did not open (the pid then goes to the Order List route) or
+// the Order List cannot be used now; reader errors pass through. Every way
+// out after a right click closes the menus it opened.
+vcl::OrderEditTarget open_order_editor(platform::Pid pid, std::string_view asset, std::int64_t profit_id,
+                                       double expected_price);
+
+}  // namespace zorvane::adapter

@@ -1,0 +1,276 @@
+#include "app/engine/cancellations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/engine/engine_fixture.hpp"
+#include "app/engine/order_actions.hpp"
+#include "app/paths.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/multipliers.hpp"
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::master_order;
+using testing::TerminalStart;
+using platform::sim::OrderState;
+using platform::sim::Side;
+constexpr Side BUY = Side::buy, SELL = Side::sell;
+
+// One master and three slaves at 1, 0,5 and 2, whose copies are made by a
+// first pass.
+class LinkedCopiesTest : public testing::EngineTest {
+ public:
+  static constexpr const char* SLAVES[] = {"S1", "S2", "S3"};
+
+  void three_slaves(const std::vector<TerminalStart>& setups = {}) {
+    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+    for (std::size_t i = 0; i < 3; ++i)
+      sim.add_terminal(SLAVES[i], static_cast<platform::Pid>(200 + 100 * i), i < setups.size() ? setups[i] : TerminalStart{})
+          .order_list();
+    route("M", {{"S1", "1"}, {"S2", "0,5"}, {"S3", "2"}});
+  }
+  void background_first(bool on) {
+    host.background_cancel = [on] { return on; };
+  }
+  // The slave order linked to the master order.
+  const zorvane::OrderLink& link_of(const std::string& master_order_id, const std::string& slave) {
+    return host._order_links.at({100, master_order_id, static_cast<std::int64_t>(sim[slave].pid())});
+  }
+  std::optional<zorvane::vcl::OrderSnapshot> slave_order(const std::string& slave, const zorvane::OrderLink& link) {
+    for (const auto& o : sim.read_orders(slave)) {
+      if (o.profit_id == link.slave_profit_id) return o;
+    }
+    return std::nullopt;
+  }
+  // Lines of a diagnostics log with the time cut off.
+  std::vector<std::string> log_lines(const std::string& name) {
+    std::ifstream in(diagnostics_folder(host._link_path) / name, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::string("2025-01-02 10:11:12 ").size()));
+    return lines;
+  }
+  // A standing order in the slave, named "copy {id}", linked to the
+  // master's order as an activation would have found it.
+  void link_standing(const std::string& master_order_id, const std::string& slave) {
+    sim.settle(1s);
+    std::optional<zorvane::vcl::OrderSnapshot> source;
+    for (const auto& o : sim.read_orders("M")) {
+      if (o.order_id == master_order_id) source = o;
+    }
+    ASSERT_TRUE(source);
+    const std::string multiplier = slave == "S1" ? "1" : slave == "S2" ? "0,5" : "2";
+    const std::int64_t qty = zorvane::scaled_contracts(source->leaves_quantity, multiplier);
+    const Side side = source->side == 1 ? BUY : SELL;
+    platform::sim::OrderSpec spec =
+        source->order_type == 4
+            ? platform::sim::OrderSpec::stop(side, source->asset, qty, source->stop_price, source->price)
+            : platform::sim::OrderSpec::limit(side, source->asset, qty, source->price);
+    const std::string name = "copy " + master_order_id;
+    sim[slave].place(name, spec);
+    sim.settle(1s);
+    std::optional<zorvane::vcl::OrderSnapshot> destination;
+    for (const auto& o : sim.read_orders(slave)) {
+      if (o.profit_id == sim[slave].order(name).profit_id) destination = o;
+    }
+    ASSERT_TRUE(destination);
+    const std::int64_t slave_pid = sim[slave].pid();
+    const OrderLinkKey key{100, master_order_id, slave_pid};
+    host._order_links.insert_or_assign(key, zorvane::make_order_link(100, *source, slave_pid, *destination, multiplier));
+    host._synced_order_keys.insert(key);
+    if (!source->is_native_oco_exit()) host._tracked_open_orders.insert_or_assign(OrderKey{100, master_order_id}, *source);
+  }
+  void minimize_slaves() {
+    for (const char* s : SLAVES) sim[s].minimize();
+  }
+};
+
+// ---- cancellations on the simulated desktop ----
+
+TEST_F(LinkedCopiesTest, AMasterCancelCancelsExactlyTheLinkedCopiesOfOneOfThreeSamePriceOrders) {
+  const std::string not_only = "botão: AccessibleActionUnavailable: A ordem não é a única pendente nesta instância";
+  const struct {
+    const char* name;
+    std::optional<bool> setting;
+    bool minimized;
+    double price_step;  // between the three master orders
+    const char* suffix;
+    std::string log_tail;  // after the setting
+  } cases[] = {
+      {"setting absent: visible", std::nullopt, false, 0.0, "", "modo=visible metodo= menu_fora_da_tela= motivo="},
+      {"setting on, slaves minimised, prices apart: background marker menus", true, true, 100.0, " em segundo plano",
+       "modo=background metodo=graphic_menu menu_fora_da_tela=True motivo="},
+      {"setting on, slaves minimised, one price: markers overlap, visible fallback", true, true, 0.0,
+       " após mostrar o Profit",
+       "modo=visible_fallback metodo= menu_fora_da_tela= motivo=" + not_only +
+           "; menu: AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo"},
+      {"setting on, slaves shown: visible fallback", true, false, 0.0, " após mostrar o Profit",
+       "modo=visible_fallback metodo= menu_fora_da_tela= motivo=" + not_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    three_slaves();
+    if (c.setting) background_first(*c.setting);
+    // Same price; quantities that tell the copies apart.
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    sim.place("M", master_order("9002", BUY, 4, 127500.0 - c.price_step));
+    sim.place("M", master_order("9003", BUY, 6, 127500.0 - 2 * c.price_step));
+    ASSERT_EQ(pass().size(), 9u);
+    if (c.minimized) minimize_slaves();
+    std::map<std::string, zorvane::OrderLink> cancelled;
+    for (const char* s : SLAVES) cancelled.emplace(s, link_of("9002", s));
+
+    sim["M"].cancel("9002");
+    sim.settle(1s);
+    std::vector<std::string> expected_actions;
+    for (const char* s : SLAVES)
+      expected_actions.push_back("PID " + std::to_string(sim[s].pid()) + " (WINZ25): ordem vinculada cancelada" + c.suffix);
+    EXPECT_EQ(pass(), expected_actions);
+
+    for (const char* s : SLAVES) {
+      SCOPED_TRACE(s);
+      EXPECT_EQ(open_orders(s).size(), 2u);
+      EXPECT_EQ(slave_order(s, cancelled.at(s))->status, 4);
+      EXPECT_FALSE(host._order_links.contains({100, "9002", sim[s].pid()}));
+      EXPECT_FALSE(host._synced_order_keys.contains({100, "9002", sim[s].pid()}));
+      for (const char* kept : {"9001", "9003"}) {
+        EXPECT_TRUE(slave_order(s, link_of(kept, s))->is_open());
+        EXPECT_TRUE(host._synced_order_keys.contains({100, kept, sim[s].pid()}));
+      }
+    }
+    EXPECT_EQ(saved_links().size(), 6u);
+    const auto lines = log_lines("background_cancel.log");
+    ASSERT_EQ(lines.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(lines[i], "PID " + std::to_string(sim[SLAVES[i]].pid()) + " ordem " +
+                              std::to_string(cancelled.at(SLAVES[i]).slave_profit_id) +
+                              ": teste_ativo=" + (c.setting ? "True " : "False ") + c.log_tail);
+    }
+    // Nothing more is due: the next pass sends nothing.
+    const auto posted = sim.desktop.posted_messages().size();
+    EXPECT_TRUE(pass().empty());
+    EXPECT_EQ(sim.desktop.posted_messages().size(), posted);
+  }
+}
+
+TEST_F(LinkedCopiesTest, ALinkWhoseSlaveOrderIsGoneIsDroppedWithoutSendingAnything) {
+  const struct {
+    const char* name;
+    std::function<void(platform::sim::Terminal&)> in_slave;
+  } cases[] = {
+      {"the slave order was cancelled", [](auto& t) { t.cancel("copy 9001"); }},
+      {"the slave order was filled", [](auto& t) { t.fill("copy 9001"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    three_slaves();
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    for (const char* s : SLAVES) link_standing("9001", s);
+    c.in_slave(sim["S2"]);
+    sim["M"].cancel("9001");
+    sim.settle(1s);
+    const auto menus_before = sim["S2"].menu_invocations().size();
+    std::vector<std::string> cancels;
+    for (const auto& a : pass()) {
+      if (a.find("ordem vinculada cancelada") != std::string::npos) cancels.push_back(a);
+    }
+    EXPECT_EQ(cancels, (std::vector<std::string>{"PID 200 (WINZ25): ordem vinculada cancelada",
+                                                 "PID 400 (WINZ25): ordem vinculada cancelada"}));
+    EXPECT_EQ(sim["S2"].menu_invocations().size(), menus_before);
+    EXPECT_TRUE(host._order_links.empty());
+    EXPECT_TRUE(host._synced_order_keys.empty());
+    EXPECT_TRUE(saved_links().empty());
+    EXPECT_EQ(log_lines("background_cancel.log").size(), 2u);
+  }
+}
+
+TEST_F(LinkedCopiesTest, ALinkThatIsNotDueIsLeftAsItIs) {
+  const struct {
+    const char* name;
+    std::function<void(zorvane::OrderLink&)> change;
+  } cases[] = {
+      {"the master order is not among today's orders", [](auto& l) { l.master_order_id = "7777"; }},
+      {"the order id now names another master order", [](auto& l) { l.master_profit_id += 1000; }},
+      {"the slave is no longer in this master's group", [](auto& l) { l.slave_pid = 999; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    three_slaves();
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    link_standing("9001", "S1");
+    zorvane::OrderLink link = host._order_links.begin()->second;
+    host._order_links.clear();
+    c.change(link);
+    const OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
+    host._order_links.insert({key, link});
+    sim["M"].cancel("9001");
+    sim.settle(1s);
+    EXPECT_TRUE(pass().empty());
+    EXPECT_TRUE(host._order_links.contains(key));
+    EXPECT_TRUE(sim["S1"].order("copy 9001").is_open());
+    EXPECT_FALSE(std::filesystem::exists(host._link_path)) << "nothing was saved";
+  }
+}
+
+TEST_F(LinkedCopiesTest, ASlaveShowingNoOrderWithTheLinksIdsEndsThePassBeforeAnythingChanges) {
+  three_slaves();
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  for (const char* s : SLAVES) link_standing("9001", s);
+  auto& wrong = host._order_links.at({100, "9001", 300});
+  wrong.slave_profit_id += 1000;
+  const auto before = host._order_links;
+  sim["M"].cancel("9001");
+  sim.settle(1s);
+  EXPECT_EQ(pass_error(), "RuntimeError: Ordem vinculada " + wrong.slave_order_id + " não foi identificada para cancelar");
+  EXPECT_EQ(host._order_links, before);
+  for (const char* s : SLAVES) EXPECT_TRUE(sim[s].order("copy 9001").is_open()) << s;
+}
+
+TEST_F(LinkedCopiesTest, AnOcoExitFillCancelsTheCopiesOfBothLegs) {
+  // The slaves hold the copies of the filled entry.
+  three_slaves({{{"WINZ25"}, {{"WINZ25", 2}}}, {{"WINZ25"}, {{"WINZ25", 1}}}, {{"WINZ25"}, {{"WINZ25", 4}}}});
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  sim.settle(1s);
+  sim["M"].fill("9001");
+  sim["M"].oco_exit("9001", 128000.0, 127000.0);
+  sim.settle(1s);
+  std::map<std::string, std::string> leg_ids;
+  for (const auto& o : sim.read_orders("M")) {
+    if (o.is_native_oco_exit()) leg_ids[o.order_type == 4 ? "stop" : "take"] = o.order_id;
+  }
+  ASSERT_EQ(leg_ids.size(), 2u);
+  for (const char* s : SLAVES) {
+    link_standing(leg_ids["take"], s);
+    link_standing(leg_ids["stop"], s);
+  }
+  // The take fills in the master (its stop is cancelled by the terminal),
+  // and in each slave too.
+  sim["M"].fill("9001.take");
+  for (const char* s : SLAVES) sim[s].fill("copy " + leg_ids["take"]);
+  sim.settle(1s);
+  EXPECT_EQ(pass(), (std::vector<std::string>{"PID 200 (WINZ25): ordem vinculada cancelada",
+                                              "PID 300 (WINZ25): ordem vinculada cancelada",
+                                              "PID 400 (WINZ25): ordem vinculada cancelada"}));
+  for (const char* s : SLAVES) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(sim[s].order("copy " + leg_ids["stop"]).state, OrderState::cancelled);
+    EXPECT_TRUE(open_orders(s).empty());
+  }
+  EXPECT_TRUE(host._order_links.empty());
+  EXPECT_TRUE(saved_links().empty());
+}
+}  // namespace
+}  // namespace app::engine

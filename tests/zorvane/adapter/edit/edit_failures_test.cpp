@@ -1,0 +1,180 @@
+// Edits refused: bad requests before anything reaches the terminal, and
+// each way the terminal can fail the editor, its spins, the submit or the
+// confirmation, with what is left behind (menus closed, the order where it
+// was unless the terminal took the edit, the window as the route leaves it).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "zorvane/adapter/edit/edit_fixture.hpp"
+
+namespace zorvane::adapter::testing {
+namespace {
+
+using platform::sim::Call;
+using platform::sim::DialogMode;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::PopupMode;
+using platform::sim::SpinBehaviour;
+using platform::sim::Target;
+namespace win = platform::win;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+TEST_F(EditTest, ABadRequestIsRefusedBeforeAnythingReachesTheTerminal) {
+  const std::string BAD_PRICE = "ValueError: Novo preço inválido";
+  const std::string BAD_STOP = "ValueError: Novo preço Stop inválido";
+  const std::string NOT_EDITABLE = "RuntimeError: Somente ordem pendente aberta e identificada pode ser editada";
+  const struct {
+    const char* name;
+    const char* order;
+    double price;
+    std::optional<double> stop;
+    std::function<void(vcl::OrderSnapshot&)> change;
+    std::string error;
+  } cases[] = {
+      {"a new price of zero", "target", 0.0, std::nullopt, nullptr, BAD_PRICE},
+      {"a negative new price", "target", -127600.0, std::nullopt, nullptr, BAD_PRICE},
+      {"an infinite new price", "target", INF, std::nullopt, nullptr, BAD_PRICE},
+      {"a new price that is not a number", "target", NaN, std::nullopt, nullptr, BAD_PRICE},
+      {"a limit order given a stop price", "target", 127600.0, 127650.0, nullptr,
+       "ValueError: Ordem limite não possui preço Stop"},
+      {"a stop order without a stop price", "same_price", 127450.0, std::nullopt, nullptr, BAD_STOP},
+      {"a stop order with a zero stop price", "same_price", 127450.0, 0.0, nullptr, BAD_STOP},
+      {"a stop order with a stop price that is not a number", "same_price", 127450.0, NaN, nullptr, BAD_STOP},
+      {"an order without a Profit id", "target", 127600.0, std::nullopt,
+       [](vcl::OrderSnapshot& o) { o.profit_id = 0; }, NOT_EDITABLE},
+      {"an order no longer open", "target", 127600.0, std::nullopt, [](vcl::OrderSnapshot& o) { o.status = 4; },
+       NOT_EDITABLE},
+      {"a market order", "target", 127600.0, std::nullopt, [](vcl::OrderSnapshot& o) { o.order_type = 1; },
+       NOT_EDITABLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool shown : {true, false}) {
+      start([&](TerminalBuilder& t) {
+        own_marker_book(t);
+        t.minimized(!shown);
+      });
+      const auto before = prices(OWN_BOOK);
+      vcl::OrderSnapshot order = snapshot(c.order);
+      if (c.change) c.change(order);
+      EXPECT_EQ(error_of([&] {
+                  edit_limit_order_price(instance(), order, c.price, c.stop, {.background = true});
+                }),
+                c.error);
+      EXPECT_TRUE(posts().empty());
+      EXPECT_EQ(minimized(), !shown);
+      expect_only_moved(OWN_BOOK, before, "", {});
+    }
+  }
+}
+
+TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
+  const std::string NOT_CONFIRMED = "RuntimeError: Profit não confirmou o novo preço da ordem; cópia pausada";
+  const struct {
+    const char* name;
+    std::function<void(EditTest&)> arrange;
+    std::string error;
+    int editors_left;
+    int sent;        // edits that reached the broker
+    bool moved;      // the terminal took the edit all the same
+    bool dialog_left = false;  // refused untouched, for the user
+  } cases[] = {
+      {"the marker menu never opens",
+       [](EditTest& t) { t.slave->options().switches.popups = PopupMode::none; },
+       "OrderTemporarilyUnavailable: Marcador da ordem indisponível; tentando pela Lista de Ordens", 0, 0, false},
+      {"two menus open for one right click",
+       [](EditTest& t) { t.slave->options().switches.popups = PopupMode::two_at_once; },
+       "OrderTemporarilyUnavailable: Marcador da ordem indisponível; tentando pela Lista de Ordens", 0, 0, false},
+      {"the menu's Editar Ordem is disabled",
+       [](EditTest& t) { t.slave->options().switches.marker_edit_enabled = false; },
+       "RuntimeError: Menu da ordem não confirmou Editar Ordem; nenhuma ordem foi alterada", 0, 0, false},
+      {"the canvas handle names another process's window",
+       [](EditTest& t) { t.slave->make_handle_stale(t.slave->chart("WINZ25").canvases.at(0)); },
+       "RuntimeError: Gráfico da ordem não está disponível", 0, 0, false},
+      {"the user moves the pointer before the press",
+       [](EditTest& t) {
+         t.desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::nth(1),
+                                FaultAction::move_pointer({5, 5}, 10ms));
+       },
+       "RuntimeError: Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado", 0, 0, false},
+      {"the editor opens after the wait",
+       [](EditTest& t) { t.slave->options().timing.editor_open_delay = 3s; },
+       "RuntimeError: Editor da ordem não abriu; nenhuma ordem foi alterada", 1, 0, false},
+      {"an editor opens for another order",
+       [](EditTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->open_editor("other"); }); },
+       "RuntimeError: Editor aberto para ordem diferente; alteração bloqueada", 2, 0, false},
+      {"an editor of another order is already open",
+       [](EditTest& t) {
+         t.slave->open_editor("other");
+         t.desktop.advance(100ms);
+       },
+       "RuntimeError: Outro editor de ordem já está aberto nesta instância", 1, 0, false},
+      {"the editor never shows the order's prices",
+       [](EditTest& t) { t.slave->options().timing.editor_load_delay = 5s; },
+       "RuntimeError: Preço no editor difere da ordem identificada", 1, 0, false},
+      {"the price spin ignores its key",
+       [](EditTest& t) {
+         SpinBehaviour b;
+         b.ignores_key = true;
+         t.slave->set_spin_behaviour(0, "PrecoEdit", b);
+       },
+       "RuntimeError: Profit não confirmou PrecoEdit=127600.0 no valor e no texto internos", 1, 0, false},
+      // Within the spin write's relative 1e-9 of 127600, not within the
+      // confirmation's absolute 1e-6: never submitted.
+      {"the price spin settles 1e-4 away",
+       [](EditTest& t) {
+         SpinBehaviour b;
+         b.rewrites_to = 127600.0001;
+         t.slave->set_spin_behaviour(0, "PrecoEdit", b);
+       },
+       "RuntimeError: Editor não confirmou os dois preços; envio bloqueado", 1, 0, false},
+      {"the confirmation dialog never comes",
+       [](EditTest& t) {
+         t.slave->options().switches.confirm_edits = true;
+         t.slave->options().switches.dialog = DialogMode::never_appears;
+       },
+       NOT_CONFIRMED, 1, 0, false},
+      {"the dialog has a second OK beside the button",
+       [](EditTest& t) {
+         t.slave->options().switches.confirm_edits = true;
+         t.slave->options().switches.decoy_static_ok = true;
+       },
+       "RuntimeError: Botão OK da confirmação não identificado; cópia pausada", 1, 0, false, true},
+      {"the dialog's OK is answered too late, yet applied",
+       [](EditTest& t) {
+         t.slave->options().switches.confirm_edits = true;
+         t.slave->options().switches.dialog = DialogMode::times_out;
+       },
+       "RuntimeError: Profit não recebeu a confirmação da ordem; cópia pausada", 0, 1, true},
+      {"the broker rejects the edit",
+       [](EditTest& t) {
+         t.desktop.faults().add(Call::order_modified, Target::process(SLAVE), Occurrence::always(),
+                                FaultAction::terminal(FaultAction::Kind::reject_order));
+       },
+       NOT_CONFIRMED, 0, 1, false},
+      {"the new price shows only after the wait",
+       [](EditTest& t) { t.slave->options().timing.edit_delay = 3s; }, NOT_CONFIRMED, 0, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(own_marker_book);
+    c.arrange(*this);
+    const auto before = prices(OWN_BOOK);
+    EXPECT_EQ(error_of([&] { edit("target", 127600.0); }), c.error);
+    desktop.advance(5s);
+    EXPECT_EQ(popups_left(), 0u);
+    EXPECT_EQ(slave->dialogs().size(), c.dialog_left ? 1u : 0u);
+    EXPECT_EQ(slave->editors().size(), static_cast<std::size_t>(c.editors_left));
+    EXPECT_EQ(edits_sent("target"), c.sent);
+    expect_only_moved(OWN_BOOK, before, c.moved ? "target" : "", {127600.0, 0.0});
+    EXPECT_FALSE(minimized());
+  }
+}
+
+}  // namespace
+}  // namespace zorvane::adapter::testing
