@@ -4,7 +4,10 @@
 // on (tests only, Linux).
 //
 //   veltrano_soak [--seed N] [--actions N] [--faults default|none|KIND=P,...]
-//                 [--mix full|open] [--check-every N] [--quiet]
+//                 [--mix full|no_fills|open] [--check-every N] [--quiet] [--data DIR]
+//
+// The program's files (config.json, order_links.json, diagnostics/) go to a
+// temporary folder removed at the end, or to DIR, kept.
 //
 // One master (M) and five slaves (S1..S5, multipliers 1, 2, 0,5, 3 and 1) in
 // both families. Before each master action the fault plan is drawn: each
@@ -12,7 +15,8 @@
 // their defaults; "none" sets them all to 0). The master then, at a random
 // time 0.2-4 s later, places a limit or stop order, moves, cancels, partly
 // fills or fills one, puts an OCO exit on a filled one, or trades at market
-// ("open": placing and trading at market only). Whenever copying is paused
+// ("no_fills": no partial fills, fills or OCO exits; "open": placing and
+// trading at market only). Whenever copying is paused
 // the soak, as a user would, detects again and reactivates after a while.
 //
 // After every action: no slave holds two open copies of one master order,
@@ -43,6 +47,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -198,9 +203,12 @@ struct Arguments {
   std::uint64_t seed = 1;
   int actions = 300;
   std::map<Fault, double> faults = default_fault_rates();
-  bool open_only = false;
+  // full: every kind; no_fills: placing, moving, cancelling and trading at
+  // market; open: placing and trading at market.
+  std::string mix = "full";
   int check_every = 25;
   bool quiet = false;
+  std::optional<fs::path> data;  // kept after the run; none: a temporary folder
 };
 
 Arguments parse_arguments(int argc, char** argv) {
@@ -218,11 +226,13 @@ Arguments parse_arguments(int argc, char** argv) {
     } else if (arg == "--faults") {
       a.faults = parse_fault_plan(value());
     } else if (arg == "--mix") {
-      const std::string mix = value();
-      if (mix != "full" && mix != "open") throw std::invalid_argument("--mix is full or open");
-      a.open_only = mix == "open";
+      a.mix = value();
+      if (a.mix != "full" && a.mix != "no_fills" && a.mix != "open")
+        throw std::invalid_argument("--mix is full, no_fills or open");
     } else if (arg == "--check-every") {
       a.check_every = std::max(1, std::stoi(value()));
+    } else if (arg == "--data") {
+      a.data = value();
     } else if (arg == "--quiet") {
       a.quiet = true;
     } else {
@@ -272,7 +282,8 @@ class Soak {
  public:
   explicit Soak(const Arguments& arguments)
       : args_(arguments), desktop_(arguments.seed), random_(arguments.seed * 7919 + 17) {
-    data_ = make_folder();
+    data_ = arguments.data ? *arguments.data : make_folder();
+    fs::create_directories(data_);
     scenario_ = desktop_scenario().build(desktop_);
     desktop_.advance(1s);
     start_program();
@@ -282,7 +293,7 @@ class Soak {
     stop_program();
     scenario_.reset();
     std::error_code ignored;
-    fs::remove_all(data_, ignored);
+    if (!args_.data) fs::remove_all(data_, ignored);
   }
 
   int run() {
@@ -352,13 +363,38 @@ class Soak {
       }
       web.toggle_copy();
     } catch (const zorvane::Error& e) {
-      ++refusals_[e.kind_name() + std::string(": ") + e.what()];
+      ++refusals_[pause_kind(e.kind_name() + std::string(": ") + e.what())];
       event("activation refused: " + std::string(e.what()));
+      cancel_as_told(e.what());
       return false;
     }
     ++activations_;
     event("copying active (activation " + std::to_string(activations_) + ")");
     return true;
+  }
+
+  // "a ordem X do master foi encerrada, mas a ordem vinculada no Profit PID
+  // P ainda está aberta. Cancele a ordem vinculada": the user does so, by
+  // hand, in that terminal.
+  void cancel_as_told(const std::string& refusal) {
+    static const std::regex told(R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
+    std::smatch m;
+    if (!std::regex_search(refusal, m, told)) return;
+    const std::string master_order = m[1];
+    const std::int64_t pid = std::stoll(m[2]);
+    for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
+      if (link.master_order_id != master_order || link.slave_pid != pid) continue;
+      for (const auto& s : SLAVES) {
+        if (s.pid != pid) continue;
+        try {
+          scenario_->terminal(s.name).cancel_by_profit_id(link.slave_profit_id);
+          ++manual_cancels_;
+          event("the user cancels " + s.name + "'s order " + std::to_string(link.slave_profit_id) + " by hand");
+        } catch (const std::exception& e) {
+          event(std::string("the user cannot cancel it: ") + e.what());
+        }
+      }
+    }
   }
 
   bool copying() {
@@ -498,20 +534,41 @@ class Soak {
     bool oco_done = false;
   };
 
+  // A level near the market (1-80 ticks away) at which no master order
+  // stands and no slave order is open: copies are told apart by their terms.
   double fresh_price(const Family& f, Side side, bool stop) {
-    // A level no other order of the soak has used: copies are told apart by
-    // their terms alone.
-    const std::int64_t k = 1 + (level_++ % 2500);
-    const double offset = f.tick * static_cast<double>(k);
     const bool above = (side == Side::buy) == stop;
-    return above ? f.last + offset : f.last - offset;
+    std::set<double> taken;
+    for (const auto& [name, o] : master_book()) {
+      if (standing(o)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    }
+    for (const auto& s : SLAVES) {
+      for (const auto& o : open_orders(s.name)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    }
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      const double offset = f.tick * uniform(1, 80 + attempt);
+      const double level = above ? f.last + offset : f.last - offset;
+      // A stop's limit lies one tick beyond its trigger.
+      const double beyond = level + (above ? f.tick : -f.tick);
+      if (!taken.contains(level) && !taken.contains(beyond) && !taken.contains(level - (above ? f.tick : -f.tick)))
+        return level;
+    }
+    throw std::runtime_error("no free price level");
+  }
+
+  // The master's orders of the soak by name, as its book stands now.
+  std::map<std::string, OrderRecord> master_book() {
+    std::map<std::string, OrderRecord> book;
+    for (auto& o : scenario_->terminal(MASTER).orders()) {
+      if (orders_.contains(o.name)) book.emplace(o.name, std::move(o));
+    }
+    return book;
   }
 
   std::vector<MasterOrder*> master_orders(const std::function<bool(const OrderRecord&)>& keep) {
     std::vector<MasterOrder*> out;
-    auto& t = scenario_->terminal(MASTER);
-    for (auto& [name, m] : orders_) {
-      if (keep(t.order(name))) out.push_back(&m);
+    for (const auto& [name, o] : master_book()) {
+      if (keep(o)) out.push_back(&orders_.at(name));
     }
     return out;
   }
@@ -528,7 +585,8 @@ class Soak {
       return from[static_cast<std::size_t>(uniform(0, static_cast<int>(from.size()) - 1))];
     };
     MasterOrder* target = nullptr;
-    if (!args_.open_only && roll < 55) {
+    const bool fills = args_.mix == "full";
+    if (args_.mix != "open" && roll < (fills ? 55 : 32)) {
       if (roll < 18) {
         a.kind = Kind::edit;
         target = pick(master_orders(standing));
@@ -606,7 +664,10 @@ class Soak {
       for (const char* leg : {".take", ".stop"}) orders_.emplace(a.order + leg, MasterOrder{a.order + leg, &f, {}, active ? activations_ : 0, false});
     }
     // The terms it stands at now, and the levels it stood at before.
-    for (auto& [name, m] : orders_) m.every_terms.insert(terms_of(master.order(name)));
+    for (const auto& [name, o] : master_book()) {
+      const Terms t = terms_of(o);
+      if (orders_.at(name).every_terms.insert(t).second) ever_at_[t] = &orders_.at(name);
+    }
     event("#" + std::to_string(k) + " master " + kind_name(a.kind) + " " + a.order +
           (a.kind == Kind::place || a.kind == Kind::market ? ": " + describe(terms_of(master.order(a.order)), a.spec.quantity)
                                                            : ""));
@@ -628,18 +689,24 @@ class Soak {
 
   // ---- checks ----
 
-  // Which master order an open slave order copies: the one whose terms it
-  // has now (an open one first), else one it stood at before.
-  const MasterOrder* copied_order(const OrderRecord& copy, bool only_current) {
-    auto& master = scenario_->terminal(MASTER);
-    const Terms t = terms_of(copy);
-    const MasterOrder* earlier = nullptr;
-    for (const auto& [name, m] : orders_) {
-      const OrderRecord o = master.order(name);
-      if (terms_of(o) == t && standing(o)) return &m;
-      if (m.every_terms.contains(t)) earlier = &m;
+  // The master's standing orders by their terms now.
+  std::map<Terms, const MasterOrder*> standing_at(const std::map<std::string, OrderRecord>& book) {
+    std::map<Terms, const MasterOrder*> at;
+    for (const auto& [name, o] : book) {
+      if (standing(o)) at[terms_of(o)] = &orders_.at(name);
     }
-    return only_current ? nullptr : earlier;
+    return at;
+  }
+
+  // Which master order an open slave order copies: the standing one with its
+  // terms, else (unless only_current) the one that stood at them before.
+  const MasterOrder* copied_order(const OrderRecord& copy, const std::map<Terms, const MasterOrder*>& now,
+                                  bool only_current) {
+    const Terms t = terms_of(copy);
+    if (const auto found = now.find(t); found != now.end()) return found->second;
+    if (only_current) return nullptr;
+    const auto earlier = ever_at_.find(t);
+    return earlier != ever_at_.end() ? earlier->second : nullptr;
   }
 
   std::vector<OrderRecord> open_orders(const std::string& terminal) {
@@ -652,10 +719,11 @@ class Soak {
 
   // Holds at every instant, faults or not.
   void check_always() {
+    const auto now = standing_at(master_book());
     for (const auto& s : SLAVES) {
       std::map<const MasterOrder*, int> copies;
       for (const auto& o : open_orders(s.name)) {
-        const MasterOrder* m = copied_order(o, false);
+        const MasterOrder* m = copied_order(o, now, false);
         if (m == nullptr) throw Broken(s.name + " holds an order no master order accounts for: " + describe(terms_of(o), o.leaves_quantity));
         if (++copies[m] == 2) throw Broken(s.name + " holds two open copies of master order " + m->name);
       }
@@ -686,13 +754,14 @@ class Soak {
   }
 
   void check_terms() {
-    auto& master = scenario_->terminal(MASTER);
+    const auto book = master_book();
+    const auto now = standing_at(book);
     for (const auto& s : SLAVES) {
       std::map<std::string, int> copies;
       for (const auto& o : open_orders(s.name)) {
-        const MasterOrder* m = copied_order(o, true);
+        const MasterOrder* m = copied_order(o, now, true);
         if (m == nullptr) throw Broken(s.name + " keeps a copy whose master order is no longer open at these terms: " + describe(terms_of(o), o.leaves_quantity));
-        const OrderRecord mo = master.order(m->name);
+        const OrderRecord& mo = book.at(m->name);
         // The slave's copy does not trade when the master's order partly
         // fills: its quantity is the scaled original or the scaled rest.
         const std::int64_t whole = scaled(mo.quantity, s.halves);
@@ -703,8 +772,8 @@ class Soak {
         }
         ++copies[m->name];
       }
-      for (const auto& [name, m] : orders_) {
-        const OrderRecord mo = master.order(name);
+      for (const auto& [name, mo] : book) {
+        const MasterOrder& m = orders_.at(name);
         if (!standing(mo) || m.placed_in == 0 || m.placed_in != activations_) continue;
         if (scaled(mo.leaves_quantity, s.halves) == 0) continue;
         if (!copies.contains(name)) throw Broken(s.name + " has no copy of master order " + name + " (" + describe(terms_of(mo), mo.leaves_quantity) + ")");
@@ -766,7 +835,7 @@ class Soak {
     const std::size_t from = events_.size() > 20 ? events_.size() - 20 : 0;
     for (std::size_t i = from; i < events_.size(); ++i) std::cout << "  " << i + 1 << ". " << events_[i] << '\n';
     std::cout << "replay: veltrano_soak --seed " << args_.seed << " --actions " << args_.actions
-              << (args_.open_only ? " --mix open" : "") << '\n';
+              << " --mix " << args_.mix << '\n';
   }
 
   void summary() {
@@ -777,7 +846,8 @@ class Soak {
     for (const auto& [kind, n] : actions_) std::cout << ' ' << kind << '=' << n;
     std::cout << "\nfaults injected:";
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
-    std::cout << "\nactivations: " << activations_ << "\npauses by reason:\n";
+    std::cout << "\nactivations: " << activations_ << "\nslave orders the user cancelled by hand, as a refusal asked: "
+              << manual_cancels_ << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
     std::cout << "activation refusals:\n";
     for (const auto& [reason, n] : refusals_) std::cout << "  " << n << "  " << reason << '\n';
@@ -793,12 +863,13 @@ class Soak {
   std::unique_ptr<ui_web::WebCopyController> controller_;
 
   std::map<std::string, MasterOrder> orders_;
-  std::int64_t level_ = 0;
+  std::map<Terms, const MasterOrder*> ever_at_;  // the latest master order to stand at each terms
   std::vector<std::pair<Fault, std::size_t>> rules_;
   std::set<std::string> popups_off_;
   std::optional<std::string> last_links_text_;
 
   std::uint64_t activations_ = 0;
+  int manual_cancels_ = 0;
   std::uint64_t paused_after_ = 0;
   int checks_ = 0;
   std::map<std::string, int> actions_;

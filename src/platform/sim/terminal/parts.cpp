@@ -9,14 +9,10 @@ namespace platform::sim {
 
 // ---- ready-made parts ----
 
-namespace {
-// The price spins step by the contract's tick: half a point for the dollar
-// (WDO, DOL), five points otherwise.
-double price_step(const std::u16string& asset) {
-  const std::u16string family = asset.substr(0, 3);
+double price_step(std::u16string_view asset) {
+  const std::u16string_view family = asset.substr(0, 3);
   return family == u"WDO" || family == u"DOL" ? 0.5 : 5.0;
 }
-}  // namespace
 
 SimChartForm standard_chart(std::u16string asset) {
   SimChartForm c;
