@@ -4,7 +4,7 @@
 // on (tests only, Linux).
 //
 //   veltrano_soak [--seed N] [--actions N] [--faults default|none|KIND=P,...]
-//                 [--mix full|no_fills|open] [--check-every N] [--quiet] [--data DIR]
+//                 [--mix full|no_fills|cancels|open] [--check-every N] [--quiet] [--data DIR]
 //
 // The program's files (config.json, order_links.json, diagnostics/) go to a
 // temporary folder removed at the end, or to DIR, kept.
@@ -13,10 +13,10 @@
 // both families. Before each master action the fault plan is drawn: each
 // kind is injected with its probability (KIND=P sets one, the rest keep
 // their defaults; "none" sets them all to 0). The master then, at a random
-// time 0.2-4 s later, places a limit or stop order, moves, cancels, partly
+// time 0.1-2.5 s later, places a limit or stop order, moves, cancels, partly
 // fills or fills one, puts an OCO exit on a filled one, or trades at market
-// ("no_fills": no partial fills, fills or OCO exits; "open": placing and
-// trading at market only). Whenever copying is paused
+// ("no_fills": no partial fills, fills or OCO exits; "cancels": no moves
+// either; "open": placing and trading at market only). Whenever copying is paused
 // the soak, as a user would, detects again and reactivates after a while.
 //
 // After every action: no slave holds two open copies of one master order,
@@ -84,6 +84,7 @@ using Millis = std::chrono::milliseconds;
 // ---- the set-up ----
 
 constexpr platform::Pid MASTER_PID = 5100;
+constexpr std::size_t MAX_STANDING = 12;
 const char* const MASTER = "M";
 
 struct Slave {
@@ -204,7 +205,8 @@ struct Arguments {
   int actions = 300;
   std::map<Fault, double> faults = default_fault_rates();
   // full: every kind; no_fills: placing, moving, cancelling and trading at
-  // market; open: placing and trading at market.
+  // market; cancels: placing, cancelling and trading at market; open:
+  // placing and trading at market.
   std::string mix = "full";
   int check_every = 25;
   bool quiet = false;
@@ -227,8 +229,8 @@ Arguments parse_arguments(int argc, char** argv) {
       a.faults = parse_fault_plan(value());
     } else if (arg == "--mix") {
       a.mix = value();
-      if (a.mix != "full" && a.mix != "no_fills" && a.mix != "open")
-        throw std::invalid_argument("--mix is full, no_fills or open");
+      if (a.mix != "full" && a.mix != "no_fills" && a.mix != "cancels" && a.mix != "open")
+        throw std::invalid_argument("--mix is full, no_fills, cancels or open");
     } else if (arg == "--check-every") {
       a.check_every = std::max(1, std::stoi(value()));
     } else if (arg == "--data") {
@@ -300,7 +302,7 @@ class Soak {
     try {
       for (int k = 1; k <= args_.actions; ++k) {
         inject_faults();
-        desktop_.advance(Millis(uniform(200, 4000)));
+        desktop_.advance(Millis(uniform(100, 2500)));
         master_action(k);
         after_step();
         check_always();
@@ -373,6 +375,16 @@ class Soak {
     return true;
   }
 
+  // A pause that names a master order ("ordem 701005 @ 5160.5 sem ID
+  // confirmado") has told the user that its copies are in doubt: a copy of
+  // it left standing is the user's to settle, not a silent fault.
+  void note_named_orders(const std::string& reason) {
+    static const std::regex named(R"(ordem (\d+) @)");
+    for (auto it = std::sregex_iterator(reason.begin(), reason.end(), named); it != std::sregex_iterator(); ++it) {
+      named_in_pauses_.insert((*it)[1]);
+    }
+  }
+
   // "a ordem X do master foi encerrada, mas a ordem vinculada no Profit PID
   // P ainda está aberta. Cancele a ordem vinculada": the user does so, by
   // hand, in that terminal.
@@ -404,6 +416,7 @@ class Soak {
 
   // After each step: a pause is noted; the user reactivates a while later.
   void after_step() {
+    note_links_file();
     std::string reason;
     {
       std::lock_guard hold(controller_->_lock);
@@ -414,9 +427,20 @@ class Soak {
       paused_after_ = activations_;
       ++pauses_[pause_kind(reason)];
       event("copying paused: " + reason);
+      note_named_orders(reason);
     }
     if (uniform(0, 2) == 0) return;  // the user notices it later
     activate();
+  }
+
+  // The links file as it was before its latest save, for a kill that loses
+  // that save.
+  void note_links_file() {
+    const fs::path links = data_ / "order_links.json";
+    std::string now = fs::exists(links) ? zorvane::file_io::read_bytes(links) : std::string("[]");
+    if (now == links_now_) return;
+    links_before_last_save_ = std::move(links_now_);
+    links_now_ = std::move(now);
   }
 
   // The reason without the details that vary (pids, ids, prices).
@@ -494,17 +518,29 @@ class Soak {
   }
 
   // The program dies while it writes order_links.json: the write in flight
-  // is lost (the file as it was one step earlier, or as it is), a torn
+  // is lost (the file as it was before its latest save, or as it is), a torn
   // temporary file lies beside it, and the program starts again from its
   // files.
   void kill_and_restart() {
     ++injected_[Fault::program_killed_while_saving];
     stop_program();
     const fs::path links = data_ / "order_links.json";
-    const bool lose_last_save = uniform(0, 1) == 0 && last_links_text_;
+    const bool lose_last_save = uniform(0, 1) == 0 && links_before_last_save_;
     std::string current;
     if (fs::exists(links)) current = zorvane::file_io::read_bytes(links);
-    if (lose_last_save) write_file(links, *last_links_text_);
+    if (lose_last_save) {
+      // The copies whose links that save held are now unknown to the
+      // program: the user is left to settle them.
+      const fs::path lost = data_ / "lost_links.json";
+      write_file(lost, current);
+      std::set<std::string> kept;
+      write_file(links, *links_before_last_save_);
+      for (const auto& link : zorvane::load_order_links(links)) kept.insert(link.master_order_id);
+      for (const auto& link : zorvane::load_order_links(lost)) {
+        if (!kept.contains(link.master_order_id)) lost_in_kills_.insert(link.master_order_id);
+      }
+      fs::remove(lost);
+    }
     write_file(fs::path(links.string() + ".tmp"), current.substr(0, current.size() / 2));
     event(std::string("fault: the program is killed while saving its links") +
           (lose_last_save ? " (the last save lost)" : "") + "; it starts again");
@@ -588,7 +624,7 @@ class Soak {
     const bool fills = args_.mix == "full";
     if (args_.mix != "open" && roll < (fills ? 55 : 32)) {
       if (roll < 18) {
-        a.kind = Kind::edit;
+        a.kind = args_.mix == "cancels" ? Kind::cancel : Kind::edit;
         target = pick(master_orders(standing));
       } else if (roll < 32) {
         a.kind = Kind::cancel;
@@ -607,7 +643,12 @@ class Soak {
         }));
       }
     }
-    if (target == nullptr) a.kind = roll % 5 == 0 ? Kind::market : Kind::place;
+    // A trader keeps a handful of working orders: beyond MAX_STANDING the
+    // master trades at market instead of placing another.
+    if (target == nullptr) {
+      const bool room = master_orders(standing).size() < MAX_STANDING;
+      a.kind = roll % 5 == 0 || !room ? Kind::market : Kind::place;
+    }
     const Family& f = target != nullptr ? *target->family : FAMILIES[uniform(0, 1)];
     if (target != nullptr) a.order = target->name;
     const OrderRecord current = target != nullptr ? master.order(target->name) : OrderRecord{};
@@ -734,13 +775,18 @@ class Soak {
   // check.
   void settle_and_check() {
     clear_faults();
-    for (int attempt = 0; attempt < 6; ++attempt) {
-      desktop_.advance(10s);
+    for (int attempt = 0; attempt < 6;) {
+      // After a cancel by hand the user tries again a moment later.
+      const int cancelled = manual_cancels_;
+      desktop_.advance(acted_ ? 1s : 10s);
       if (copying() || activate()) {
         desktop_.advance(15s);
         if (copying()) break;
       }
+      acted_ = manual_cancels_ != cancelled;
+      if (!acted_) ++attempt;
     }
+    acted_ = false;
     if (!copying()) throw Broken("copying does not stay active without faults");
     event("settled");
     ++checks_;
@@ -748,9 +794,6 @@ class Soak {
     check_terms();
     check_positions();
     check_links();
-    last_links_text_ = fs::exists(data_ / "order_links.json")
-                           ? std::optional(zorvane::file_io::read_bytes(data_ / "order_links.json"))
-                           : std::nullopt;
   }
 
   void check_terms() {
@@ -760,6 +803,14 @@ class Soak {
       std::map<std::string, int> copies;
       for (const auto& o : open_orders(s.name)) {
         const MasterOrder* m = copied_order(o, now, true);
+        if (m == nullptr) {
+          const MasterOrder* earlier = copied_order(o, now, false);
+          const std::string id = earlier != nullptr ? zorvane::utf16::to_utf8(book.at(earlier->name).order_id) : "";
+          if (named_in_pauses_.contains(id) || lost_in_kills_.contains(id)) {
+            ++excused_;
+            continue;
+          }
+        }
         if (m == nullptr) throw Broken(s.name + " keeps a copy whose master order is no longer open at these terms: " + describe(terms_of(o), o.leaves_quantity));
         const OrderRecord& mo = book.at(m->name);
         // The slave's copy does not trade when the master's order partly
@@ -847,7 +898,8 @@ class Soak {
     std::cout << "\nfaults injected:";
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
     std::cout << "\nactivations: " << activations_ << "\nslave orders the user cancelled by hand, as a refusal asked: "
-              << manual_cancels_ << "\npauses by reason:\n";
+              << manual_cancels_ << "\ncopies left standing of master orders a pause named or whose link a kill lost (at settled checks): "
+              << excused_ << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
     std::cout << "activation refusals:\n";
     for (const auto& [reason, n] : refusals_) std::cout << "  " << n << "  " << reason << '\n';
@@ -866,10 +918,15 @@ class Soak {
   std::map<Terms, const MasterOrder*> ever_at_;  // the latest master order to stand at each terms
   std::vector<std::pair<Fault, std::size_t>> rules_;
   std::set<std::string> popups_off_;
-  std::optional<std::string> last_links_text_;
+  std::string links_now_ = "[]";
+  std::optional<std::string> links_before_last_save_;
+  std::set<std::string> lost_in_kills_;  // master order ids whose copies' links a kill lost
 
   std::uint64_t activations_ = 0;
   int manual_cancels_ = 0;
+  std::set<std::string> named_in_pauses_;  // master order ids a pause named
+  int excused_ = 0;
+  bool acted_ = false;  // the last refusal was acted on by hand
   std::uint64_t paused_after_ = 0;
   int checks_ = 0;
   std::map<std::string, int> actions_;
