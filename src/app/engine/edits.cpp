@@ -41,6 +41,10 @@ bool prices_differ(const OrderSnapshot& order, double price, double stop_price) 
   return order.price != price || order.stop_price != stop_price;
 }
 
+bool prices_differ_from_link(const OrderLink& link, const OrderSnapshot& order) {
+  return link.price != order.price || link.stop_price != order.stop_price;
+}
+
 // The link with the master order's new prices and last event.
 OrderLink updated_link(OrderLink link, const OrderSnapshot& source) {
   link.price = source.price;
@@ -57,6 +61,16 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
   for (const auto& [key, current] : g.current_open) {
     if (current.changing_price > 0 || current.changing_stop_price > 0) continue;
     const auto previous = g.host._tracked_open_orders.find(key);
+    const bool changed_now = previous != g.host._tracked_open_orders.end() &&
+                             prices_differ(previous->second, current.price, current.stop_price);
+    // An order with no change and no drifted link is passed over before any
+    // quantity is scaled: the common case of every pass.
+    const bool some_link_drifted =
+        std::any_of(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(), [&](const AssignedSlave& slave) {
+          const auto link = g.host._order_links.find(link_key(key, slave.instance.pid));
+          return link != g.host._order_links.end() && prices_differ_from_link(link->second, current);
+        });
+    if (!changed_now && !some_link_drifted) continue;
     std::vector<LinkedSlave> linked;
     for (const AssignedSlave& slave : g.group.assigned_slaves) {
       if (zorvane::scaled_contracts(current.leaves_quantity, slave.multiplier) <= 0) continue;
@@ -67,10 +81,8 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
                                                                      : std::optional<OrderLink>(link->second)});
     }
     if (linked.empty()) continue;
-    const bool changed_now = previous != g.host._tracked_open_orders.end() &&
-                             prices_differ(previous->second, current.price, current.stop_price);
     const bool drifted = std::any_of(linked.begin(), linked.end(), [&](const LinkedSlave& ls) {
-      return ls.link && (ls.link->price != current.price || ls.link->stop_price != current.stop_price);
+      return ls.link && prices_differ_from_link(*ls.link, current);
     });
     if (!changed_now && !drifted) continue;
     const bool complete = std::all_of(linked.begin(), linked.end(), [](const LinkedSlave& ls) { return ls.link; });

@@ -5,89 +5,18 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/engine/engine_fixture.hpp"
+#include "app/engine/linked_copies.hpp"
 #include "app/engine/order_actions.hpp"
-#include "app/paths.hpp"
-#include "platform/win_constants.hpp"
-#include "zorvane/multipliers.hpp"
 
 namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LinkedCopiesTest;
 using testing::master_order;
 using testing::TerminalStart;
 using platform::sim::OrderState;
-using platform::sim::Side;
-constexpr Side BUY = Side::buy, SELL = Side::sell;
-
-// One master and three slaves at 1, 0,5 and 2, whose copies are made by a
-// first pass.
-class LinkedCopiesTest : public testing::EngineTest {
- public:
-  static constexpr const char* SLAVES[] = {"S1", "S2", "S3"};
-
-  void three_slaves(const std::vector<TerminalStart>& setups = {}) {
-    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
-    for (std::size_t i = 0; i < 3; ++i)
-      sim.add_terminal(SLAVES[i], static_cast<platform::Pid>(200 + 100 * i), i < setups.size() ? setups[i] : TerminalStart{})
-          .order_list();
-    route("M", {{"S1", "1"}, {"S2", "0,5"}, {"S3", "2"}});
-  }
-  void background_first(bool on) {
-    host.background_cancel = [on] { return on; };
-  }
-  // The slave order linked to the master order.
-  const zorvane::OrderLink& link_of(const std::string& master_order_id, const std::string& slave) {
-    return host._order_links.at({100, master_order_id, static_cast<std::int64_t>(sim[slave].pid())});
-  }
-  std::optional<zorvane::vcl::OrderSnapshot> slave_order(const std::string& slave, const zorvane::OrderLink& link) {
-    for (const auto& o : sim.read_orders(slave)) {
-      if (o.profit_id == link.slave_profit_id) return o;
-    }
-    return std::nullopt;
-  }
-  // Lines of a diagnostics log with the time cut off.
-  std::vector<std::string> log_lines(const std::string& name) {
-    std::ifstream in(diagnostics_folder(host._link_path) / name, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line.substr(std::string("2025-01-02 10:11:12 ").size()));
-    return lines;
-  }
-  // A standing order in the slave, named "copy {id}", linked to the
-  // master's order as an activation would have found it.
-  void link_standing(const std::string& master_order_id, const std::string& slave) {
-    sim.settle(1s);
-    std::optional<zorvane::vcl::OrderSnapshot> source;
-    for (const auto& o : sim.read_orders("M")) {
-      if (o.order_id == master_order_id) source = o;
-    }
-    ASSERT_TRUE(source);
-    const std::string multiplier = slave == "S1" ? "1" : slave == "S2" ? "0,5" : "2";
-    const std::int64_t qty = zorvane::scaled_contracts(source->leaves_quantity, multiplier);
-    const Side side = source->side == 1 ? BUY : SELL;
-    platform::sim::OrderSpec spec =
-        source->order_type == 4
-            ? platform::sim::OrderSpec::stop(side, source->asset, qty, source->stop_price, source->price)
-            : platform::sim::OrderSpec::limit(side, source->asset, qty, source->price);
-    const std::string name = "copy " + master_order_id;
-    sim[slave].place(name, spec);
-    sim.settle(1s);
-    std::optional<zorvane::vcl::OrderSnapshot> destination;
-    for (const auto& o : sim.read_orders(slave)) {
-      if (o.profit_id == sim[slave].order(name).profit_id) destination = o;
-    }
-    ASSERT_TRUE(destination);
-    const std::int64_t slave_pid = sim[slave].pid();
-    const OrderLinkKey key{100, master_order_id, slave_pid};
-    host._order_links.insert_or_assign(key, zorvane::make_order_link(100, *source, slave_pid, *destination, multiplier));
-    host._synced_order_keys.insert(key);
-    if (!source->is_native_oco_exit()) host._tracked_open_orders.insert_or_assign(OrderKey{100, master_order_id}, *source);
-  }
-  void minimize_slaves() {
-    for (const char* s : SLAVES) sim[s].minimize();
-  }
-};
+constexpr auto BUY = platform::sim::Side::buy;
 
 // ---- cancellations on the simulated desktop ----
 
@@ -272,5 +201,64 @@ TEST_F(LinkedCopiesTest, AnOcoExitFillCancelsTheCopiesOfBothLegs) {
   EXPECT_TRUE(host._order_links.empty());
   EXPECT_TRUE(saved_links().empty());
 }
+TEST_F(LinkedCopiesTest, AMasterOrderPlacedAgainUnderACancelledOnesIdIsNeitherCancelledNorFollowed) {
+  three_slaves();
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  for (const char* s : SLAVES) link_standing("9001", s);
+  sim["M"].cancel("9001");
+  sim["M"].place("again", master_order("9001", BUY, 2, 127400.0));
+  sim.settle(1s);
+  const auto links = host._order_links;
+  EXPECT_EQ(pass_error(), "RuntimeError: Identidade da ordem master diverge do vínculo salvo");
+  EXPECT_EQ(host._order_links, links);
+  for (const char* s : SLAVES) {
+    EXPECT_TRUE(sim[s].order("copy 9001").is_open()) << s;
+    EXPECT_EQ(sim[s].order("copy 9001").price, 127500.0) << s;
+  }
+}
+
+// The checks on their own, over a stand-in group of master 100.
+TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
+  const auto order = [](std::int64_t leaves, double stop, int type) {
+    zorvane::vcl::OrderSnapshot o;
+    o.profit_id = 11;
+    o.order_id = "9001";
+    o.asset = "WINZ25";
+    o.status = 0;
+    o.leaves_quantity = leaves;
+    o.stop_price = stop;
+    o.order_type = type;
+    return o;
+  };
+  const struct {
+    const char* name;
+    std::int64_t tracked_pid;
+    zorvane::vcl::OrderSnapshot before, now;
+    bool in_current;
+    std::string error;
+  } cases[] = {
+      {"a partial fill", 100, order(5, 0, 2), order(3, 0, 2), true,
+       "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada"},
+      {"a limit order's stop price", 100, order(5, 0, 2), order(5, 127000, 2), true,
+       "RuntimeError: Ordem 9001 mudou Stop inesperadamente; cópia pausada"},
+      {"a stop order's trigger: the edits follow it", 100, order(5, 127000, 4), order(5, 127100, 4), true,
+       "(no error)"},
+      {"an order no longer open", 100, order(5, 0, 2), order(3, 0, 2), false, "(no error)"},
+      {"another master's order", 101, order(5, 0, 2), order(3, 0, 2), true, "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestHost host;
+    host._tracked_open_orders.insert({OrderKey{c.tracked_pid, "9001"}, c.before});
+    zorvane::Instance master;
+    master.pid = 100;
+    const MasterGroup group{"WIN", RouteMaster{master, "M", {}}, {}};
+    std::vector<std::string> actions;
+    detail::GroupPass g{host, group, 0.0, actions, {}, "WINZ25", 0, {}, {}, false};
+    if (c.in_current) g.current_open.insert({OrderKey{100, "9001"}, c.now});
+    EXPECT_EQ(testing::error_of([&] { detail::check_tracked_orders(g); }), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace app::engine

@@ -1,0 +1,204 @@
+#include "app/engine/edits.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/engine/linked_copies.hpp"
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LinkedCopiesTest;
+using testing::master_order;
+using testing::TerminalStart;
+using platform::sim::OrderState;
+constexpr auto BUY = platform::sim::Side::buy;
+constexpr auto SELL = platform::sim::Side::sell;
+
+class LinkedEditsTest : public LinkedCopiesTest {
+ public:
+  // A limit 9001 and a stop 9002 in the master, each with a standing
+  // linked copy in every slave.
+  void standing_limit_and_stop(TerminalStart master = {{"WINZ25"}, {{"WINZ25", 0}}}) {
+    three_slaves({}, master);
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    sim.place("M", master_order("9002", SELL, 2, 127300.0, 127400.0));
+    for (const char* s : SLAVES) {
+      link_standing("9001", s);
+      link_standing("9002", s);
+    }
+  }
+  int menus_opened() {
+    int n = 0;
+    for (const char* s : SLAVES) n += static_cast<int>(sim[s].menu_invocations().size());
+    return n;
+  }
+};
+
+TEST_F(LinkedEditsTest, AMovedLimitAndAMovedStopMoveEveryCopyAndTheirLinks) {
+  const struct {
+    const char* name;
+    std::optional<bool> setting;
+    bool minimized;
+    const char* mode;
+  } cases[] = {
+      {"setting absent: visible", std::nullopt, false, "visible"},
+      {"setting on, slaves minimised: background", true, true, "background"},
+      {"setting on, slaves shown: visible", true, false, "visible"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    three_slaves();
+    if (c.setting) background_first(*c.setting);
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    sim.place("M", master_order("9002", SELL, 2, 127300.0, 127400.0));
+    ASSERT_EQ(pass().size(), 6u);
+    if (c.minimized) minimize_slaves();
+
+    sim["M"].edit("9001", 127450.0);
+    sim["M"].edit("9002", 127250.0, 127350.0);
+    sim.settle(1s);
+    std::vector<std::string> expected;
+    for (const char* to : {"127450.0", "127350.0"}) {
+      for (const char* s : SLAVES) expected.push_back(std::string(s) + " (WINZ25): ordem movida para " + to);
+    }
+    EXPECT_EQ(pass(), expected);
+
+    const auto master = sim.read_orders("M");
+    for (const char* s : SLAVES) {
+      SCOPED_TRACE(s);
+      const auto& limit = link_of("9001", s);
+      const auto& stop = link_of("9002", s);
+      EXPECT_EQ(limit.price, 127450.0);
+      EXPECT_EQ(slave_order(s, limit)->price, 127450.0);
+      EXPECT_EQ(std::make_pair(slave_order(s, stop)->price, slave_order(s, stop)->stop_price),
+                std::make_pair(127250.0, 127350.0));
+      EXPECT_EQ(std::make_pair(stop.price, stop.stop_price), std::make_pair(127250.0, 127350.0));
+      for (const auto& o : master) {
+        if (o.order_id == "9001") {
+          EXPECT_EQ(limit.last_event_id, o.last_event_id);
+        } else if (o.order_id == "9002") {
+          EXPECT_EQ(stop.last_event_id, o.last_event_id);
+        }
+      }
+      EXPECT_EQ(open_orders(s).size(), 2u);
+    }
+    EXPECT_EQ(saved_links().size(), 6u);
+    for (const auto& link : saved_links())
+      EXPECT_EQ(link, host._order_links.at({link.master_pid, link.master_order_id, link.slave_pid}));
+    const auto lines = log_lines("background_edit.log");
+    ASSERT_EQ(lines.size(), 6u);
+    for (const auto& line : lines)
+      EXPECT_NE(line.find(std::string(": teste_ativo=") + (c.setting ? "True" : "False") + " modo=" + c.mode + " "),
+                std::string::npos)
+          << line;
+    // The change is followed: the next pass only reads.
+    const int menus = menus_opened();
+    EXPECT_TRUE(pass().empty());
+    EXPECT_EQ(menus_opened(), menus);
+  }
+}
+
+TEST_F(LinkedEditsTest, ALinkedOrderThatIsNotExactlyItsLinkStopsEveryEditOfTheGroup) {
+  using Change = std::function<void(LinkedEditsTest&)>;
+  const struct {
+    const char* name;
+    Change change;  // before the master moves 9001 to 127450 (9002 to 127250 / 127350 when `stop`)
+    bool stop;
+    std::string error;
+  } cases[] = {
+      {"a slave with a copy has no link",
+       [](LinkedEditsTest& t) { t.host._order_links.erase(OrderLinkKey{100, "9001", 300}); }, false,
+       "RuntimeError: Ordem 9001 mudou sem vínculo completo; cópia pausada"},
+      {"a link names another master order",
+       [](LinkedEditsTest& t) { t.host._order_links.at({100, "9001", 400}).side = 2; }, false,
+       "RuntimeError: Identidade da ordem master diverge do vínculo salvo"},
+      {"the slave order was cancelled", [](LinkedEditsTest& t) { t.sim["S2"].cancel("copy 9001"); }, false,
+       "RuntimeError: Ordem vinculada de S2 não está aberta"},
+      {"no slave order carries the link's ids",
+       [](LinkedEditsTest& t) { t.host._order_links.at({100, "9001", 300}).slave_profit_id += 1000; }, false,
+       "RuntimeError: Ordem vinculada de S2 não está aberta"},
+      {"the slave order was partly filled", [](LinkedEditsTest& t) { t.sim["S3"].partial_fill("copy 9001", 1); },
+       false, "RuntimeError: Termos da ordem vinculada de S3 mudaram"},
+      {"the slave order stands at a third price", [](LinkedEditsTest& t) { t.sim["S1"].edit("copy 9001", 127000.0); },
+       false, "RuntimeError: Preço da ordem de S1 diverge do vínculo"},
+      {"the slave stop stands at a third trigger",
+       [](LinkedEditsTest& t) { t.sim["S1"].edit("copy 9002", 127300.0, 127390.0); }, true,
+       "RuntimeError: Preço Stop da ordem de S1 diverge do vínculo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    standing_limit_and_stop();
+    c.change(*this);
+    sim.settle(1s);
+    if (c.stop)
+      sim["M"].edit("9002", 127250.0, 127350.0);
+    else
+      sim["M"].edit("9001", 127450.0);
+    sim.settle(1s);
+    const auto links = host._order_links;
+    const int menus = menus_opened();
+    EXPECT_EQ(pass_error(), c.error);
+    EXPECT_EQ(menus_opened(), menus) << "no slave order was touched";
+    EXPECT_EQ(host._order_links, links);
+    EXPECT_FALSE(std::filesystem::exists(host._link_path));
+  }
+}
+
+TEST_F(LinkedEditsTest, WhatNeedsNoEditIsLeftAloneOrOnlyRelinked) {
+  TerminalStart slow_master{{"WINZ25"}, {{"WINZ25", 0}}};
+  slow_master.timing.edit_delay = 10s;
+  standing_limit_and_stop(slow_master);
+  const int menus = menus_opened();
+
+  // Still changing in the master: left to a later pass, whatever the links say.
+  for (const char* s : SLAVES) host._order_links.at({100, "9001", sim[s].pid()}).price = 127000.0;
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(menus_opened(), menus);
+
+  // Accepted, and the slaves were moved already (by an earlier pass that
+  // then failed): only the links follow, each saved at once.
+  for (const char* s : SLAVES) sim[s].edit("copy 9001", 127450.0);
+  sim.settle(10s);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(menus_opened(), menus);
+  for (const char* s : SLAVES) EXPECT_EQ(link_of("9001", s).price, 127450.0) << s;
+  for (const auto& link : saved_links()) {
+    if (link.master_order_id == "9001") {
+      EXPECT_EQ(link.price, 127450.0);
+    }
+  }
+  EXPECT_TRUE(log_lines("background_edit.log").empty());
+}
+
+TEST_F(LinkedEditsTest, ASlaveWithoutACopyTakesNoPartAndALinkThatDriftedIsFollowed) {
+  three_slaves();
+  // 1 at 0,5 is no contract for S2.
+  sim.place("M", master_order("9001", BUY, 1, 127500.0));
+  link_standing("9001", "S1");
+  link_standing("9001", "S3");
+  // After a restart the tracked copy agrees with the master, the links do
+  // not: the slave orders are brought to the master's values.
+  for (const char* s : {"S1", "S3"}) {
+    auto& link = host._order_links.at({100, "9001", sim[s].pid()});
+    link.price = 127000.0;
+  }
+  for (const char* s : {"S1", "S3"}) sim[s].edit("copy 9001", 127000.0);
+  sim.settle(1s);
+  EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): ordem movida para 127500.0",
+                                              "S3 (WINZ25): ordem movida para 127500.0"}));
+  EXPECT_EQ(sim["S1"].order("copy 9001").price, 127500.0);
+  EXPECT_EQ(sim["S3"].order("copy 9001").price, 127500.0);
+  EXPECT_TRUE(sim["S2"].orders().empty());
+}
+
+}  // namespace
+}  // namespace app::engine

@@ -1,0 +1,195 @@
+// How the cancellations and the edits of a pass take each kind of failure
+// of the slave terminals' own actions, on both routes: a background action
+// that cannot reach its order goes visibly after the others; one that may
+// have acted ends the pass with no visible retry; an order that cannot be
+// reached yet makes the caller wait, and pauses copying after 30 s.
+
+#include <gtest/gtest.h>
+
+#include "app/engine/linked_copies.hpp"
+#include "app/engine/order_actions.hpp"
+#include "platform/win_constants.hpp"
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LinkedCopiesTest;
+using testing::master_order;
+constexpr auto BUY = platform::sim::Side::buy;
+
+struct SlaveSetup {
+  bool minimized = true;
+  std::optional<double> own_order_at;  // an unlinked order of the slave's own
+  bool menu_open = false;              // a pop-up the user left open
+  bool menu_action_fails = false;      // the menu item's default action fails
+};
+
+struct Phase {
+  const char* name;
+  const char* verb;
+  std::function<void(platform::sim::Terminal&)> master_action;
+  std::function<std::string(const char* slave, platform::Pid pid, const char* suffix)> action_text;
+};
+
+const Phase PHASES[] = {
+    {"cancel", "Cancelar", [](auto& m) { m.cancel("9001"); },
+     [](const char*, platform::Pid pid, const char* suffix) {
+       return "PID " + std::to_string(pid) + " (WINZ25): ordem vinculada cancelada" + suffix;
+     }},
+    {"edit", "Editar", [](auto& m) { m.edit("9001", 127450.0); },
+     [](const char* slave, platform::Pid, const char*) {
+       return std::string(slave) + " (WINZ25): ordem movida para 127450.0";
+     }},
+};
+
+class OrderActionFaultsTest : public LinkedCopiesTest {
+ public:
+  // 9001 copied to every slave, the slaves set up, background-first on, and
+  // the master's action done.
+  void start(const Phase& phase, const std::array<SlaveSetup, 3>& setups) {
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / phase.name / "order_links.json";
+    three_slaves();
+    background_first(true);
+    sim.place("M", master_order("9001", BUY, 2, 127500.0));
+    for (std::size_t i = 0; i < 3; ++i) {
+      const char* s = SLAVES[i];
+      link_standing("9001", s);
+      if (setups[i].own_order_at) sim[s].place("own", platform::sim::OrderSpec::limit(BUY, "WINZ25", 1, *setups[i].own_order_at));
+    }
+    sim.settle(1s);
+    for (std::size_t i = 0; i < 3; ++i) {
+      platform::sim::Terminal& t = sim[SLAVES[i]];
+      if (setups[i].minimized) t.minimize();
+      if (setups[i].menu_open) {
+        const platform::Hwnd canvas = t.chart("WINZ25").canvases.at(0);
+        sim.desktop.post_message_w(canvas, platform::win::WM_RBUTTONDOWN, platform::win::MK_RBUTTON, (20 << 16) | 20);
+        sim.desktop.post_message_w(canvas, platform::win::WM_RBUTTONUP, 0, (20 << 16) | 20);
+        sim.settle(100ms);
+      }
+      if (setups[i].menu_action_fails) {
+        sim.desktop.faults().add(
+            platform::sim::Call::accessible_object_from_window, platform::sim::Target::process(t.pid()),
+            platform::sim::Occurrence::always(), platform::sim::FaultAction::run([this](const platform::sim::CallInfo& c) {
+              if (sim.desktop.is_window(c.hwnd) == 0 || !sim.desktop.window(c.hwnd).accessible) return;
+              for (auto& item : sim.desktop.window(c.hwnd).accessible->children)
+                item.props.default_action_result = platform::win::E_FAIL;
+            }));
+      }
+    }
+    phase.master_action(sim["M"]);
+    sim.settle(1s);
+  }
+  std::string text(const Phase& phase, std::size_t slave, const char* suffix) {
+    return phase.action_text(SLAVES[slave], sim[SLAVES[slave]].pid(), suffix);
+  }
+  const char* log_of(const Phase& phase) {
+    return std::string(phase.name) == "cancel" ? "background_cancel.log" : "background_edit.log";
+  }
+};
+
+TEST_F(OrderActionFaultsTest, AnOrderTheBackgroundCannotReachGoesVisiblyAfterTheOthers) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    // S2's own order at the copy's price: no only-order button, and two
+    // markers at one price.
+    start(phase, {SlaveSetup{}, SlaveSetup{true, 127500.0}, SlaveSetup{}});
+    EXPECT_EQ(pass(), (std::vector<std::string>{text(phase, 0, " em segundo plano"),
+                                                text(phase, 2, " em segundo plano"),
+                                                text(phase, 1, " após mostrar o Profit")}));
+    const auto lines = log_lines(log_of(phase));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find(" modo=background "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[2].find(" modo=visible_fallback metodo= menu_fora_da_tela= motivo="), std::string::npos)
+        << lines[2];
+    EXPECT_TRUE(lines[2].ends_with("Marcador gráfico individual ausente ou ambíguo")) << lines[2];
+    EXPECT_EQ(saved_links(), (std::vector<zorvane::OrderLink>(
+                                 [&] {
+                                   std::vector<zorvane::OrderLink> live;
+                                   for (const auto& [key, link] : host._order_links) live.push_back(link);
+                                   return live;
+                                 }())));
+  }
+}
+
+TEST_F(OrderActionFaultsTest, AnActionThatMayHaveActedEndsThePassWithoutAnyVisibleRetry) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    start(phase, {SlaveSetup{}, SlaveSetup{true, 127500.0}, SlaveSetup{true, 127000.0, false, true}});
+    const auto s2_link = link_of("9001", "S2");
+    const auto s3_link = link_of("9001", "S3");
+    EXPECT_EQ(pass_error(), std::string("RuntimeError: ") + phase.verb + " S3 PID 400: Profit não confirmou a ação de acessibilidade");
+    EXPECT_EQ(sim["S2"].order("copy 9001").price, 127500.0);
+    EXPECT_TRUE(sim["S2"].order("copy 9001").is_open()) << "no visible fallback ran";
+    EXPECT_EQ(link_of("9001", "S2"), s2_link);
+    EXPECT_EQ(link_of("9001", "S3"), s3_link);
+    // S1's action is recorded and saved though the pass failed.
+    EXPECT_EQ(log_lines(log_of(phase)).size(), 1u);
+    const auto saved = saved_links();
+    const bool s1_saved_as_done = std::none_of(saved.begin(), saved.end(), [&](const zorvane::OrderLink& l) {
+      return l.slave_pid == 200 && l.price == 127500.0;
+    });
+    EXPECT_TRUE(s1_saved_as_done);
+    EXPECT_EQ(saved.size(), 3u - (std::string(phase.name) == "cancel" ? 1u : 0u));
+  }
+}
+
+TEST_F(OrderActionFaultsTest, AnOrderThatCannotBeReachedYetWaitsThenPausesAfter30Seconds) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    start(phase, {SlaveSetup{}, SlaveSetup{false, 127500.0, true}, SlaveSetup{}});
+    const std::string waiting = std::string("OrderTemporarilyUnavailable: ") + phase.verb + " S2 PID 300: ";
+    const std::string first = pass_error();
+    ASSERT_EQ(first.substr(0, waiting.size()), waiting) << first;
+    EXPECT_EQ(log_lines(log_of(phase)).size(), 2u) << "S1 and S3 are done and recorded";
+    const double since = seconds();
+    std::string error = first;
+    int waits = 1;
+    while (error == first && seconds() - since < 40) {
+      sim.settle(1s);  // the poll's wait
+      error = pass_error();
+      waits += error == first;
+    }
+    EXPECT_EQ(error, "RuntimeError: Ordem S2 (WINZ25) indisponível há 30 s; cópia pausada");
+    EXPECT_GE(seconds() - since, 30.0);
+    EXPECT_LT(seconds() - since, 32.0);
+    EXPECT_GT(waits, 20);
+  }
+}
+
+TEST_F(OrderActionFaultsTest, ASlaveThatCannotBeReadEndsThePassBeforeAnyActionWithTheFirstSlavesError) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    start(phase, {SlaveSetup{}, SlaveSetup{}, SlaveSetup{}});
+    sim.desktop.end_process(400);
+    sim.desktop.end_process(300);
+    const auto links = host._order_links;
+    EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 300 indisponível");
+    EXPECT_EQ(host._order_links, links);
+    EXPECT_EQ(sim["S1"].order("copy 9001").price, 127500.0);
+    EXPECT_TRUE(sim["S1"].order("copy 9001").is_open());
+    EXPECT_TRUE(log_lines(log_of(phase)).empty());
+  }
+}
+
+TEST_F(OrderActionFaultsTest, ALogThatCannotBeWrittenLosesNoLinkChange) {
+  for (const Phase& phase : PHASES) {
+    SCOPED_TRACE(phase.name);
+    start(phase, {SlaveSetup{}, SlaveSetup{}, SlaveSetup{}});
+    // A file where the diagnostics folder belongs.
+    std::filesystem::create_directories(host._link_path.parent_path());
+    std::ofstream(diagnostics_folder(host._link_path)) << "not a folder";
+    const std::string error = pass_error();
+    EXPECT_EQ(error.substr(0, 9), "OSError: ") << error;
+    const auto saved = saved_links();
+    EXPECT_EQ(saved.size(), std::string(phase.name) == "cancel" ? 0u : 3u);
+    for (const auto& link : saved) EXPECT_EQ(link.price, 127450.0);
+    for (const auto& [key, link] : host._order_links) EXPECT_EQ(link.price, 127450.0);
+    EXPECT_TRUE(host._synced_order_keys.size() == saved.size());
+  }
+}
+
+}  // namespace
+}  // namespace app::engine
