@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -33,6 +34,11 @@ int main(int argc, char** argv) {
       std::cerr << "Cenário " << zorvane::file_io::path_text(path) << " inválido: " << e.what() << "\n";
       return 1;
     }
+  }
+  // The demo's trace of the terminals' orders (scripts/run.sh).
+  std::unique_ptr<app::OrderTrace> trace;
+  if (const char* wanted = std::getenv("VELTRANO_DEMO_TRACE"); scenario && wanted != nullptr && *wanted != '\0') {
+    trace = std::make_unique<app::OrderTrace>(*scenario, std::cout);
   }
 #endif
   app::ProgramUnits units(layout);

@@ -6,8 +6,14 @@
 // The Windows build has none of this.
 #ifndef _WIN32
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
 
 #include "app/paths.hpp"
 #include "platform/sim/desktop/desktop.hpp"
@@ -23,6 +29,28 @@ std::filesystem::path scenario_path(const Layout& layout);
 // or zorvane::OsError (a file that cannot be read).
 std::unique_ptr<platform::sim::Scenario> load_scenario(platform::sim::Desktop& desktop,
                                                         const std::filesystem::path& path);
+
+// While it lives, prints to `out` every step of every scenario terminal's
+// orders (placed, id, edits, cancels, fills) and every change of a net, as
+// the terminals show them, checked every 250 ms of virtual time: the demo's
+// trace of the master's actions and their copies (scripts/run.sh).
+class OrderTrace {
+ public:
+  OrderTrace(platform::sim::Scenario& scenario, std::ostream& out);
+  ~OrderTrace();
+  OrderTrace(const OrderTrace&) = delete;
+  OrderTrace& operator=(const OrderTrace&) = delete;
+
+ private:
+  void look();
+
+  platform::sim::Scenario& scenario_;
+  std::ostream& out_;
+  std::atomic<bool> stop_{false};
+  std::map<std::pair<std::string, std::int64_t>, std::size_t> seen_;  // (terminal, Profit id) -> steps printed
+  std::map<std::pair<std::string, std::string>, std::int64_t> nets_;  // (terminal, asset) -> net
+  platform::Thread thread_;
+};
 
 }  // namespace app
 

@@ -1,6 +1,7 @@
 // The default interface: the controller, the page's API and the web window.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +75,13 @@ void run_web_app() {
   spec.title = title;
   spec.page_uri = web_page_uri();
   spec.scripts.push_back(WebApi::page_script(spec.bridge_name));
+#ifndef _WIN32
+  // The demo's user (scripts/run.sh) on the simulated desktop: a script that
+  // sets the cards and starts copying through the page, as a user would.
+  if (const char* demo_user = std::getenv("VELTRANO_DEMO_USER"); demo_user != nullptr && *demo_user != '\0') {
+    spec.scripts.push_back(zorvane::file_io::read_bytes(zorvane::file_io::utf8_path(demo_user)));
+  }
+#endif
   spec.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
 
   host = make_window_host();

@@ -39,6 +39,7 @@ TEST_F(TicketTargetsTest, EveryChartFormGivesOneTargetWithItsControlsInFormsOrde
   const auto targets = find_chart_trading_targets(PID);
   ASSERT_EQ(targets.size(), 3u);
   const char* assets[] = {"WINZ25", "WDOF26", "WINZ25"};
+  const double price_steps[] = {5.0, 0.5, 5.0};  // the dollar's ticket steps by half a point
   for (std::size_t i = 0; i < 3; ++i) {
     const ChartTradingTarget& t = targets[i];
     const auto& rc = r.charts[i];
@@ -57,7 +58,7 @@ TEST_F(TicketTargetsTest, EveryChartFormGivesOneTargetWithItsControlsInFormsOrde
     EXPECT_EQ(t.quantity_spin->increment_offset, offset("TNelogicaSpin", "m_dIncrement"));
     EXPECT_EQ(t.quantity_spin->text_offset, offset("TNelogicaSpin", "m_strText"));
     EXPECT_EQ(t.quantity_spin->current_value, 1.0);
-    EXPECT_EQ(t.price_spin->increment, 5.0);
+    EXPECT_EQ(t.price_spin->increment, price_steps[i]);
     EXPECT_EQ(t.stop_offset_spin->name, "edtStop");
     std::vector<std::string> names;
     for (const auto& [name, button] : t.buttons) {

@@ -46,7 +46,10 @@ EditorController::Editor* EditorController::find(std::size_t index) {
 void EditorController::open(std::vector<std::int64_t> profit_ids) {
   const TerminalTiming& t = core_.options().timing;
   core_.later(t.editor_open_delay, [this, ids = std::move(profit_ids)] {
-    const SimOrderEditor model = standard_editor({}, 0.0, 0.0);
+    SimOrderEditor model = standard_editor({}, 0.0, 0.0);
+    if (const auto record = ids.empty() ? std::nullopt : core_.book->record(ids.front())) {
+      model.price->increment = model.stop->increment = price_step(record->asset);
+    }
     Editor e;
     e.rendered = core_.run->screen->add_editor(model, 0, core_.routing_orders());
     core_.window_events.push_back(WindowEvent{core_.now(), e.rendered.form.hwnd, u"TOrderEditForm", true});

@@ -9,8 +9,14 @@ namespace platform::sim {
 
 // ---- ready-made parts ----
 
+double price_step(std::u16string_view asset) {
+  const std::u16string_view family = asset.substr(0, 3);
+  return family == u"WDO" || family == u"DOL" ? 0.5 : 5.0;
+}
+
 SimChartForm standard_chart(std::u16string asset) {
   SimChartForm c;
+  const double step = price_step(asset);
   c.asset = std::move(asset);
   SimContainer ticket;
   ticket.width = 220;
@@ -23,8 +29,8 @@ SimChartForm standard_chart(std::u16string asset) {
   button_panel.height = 130;
   c.containers = {ticket, button_panel};
   c.quantity = SimSpin{1.0, 1.0, u"1", 0, 10, 10, {}};
-  c.price = SimSpin{0.0, 5.0, u"0,00", 0, 10, 40, {}};
-  c.stop = SimSpin{0.0, 5.0, u"0", 0, 10, 70, {}};
+  c.price = SimSpin{0.0, step, u"0,00", 0, 10, 40, {}};
+  c.stop = SimSpin{0.0, step, u"0", 0, 10, 70, {}};
   c.strategy = SimComboBox{};
   const struct {
     const char* name;

@@ -202,6 +202,9 @@ SimChartForm standard_chart(std::u16string asset);
 std::vector<SimMenuItem> marker_menu();
 // A marker for one order, drawn.
 SimMarker standard_marker(std::int64_t profit_id, std::u16string order_id, double price);
+// The step of a contract's price spins: half a point for the dollar (WDO,
+// DOL), five points otherwise.
+double price_step(std::u16string_view asset);
 // An editor attached to the orders, with its spins and edit button.
 SimOrderEditor standard_editor(std::vector<std::int64_t> profit_ids, double price, double stop);
 // The Order List's 26-item row menu in its known layout: items 2, 4, 6, 11,

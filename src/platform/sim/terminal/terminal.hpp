@@ -204,6 +204,8 @@ class Terminal {
   // Sends an edit: changing_* at once, the new prices timing.edit_delay later.
   void edit(std::string_view name, double price, std::optional<double> stop_price = std::nullopt);
   void cancel(std::string_view name);
+  // The user cancels an order by hand, one the terminal made (a ticket's) too.
+  void cancel_by_profit_id(std::int64_t profit_id);
   void partial_fill(std::string_view name, std::int64_t quantity);
   void fill(std::string_view name);
   // The terminal's strategy puts an OCO pair on the filled order's position:

@@ -101,6 +101,11 @@ void Terminal::edit(std::string_view name, double price, std::optional<double> s
 
 void Terminal::cancel(std::string_view name) { impl_->book.request_cancel(id_of(impl_->book, spec_.name, name)); }
 
+void Terminal::cancel_by_profit_id(std::int64_t profit_id) {
+  if (!impl_->book.record(profit_id)) throw std::out_of_range("terminal " + spec_.name + " has no order " + std::to_string(profit_id));
+  impl_->book.request_cancel(profit_id);
+}
+
 void Terminal::partial_fill(std::string_view name, std::int64_t quantity) {
   impl_->book.fill(id_of(impl_->book, spec_.name, name), quantity);
 }
