@@ -417,12 +417,8 @@ class Soak {
   // After each step: a pause is noted; the user reactivates a while later.
   void after_step() {
     note_links_file();
-    std::string reason;
-    {
-      std::lock_guard hold(controller_->_lock);
-      if (controller_->copy_active) return;
-      reason = controller_->_stop_reason.empty() ? controller_->status : controller_->_stop_reason;
-    }
+    if (copying()) return;
+    const std::string reason = pause_reason();
     if (activations_ != paused_after_) {
       paused_after_ = activations_;
       ++pauses_[pause_kind(reason)];
@@ -431,6 +427,11 @@ class Soak {
     }
     if (uniform(0, 2) == 0) return;  // the user notices it later
     activate();
+  }
+
+  std::string pause_reason() {
+    std::lock_guard hold(controller_->_lock);
+    return controller_->_stop_reason.empty() ? controller_->status : controller_->_stop_reason;
   }
 
   // The links file as it was before its latest save, for a kill that loses
@@ -704,11 +705,7 @@ class Soak {
       target->oco_done = true;
       for (const char* leg : {".take", ".stop"}) orders_.emplace(a.order + leg, MasterOrder{a.order + leg, &f, {}, active ? activations_ : 0, false});
     }
-    // The terms it stands at now, and the levels it stood at before.
-    for (const auto& [name, o] : master_book()) {
-      const Terms t = terms_of(o);
-      if (orders_.at(name).every_terms.insert(t).second) ever_at_[t] = &orders_.at(name);
-    }
+    note_master_terms();
     event("#" + std::to_string(k) + " master " + kind_name(a.kind) + " " + a.order +
           (a.kind == Kind::place || a.kind == Kind::market ? ": " + describe(terms_of(master.order(a.order)), a.spec.quantity)
                                                            : ""));
@@ -750,6 +747,27 @@ class Soak {
     return earlier != ever_at_.end() ? earlier->second : nullptr;
   }
 
+  // Every terms a master order has stood at: the engine's thread moves the
+  // clock between the soak's actions, so a move can be accepted and copied
+  // and the master moved on before the soak looks again; the book's history
+  // keeps each accepted move.
+  void note_master_terms() {
+    for (const auto& [name, o] : master_book()) {
+      MasterOrder& m = orders_.at(name);
+      const auto note = [&](const Terms& t) {
+        if (m.every_terms.insert(t).second) ever_at_[t] = &m;
+      };
+      for (const auto& h : o.history) {
+        if (h.what != "placed" && h.what != "edit accepted") continue;
+        OrderRecord then = o;
+        then.price = h.price;
+        then.stop_price = h.stop_price;
+        note(terms_of(then));
+      }
+      note(terms_of(o));
+    }
+  }
+
   std::vector<OrderRecord> open_orders(const std::string& terminal) {
     std::vector<OrderRecord> out;
     for (auto& o : scenario_->terminal(terminal).orders()) {
@@ -760,6 +778,7 @@ class Soak {
 
   // Holds at every instant, faults or not.
   void check_always() {
+    note_master_terms();
     const auto now = standing_at(master_book());
     for (const auto& s : SLAVES) {
       std::map<const MasterOrder*, int> copies;
@@ -787,7 +806,7 @@ class Soak {
       if (!acted_) ++attempt;
     }
     acted_ = false;
-    if (!copying()) throw Broken("copying does not stay active without faults");
+    if (!copying()) throw Broken("copying does not stay active without faults: " + pause_reason());
     event("settled");
     ++checks_;
     std::lock_guard hold(controller_->_lock);  // no pass runs while the checks read
