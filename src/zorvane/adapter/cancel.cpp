@@ -131,7 +131,7 @@ OrderActionResult cancel_limit_order(const Instance& instance, const vcl::OrderS
   if (options.background) {
     // The broad button cancels every open order of the asset, also one a
     // ticket click still in the terminal's queue is about to make.
-    detail::await_click_effect(instance.pid, actions.pending_click());
+    detail::await_click_effect(instance, actions.pending_click());
     std::exception_ptr button_error;
     try {
       OrderActionResult result = _cancel_limit_order_visible(instance, order, {.background = true, .only_open_order_button = true});

@@ -44,8 +44,13 @@ bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::Proces
   return false;
 }
 
-void await_click_effect(platform::Pid pid, std::optional<ClickEffect>& pending) {
+void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pending) {
   if (!pending) return;
+  if (pending->started != instance.started) {
+    pending.reset();
+    return;
+  }
+  const platform::Pid pid = instance.pid;
   platform::WinApi& api = platform::api();
   for (int poll = 0; poll < CLICK_EFFECT_POLLS; ++poll) {
     if (click_effect_shown(*pending, vcl::read_routing_snapshot(pid))) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win_api.hpp"
+#include "zorvane/discovery.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 
 namespace zorvane::adapter {
@@ -24,6 +25,10 @@ inline constexpr int ORDER_TYPE_LIMIT = 2;
 inline constexpr int ORDER_TYPE_STOP = 4;
 
 struct ClickEffect {
+  // The run of the process the click was posted to: a click still queued
+  // when that process ended went with it, and a restarted terminal under
+  // the same pid has a fresh ticket with nothing queued.
+  std::uint64_t started = 0;
   std::string asset;  // the ticket's, exactly
   // A market order: the asset's net, over every account, moves by
   // net_change from net_before.
@@ -44,13 +49,15 @@ std::int64_t asset_net(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots
 std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
 bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
 
-// Returns at once when nothing is pending; otherwise polls the terminal's
+// Returns at once when nothing is pending, or when it was posted to another
+// run of the process than `instance` names (the pending effect is dropped);
+// otherwise polls the terminal's
 // memory until the effect shows and clears `pending`. After the polls
 // (about 4 s) throws RuntimeError "Ordem anterior ainda não apareceu no
 // terminal {pid}; nada foi enviado" and keeps `pending`, so the terminal's
 // ticket stays closed to writes until the effect shows. Read errors pass
 // through. Called with the terminal's action lock held.
-void await_click_effect(platform::Pid pid, std::optional<ClickEffect>& pending);
+void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pending);
 
 }  // namespace detail
 

@@ -143,7 +143,7 @@ OrderActionResult edit_limit_order_price(const Instance& instance, const vcl::Or
   // The ticket's last click may still wait for its new order to show with
   // its terms; once an edit has moved that order's price it never would,
   // and the terminal's next action would wait for it in vain.
-  detail::await_click_effect(instance.pid, actions.pending_click());
+  detail::await_click_effect(instance, actions.pending_click());
   bool used_fallback = false;
   std::string fallback_reason;
   if (options.background && platform::api().is_iconic(instance.hwnd) != 0) {

@@ -120,7 +120,7 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
     if (!given || *given <= 0) throw ValueError("Quantidade deve ser inteiro positivo");
     if (!target.quantity_spin) throw RuntimeError("Campo de quantidade indisponível na boleta");
     count = *given;
-    detail::await_click_effect(instance.pid, terminal.pending_click());
+    detail::await_click_effect(instance, terminal.pending_click());
     _write_spin_value(instance.pid, *target.quantity_spin, static_cast<double>(count));
   }
   if (writes_price) {
@@ -146,10 +146,11 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
 
   // ZERO writes nothing, but its click must not overtake the effect still
   // awaited: a flattened net would hide a market order's move.
-  if (is_zero) detail::await_click_effect(instance.pid, terminal.pending_click());
-  const std::optional<ClickEffect> effect =
+  if (is_zero) detail::await_click_effect(instance, terminal.pending_click());
+  std::optional<ClickEffect> effect =
       effect_of_click(*op, target.asset, count, price, is_zero ? std::vector<vcl::ProcessRoutingSnapshot>{}
                                                                 : vcl::read_routing_snapshot(instance.pid));
+  if (effect) effect->started = instance.started;
 
   if (price_written_at) {
     const std::chrono::nanoseconds remaining = detail::PRICE_TO_CLICK - (api.monotonic_now() - *price_written_at);

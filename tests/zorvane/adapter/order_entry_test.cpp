@@ -570,6 +570,28 @@ TEST_F(SendOrderTest, AClickThatHasNotShownKeepsTheTicketClosedUntilItShows) {
   EXPECT_EQ(orders().size(), 2u);
 }
 
+TEST_F(SendOrderTest, AClickLostWithARestartedTerminalDoesNotCloseTheNewRunsTicket) {
+  TerminalOptions options = ticket_options();
+  options.switches.ignore_disabled_buttons = true;
+  ScreenModel screen = testing::winz25_screen();
+  screen.charts[0].buttons["btnBuy"].enabled = false;  // the click fires nothing
+  start(screen, testing::simulator_routing(), options);
+  const Instance before = instance();
+  send_order(before, "WINZ25", "BUY_LIMIT", 2, 127500.0);
+  const std::string refused = "RuntimeError: Ordem anterior ainda não apareceu no terminal 5150; nada foi enviado";
+  EXPECT_EQ(error_of([&] { send_order(before, "WINZ25", "SELL_MARKET", std::int64_t{1}); }), refused);
+
+  // Same pid, new process: whatever the old one had queued went with it.
+  terminal->restart(1s);
+  settle();
+  vcl::detail::clear_singleton_cache();
+  ASSERT_NE(instance().started, before.started);
+  const auto posts = desktop.posted_messages().size();
+  const auto sent_at = desktop.now();
+  send_order(instance(), "WINZ25", "SELL_MARKET", std::int64_t{1});
+  EXPECT_EQ(desktop.posted_messages().at(posts).at, sent_at);
+}
+
 TEST_F(SendOrderTest, AnEffectOnceShownIsNotAwaitedAgain) {
   start();
   send_order(instance(), "WINZ25", "BUY_MARKET", std::int64_t{2});

@@ -399,6 +399,7 @@ TEST_F(CancelTest, TheButtonWaitsForAnEarlierTicketClickToShowBeforePressing) {
   {
     TerminalActions actions = lock_terminal_actions(SLAVE);
     ClickEffect never;
+    never.started = instance().started;
     never.asset = "WINZ25";
     never.side = ORDER_SIDE_BUY;
     never.order_type = ORDER_TYPE_LIMIT;
