@@ -67,9 +67,9 @@ ScenarioBuilder soak() {
     if (open.size() < 3 || roll < 30) {
       const std::string name = "m" + std::to_string(++made);
       if (roll % 2 == 0) {
-        b.place(at, "master", name, OrderSpec::limit(Side::buy, asset, 1 + random() % 5, last - offset));
+        b.place(at, "master", name, OrderDef::limit(Side::buy, asset, 1 + random() % 5, last - offset));
       } else {
-        b.place(at, "master", name, OrderSpec::stop(Side::buy, asset, 1 + random() % 5, last + offset, last + offset + tick));
+        b.place(at, "master", name, OrderDef::stop(Side::buy, asset, 1 + random() % 5, last + offset, last + offset + tick));
       }
       open.push_back(name);
     } else if (roll < 60) {
@@ -86,7 +86,7 @@ ScenarioBuilder soak() {
     } else if (roll < 96 && !filled.empty()) {
       b.oco_exit(at, "master", pick(filled), last + 20 * tick, last - 20 * tick);
     } else {
-      OrderSpec market;
+      OrderDef market;
       market.asset = asset;
       market.side = random() % 2 == 0 ? Side::buy : Side::sell;
       b.market(at, "master", "k" + std::to_string(a), market);

@@ -71,21 +71,21 @@ void run_web_app() {
     if (host) host->apply_chrome(window_title, dark, maximize);
   });
 
-  WindowSpec spec;
-  spec.title = title;
-  spec.page_uri = web_page_uri();
-  spec.scripts.push_back(WebApi::page_script(spec.bridge_name));
+  WindowDef def;
+  def.title = title;
+  def.page_uri = web_page_uri();
+  def.scripts.push_back(WebApi::page_script(def.bridge_name));
 #ifndef _WIN32
   // The demo's user (scripts/run.sh) on the simulated desktop: a script that
   // sets the cards and starts copying through the page, as a user would.
   if (const char* demo_user = std::getenv("VELTRANO_DEMO_USER"); demo_user != nullptr && *demo_user != '\0') {
-    spec.scripts.push_back(zorvane::file_io::read_bytes(zorvane::file_io::utf8_path(demo_user)));
+    def.scripts.push_back(zorvane::file_io::read_bytes(zorvane::file_io::utf8_path(demo_user)));
   }
 #endif
-  spec.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
+  def.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
 
   host = make_window_host();
-  host->create(spec, [&api](const std::string& method, const std::string& arguments_json) {
+  host->create(def, [&api](const std::string& method, const std::string& arguments_json) {
     return bridge_call(api, method, arguments_json).dump(-1, ' ', false, json::Value::error_handler_t::replace);
   });
   host->on_shown([&host, title] { host->apply_chrome(title, true, true); });

@@ -138,11 +138,11 @@ class WebView2WindowHost final : public WindowHost {
     if (background_ != nullptr) ::DeleteObject(background_);
   }
 
-  void create(const WindowSpec& spec, Bridge bridge) override {
-    spec_ = spec;
+  void create(const WindowDef& def, Bridge bridge) override {
+    def_ = def;
     bridge_ = std::move(bridge);
     const HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    background_ = ::CreateSolidBrush(colour_of(spec_.background));
+    background_ = ::CreateSolidBrush(colour_of(def_.background));
     WNDCLASSEXW window_class{};
     window_class.cbSize = sizeof window_class;
     window_class.lpfnWndProc = &WebView2WindowHost::procedure;
@@ -151,8 +151,8 @@ class WebView2WindowHost final : public WindowHost {
     window_class.hbrBackground = background_;
     window_class.lpszClassName = WINDOW_CLASS;
     ::RegisterClassExW(&window_class);  // already registered by an earlier window: fine
-    window_ = ::CreateWindowExW(0, WINDOW_CLASS, wide(spec_.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                                CW_USEDEFAULT, spec_.width, spec_.height, nullptr, nullptr, instance, this);
+    window_ = ::CreateWindowExW(0, WINDOW_CLASS, wide(def_.title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                                CW_USEDEFAULT, def_.width, def_.height, nullptr, nullptr, instance, this);
     if (window_ == nullptr) throw std::runtime_error("A janela do Veltrano não pôde ser criada.");
 
     const std::wstring data = (app::_default_link_path().parent_path() / "WebView2").wstring();
@@ -184,7 +184,7 @@ class WebView2WindowHost final : public WindowHost {
   }
 
   void run() override {
-    ::ShowWindow(window_, spec_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
+    ::ShowWindow(window_, def_.maximized ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
     ::UpdateWindow(window_);
     for (const auto& listener : shown_) listener();
     MSG message{};
@@ -214,7 +214,7 @@ class WebView2WindowHost final : public WindowHost {
     controller_->get_CoreWebView2(&view_);
     ComPtr<ICoreWebView2Controller2> controller2;
     if (SUCCEEDED(controller_.As(&controller2))) {
-      const COLORREF c = colour_of(spec_.background);
+      const COLORREF c = colour_of(def_.background);
       controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, GetRValue(c), GetGValue(c), GetBValue(c)});
     }
     ComPtr<ICoreWebView2Settings> settings;
@@ -233,7 +233,7 @@ class WebView2WindowHost final : public WindowHost {
         handler<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
             [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
               LPWSTR uri = nullptr;
-              if (FAILED(args->get_Uri(&uri)) || take(uri) != spec_.page_uri) args->put_Cancel(TRUE);
+              if (FAILED(args->get_Uri(&uri)) || take(uri) != def_.page_uri) args->put_Cancel(TRUE);
               return S_OK;
             })
             .Get(),
@@ -246,16 +246,16 @@ class WebView2WindowHost final : public WindowHost {
             })
             .Get(),
         &token);
-    view_->AddScriptToExecuteOnDocumentCreated(wide(bridge_script(spec_.bridge_name)).c_str(), nullptr);
-    for (const std::string& script : spec_.scripts) view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), nullptr);
+    view_->AddScriptToExecuteOnDocumentCreated(wide(bridge_script(def_.bridge_name)).c_str(), nullptr);
+    for (const std::string& script : def_.scripts) view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), nullptr);
     fit();
-    return view_->Navigate(wide(spec_.page_uri).c_str());
+    return view_->Navigate(wide(def_.page_uri).c_str());
   }
 
   HRESULT answer(ICoreWebView2WebMessageReceivedEventArgs* args) {
     LPWSTR source = nullptr;
     LPWSTR text = nullptr;
-    if (FAILED(args->get_Source(&source)) || take(source) != spec_.page_uri) return S_OK;
+    if (FAILED(args->get_Source(&source)) || take(source) != def_.page_uri) return S_OK;
     if (FAILED(args->get_WebMessageAsJson(&text))) return S_OK;
     json reply;
     try {
@@ -285,8 +285,8 @@ class WebView2WindowHost final : public WindowHost {
     switch (message) {
       case WM_GETMINMAXINFO: {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
-        limits->ptMinTrackSize.x = self->spec_.min_width;
-        limits->ptMinTrackSize.y = self->spec_.min_height;
+        limits->ptMinTrackSize.x = self->def_.min_width;
+        limits->ptMinTrackSize.y = self->def_.min_height;
         return 0;
       }
       case WM_SIZE:
@@ -309,7 +309,7 @@ class WebView2WindowHost final : public WindowHost {
     }
   }
 
-  WindowSpec spec_;
+  WindowDef def_;
   Bridge bridge_;
   HWND window_ = nullptr;
   HBRUSH background_ = nullptr;

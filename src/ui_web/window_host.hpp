@@ -16,7 +16,7 @@
 
 namespace ui_web {
 
-struct WindowSpec {
+struct WindowDef {
   std::string title = "Veltrano";
   // file: URI of the page; the bridge answers this page only, and the
   // window navigates nowhere else.
@@ -46,7 +46,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   // Creates the window (not yet shown) with the page and its bridge.
-  virtual void create(const WindowSpec& spec, Bridge bridge) = 0;
+  virtual void create(const WindowDef& def, Bridge bridge) = 0;
   // Listeners, called on the window's thread: once when the window is first
   // shown; when the window is about to close (by the user or close()).
   virtual void on_shown(std::function<void()> listener) = 0;

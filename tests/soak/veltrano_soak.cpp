@@ -75,7 +75,7 @@ using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
 using platform::sim::OrderRecord;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 using platform::sim::Target;
 using platform::sim::TimelineAction;
@@ -660,12 +660,12 @@ class Soak {
         const Side side = uniform(0, 1) == 0 ? Side::buy : Side::sell;
         const std::int64_t quantity = uniform(1, 4);
         if (a.kind == Kind::market) {
-          a.spec = OrderSpec::limit(side, f.contract, quantity, f.last);
+          a.def = OrderDef::limit(side, f.contract, quantity, f.last);
         } else if (uniform(0, 3) == 0) {
           const double trigger = fresh_price(f, side, true);
-          a.spec = OrderSpec::stop(side, f.contract, quantity, trigger, trigger + (side == Side::buy ? f.tick : -f.tick));
+          a.def = OrderDef::stop(side, f.contract, quantity, trigger, trigger + (side == Side::buy ? f.tick : -f.tick));
         } else {
-          a.spec = OrderSpec::limit(side, f.contract, quantity, fresh_price(f, side, false));
+          a.def = OrderDef::limit(side, f.contract, quantity, fresh_price(f, side, false));
         }
         break;
       }
@@ -707,7 +707,7 @@ class Soak {
     }
     note_master_terms();
     event("#" + std::to_string(k) + " master " + kind_name(a.kind) + " " + a.order +
-          (a.kind == Kind::place || a.kind == Kind::market ? ": " + describe(terms_of(master.order(a.order)), a.spec.quantity)
+          (a.kind == Kind::place || a.kind == Kind::market ? ": " + describe(terms_of(master.order(a.order)), a.def.quantity)
                                                            : ""));
   }
 

@@ -222,11 +222,11 @@ TEST_F(Copying, ActivationRefusalsLeaveCopyingOffAndTheStateAsItWas) {
 
 TEST_F(Copying, ALinkThatDisagreesShowsItsRefusalInTheStatusLine) {
   add_mesa_and_ana();
-  OrderSpec master = master_order("9001", Side::buy, 1, 127500.0);
+  OrderDef master = master_order("9001", Side::buy, 1, 127500.0);
   master.profit_id = 11;
   master.state = OrderState::cancelled;
   sim.builder.terminal("Mesa").order("9001", master);
-  OrderSpec slave = master_order("7001", Side::buy, 1, 127500.0);
+  OrderDef slave = master_order("7001", Side::buy, 1, 127500.0);
   slave.profit_id = 21;
   sim.builder.terminal("Ana").order("7001", slave);
   detect_mesa_and_ana();

@@ -251,7 +251,7 @@ TEST_F(Refresh, TerminalThatExitsMidReadKeepsACardOthersRefresh) {
 TEST_F(Refresh, TelemetrySumsFamiliesOverAccounts) {
   TerminalStart setup;
   setup.nets = {{"WINZ25", 3}, {"WINF26", -1}, {"PETR4", 100}, {"win", 5}, {"WDOF26", -2}};
-  OrderSpec filled = master_order("2", Side::buy, 1, 127000.0);
+  OrderDef filled = master_order("2", Side::buy, 1, 127000.0);
   filled.state = platform::sim::OrderState::filled;
   add("Mesa", 101, setup)
       // A second account on the same terminal adds up.

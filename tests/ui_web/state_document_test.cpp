@@ -14,7 +14,7 @@ class StateDocument : public WebTest {};
 TEST_F(StateDocument, OneMasterThreeSlavesExactly) {
   TerminalStart long_two;
   long_two.nets = {{"WINZ25", 2}};
-  OrderSpec filled = master_order("M-0", Side::buy, 1, 128000.0);
+  OrderDef filled = master_order("M-0", Side::buy, 1, 128000.0);
   filled.state = platform::sim::OrderState::filled;
   add("Mesa", 101, long_two)
       .order("M-1", master_order("M-1", Side::buy, 3, 127900.0))

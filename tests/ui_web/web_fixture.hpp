@@ -23,7 +23,7 @@ using app::engine::testing::master_order;
 using app::engine::testing::ScenarioDesktop;
 using app::engine::testing::TerminalStart;
 using json::Value;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 
 // The image path of a terminal started from its own folder.

@@ -105,26 +105,26 @@ void register_forwarding_class(const std::wstring& cls) {
 
 class RealWindows final : public sim::ScreenWindows {
  public:
-  Hwnd add_window(const sim::WindowSpec& spec) override {
-    const std::wstring cls = wide(spec.class_name);
+  Hwnd add_window(const sim::WindowDef& def) override {
+    const std::wstring cls = wide(def.class_name);
     register_forwarding_class(cls);
-    platform::Rect r = spec.rect;
-    DWORD style = spec.visible ? WS_VISIBLE : 0;
-    HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(spec.parent));
-    if (spec.parent != 0) {
-      const platform::Rect p = rects_.at(spec.parent);
+    platform::Rect r = def.rect;
+    DWORD style = def.visible ? WS_VISIBLE : 0;
+    HWND parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(def.parent));
+    if (def.parent != 0) {
+      const platform::Rect p = rects_.at(def.parent);
       r = platform::Rect{r.left - p.left, r.top - p.top, r.right - p.left, r.bottom - p.top};
       style |= WS_CHILD | WS_CLIPSIBLINGS;
     } else {
       style |= WS_POPUP;
-      parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(spec.owner));
+      parent = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(def.owner));
     }
-    HWND w = CreateWindowExW(spec.topmost ? WS_EX_TOPMOST : 0, cls.c_str(), wide(spec.text).c_str(), style, r.left,
+    HWND w = CreateWindowExW(def.topmost ? WS_EX_TOPMOST : 0, cls.c_str(), wide(def.text).c_str(), style, r.left,
                              r.top, r.right - r.left, r.bottom - r.top, parent,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.parent != 0 ? spec.control_id : 0)),
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(def.parent != 0 ? def.control_id : 0)),
                              GetModuleHandleW(nullptr), nullptr);
     const Hwnd h = reinterpret_cast<std::uintptr_t>(w);
-    rects_[h] = spec.rect;
+    rects_[h] = def.rect;
     return h;
   }
   platform::Rect window_rect(Hwnd hwnd) override { return rects_.at(hwnd); }
@@ -147,11 +147,11 @@ class RealWindows final : public sim::ScreenWindows {
   }
   // The main window, made here so it gets the terminal's title.
   Hwnd main_window(const std::u16string& title) {
-    sim::WindowSpec spec;
-    spec.class_name = u"TApplicationMainForm";
-    spec.text = title;
-    spec.rect = platform::Rect{0, 0, 1280, 800};
-    return add_window(spec);
+    sim::WindowDef def;
+    def.class_name = u"TApplicationMainForm";
+    def.text = title;
+    def.rect = platform::Rect{0, 0, 1280, 800};
+    return add_window(def);
   }
 
  private:

@@ -77,7 +77,7 @@ TEST_F(NativeProbe, ListsEveryDescendantOfTheTerminalProcessAndNothingElse) {
   const Hwnd panel = desktop.add_child(root, u"TChartTradingPanel", u"Boleta", 7);
   const Hwnd button = desktop.add_child(panel, u"TButton", u"Comprar", 12);
   desktop.add_process(60, u"C:\\other\\browser.exe", 1);
-  platform::sim::WindowSpec foreign;
+  platform::sim::WindowDef foreign;
   foreign.pid = 60;
   foreign.parent = root;
   foreign.class_name = u"Chrome_WidgetWin_0";
@@ -137,7 +137,7 @@ TEST_F(NativeProbe, ChildThatDoesNotAnswerIsListedWithEmptyTextWithinItsTimeOut)
     fresh.add_process(50, u"C:\\p\\profitpro.exe", 777);
     const Hwnd root = fresh.add_top_level(50, u"TForm", u"ProfitPro - Conta");
     // On a thread of its own, so that its delay holds up no other window.
-    platform::sim::WindowSpec lenta;
+    platform::sim::WindowDef lenta;
     lenta.pid = 50;
     lenta.parent = root;
     lenta.thread = 2000;

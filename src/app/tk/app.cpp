@@ -288,7 +288,7 @@ void App::refresh() {
     return;
   }
 
-  struct HeaderSpec {
+  struct HeaderDef {
     std::string* frame;
     std::unique_ptr<Var>* count;
     const char* title;
@@ -297,7 +297,7 @@ void App::refresh() {
     std::string* hint;
     const char* hint_text;
   };
-  const HeaderSpec specs[] = {
+  const HeaderDef defs[] = {
       {&sections.master, &sections.master_count_var, "CONTAS MASTER (0)", "2 6 2 2", "SectionMaster.TLabel",
        &sections.master_empty_label, "  ·  Defina pelo menos 1 conta como MASTER"},
       {&sections.slave, &sections.slave_count_var, "CONTAS SLAVE (0)", "2 10 2 2", "SectionSlave.TLabel",
@@ -305,13 +305,13 @@ void App::refresh() {
       {&sections.other, &sections.other_count_var, "OUTRAS CONTAS (0)", "2 10 2 2", "SectionOther.TLabel", nullptr,
        nullptr},
   };
-  for (const HeaderSpec& spec : specs) {
-    *spec.frame = make("ttk::frame", cards_frame, {"-style", "Section.TFrame", "-padding", spec.padding});
-    *spec.count = std::make_unique<Var>(tcl(), spec.title, "section");
-    pack(make("ttk::label", *spec.frame, {"-textvariable", (*spec.count)->name(), "-style", spec.style}),
+  for (const HeaderDef& def : defs) {
+    *def.frame = make("ttk::frame", cards_frame, {"-style", "Section.TFrame", "-padding", def.padding});
+    *def.count = std::make_unique<Var>(tcl(), def.title, "section");
+    pack(make("ttk::label", *def.frame, {"-textvariable", (*def.count)->name(), "-style", def.style}),
          {"-side", "left"});
-    if (spec.hint != nullptr)
-      *spec.hint = make("ttk::label", *spec.frame, {"-text", spec.hint_text, "-style", "SectionHint.TLabel"});
+    if (def.hint != nullptr)
+      *def.hint = make("ttk::label", *def.frame, {"-text", def.hint_text, "-style", "SectionHint.TLabel"});
   }
 
   int number = 1;

@@ -35,8 +35,8 @@ class WebKitWindowHost final : public WindowHost {
     if (manager_ != nullptr) g_object_unref(manager_);
   }
 
-  void create(const WindowSpec& spec, Bridge bridge) override {
-    spec_ = spec;
+  void create(const WindowDef& def, Bridge bridge) override {
+    def_ = def;
     bridge_ = std::move(bridge);
 
     manager_ = webkit_user_content_manager_new();
@@ -46,14 +46,14 @@ class WebKitWindowHost final : public WindowHost {
       throw std::runtime_error("WebKitGTK recusou o canal da página");
     }
     // The bridge function first, then the scripts that use it.
-    add_script("window." + spec_.bridge_name + " = function (method, args) {\n"
+    add_script("window." + def_.bridge_name + " = function (method, args) {\n"
                "  return window.webkit.messageHandlers." + HANDLER + ".postMessage([String(method), String(args)]);\n"
                "};\n");
-    for (const std::string& script : spec_.scripts) add_script(script);
+    for (const std::string& script : def_.scripts) add_script(script);
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
     GdkRGBA background{};
-    if (gdk_rgba_parse(&background, spec_.background.c_str())) webkit_web_view_set_background_color(view_, &background);
+    if (gdk_rgba_parse(&background, def_.background.c_str())) webkit_web_view_set_background_color(view_, &background);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -61,20 +61,20 @@ class WebKitWindowHost final : public WindowHost {
     g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitWindowHost::on_context_menu), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(window_), spec_.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec_.width, spec_.height);
+    gtk_window_set_title(GTK_WINDOW(window_), def_.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), def_.width, def_.height);
     GdkGeometry hints{};
-    hints.min_width = spec_.min_width;
-    hints.min_height = spec_.min_height;
+    hints.min_width = def_.min_width;
+    hints.min_height = def_.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
     paint_window_background();
-    if (spec_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
+    if (def_.maximized) gtk_window_maximize(GTK_WINDOW(window_));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "map-event", G_CALLBACK(&WebKitWindowHost::on_map), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&WebKitWindowHost::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebKitWindowHost::on_destroy), this);
 
-    webkit_web_view_load_uri(view_, spec_.page_uri.c_str());
+    webkit_web_view_load_uri(view_, def_.page_uri.c_str());
   }
 
   void on_shown(std::function<void()> listener) override { shown_.push_back(std::move(listener)); }
@@ -91,9 +91,9 @@ class WebKitWindowHost final : public WindowHost {
     if (GtkSettings* settings = gtk_settings_get_default()) {
       g_object_set(settings, "gtk-application-prefer-dark-theme", dark_titlebar ? TRUE : FALSE, nullptr);
     }
-    if (!spec_.icon_png.empty()) {
+    if (!def_.icon_png.empty()) {
       // A missing or unreadable icon keeps the default one.
-      gtk_window_set_icon_from_file(GTK_WINDOW(window_), spec_.icon_png.c_str(), nullptr);
+      gtk_window_set_icon_from_file(GTK_WINDOW(window_), def_.icon_png.c_str(), nullptr);
     }
     if (maximize) gtk_window_maximize(GTK_WINDOW(window_));
   }
@@ -119,7 +119,7 @@ class WebKitWindowHost final : public WindowHost {
 
   void paint_window_background() {
     GtkCssProvider* css = gtk_css_provider_new();
-    const std::string rule = "window { background-color: " + spec_.background + "; }";
+    const std::string rule = "window { background-color: " + def_.background + "; }";
     if (gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr)) {
       gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
                                      GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -129,7 +129,7 @@ class WebKitWindowHost final : public WindowHost {
 
   bool showing_own_page() const {
     const char* uri = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
-    return uri != nullptr && spec_.page_uri == uri;
+    return uri != nullptr && def_.page_uri == uri;
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -188,7 +188,7 @@ class WebKitWindowHost final : public WindowHost {
       WebKitNavigationAction* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (uri == nullptr || self->spec_.page_uri != uri) {
+      if (uri == nullptr || self->def_.page_uri != uri) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
@@ -230,7 +230,7 @@ class WebKitWindowHost final : public WindowHost {
     return G_SOURCE_CONTINUE;
   }
 
-  WindowSpec spec_;
+  WindowDef def_;
   Bridge bridge_;
   WebKitUserContentManager* manager_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -14,7 +14,7 @@ namespace {
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::OrderState;
 using platform::sim::Side;
 using platform::sim::Target;
@@ -35,16 +35,16 @@ class ActivationTest : public testing::EngineTest {
                               std::move(slave_order), std::move(asset), 1, 1, 127500.0, 0.0, 0, 2};
   }
   // A standing buy limit order of WINZ25 with both identifiers.
-  static OrderSpec order(std::string id, std::int64_t profit_id, std::int64_t leaves,
+  static OrderDef order(std::string id, std::int64_t profit_id, std::int64_t leaves,
                          OrderState state = OrderState::open) {
-    OrderSpec o = OrderSpec::limit(Side::buy, "WINZ25", leaves, 127500.0);
+    OrderDef o = OrderDef::limit(Side::buy, "WINZ25", leaves, 127500.0);
     o.order_id = std::move(id);
     o.profit_id = profit_id;
     o.state = state;
     return o;
   }
-  static OrderSpec native_exit(std::string id, std::int64_t profit_id) {
-    OrderSpec o = order(std::move(id), profit_id, 1);
+  static OrderDef native_exit(std::string id, std::int64_t profit_id) {
+    OrderDef o = order(std::move(id), profit_id, 1);
     o.strategy_id = 5;
     o.oco_type = 2;
     return o;
@@ -81,8 +81,8 @@ TEST_F(ActivationTest, EachLinkIsCheckedAgainstBothTerminalsAsTheyStandNow) {
   const Refusal passes = [](platform::Pid) { return std::nullopt; };
   const struct {
     const char* name;
-    std::vector<OrderSpec> master;
-    std::vector<OrderSpec> slave;
+    std::vector<OrderDef> master;
+    std::vector<OrderDef> slave;
     const char* multiplier;
     Refusal refusal;
   } cases[] = {
@@ -149,9 +149,9 @@ TEST_F(ActivationTest, StoredLinksSplitByRouteAndAFileWithARepeatedKeyIsRefused)
 }
 
 TEST_F(ActivationTest, BaselineTracksTheFamilysOpenOrdersOfEachActiveMaster) {
-  OrderSpec without_id = order("", 12, 2, OrderState::pending);
+  OrderDef without_id = order("", 12, 2, OrderState::pending);
   without_id.order_id.reset();
-  OrderSpec wdo = order("9003", 13, 1);
+  OrderDef wdo = order("9003", 13, 1);
   wdo.asset = "WDOF26";
   sim.add_terminal("M", 100)
       .order("a", order("9001", 11, 1))

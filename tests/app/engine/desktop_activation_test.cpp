@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::OrderState;
 using platform::sim::Side;
 using platform::sim::Target;
@@ -27,13 +27,13 @@ zorvane::OrderLink link(std::int64_t master_pid, std::int64_t master_profit, std
                             std::move(slave_order), std::move(asset), 1, quantity, 127500.0, 0.0, 1, 2};
 }
 
-OrderSpec standing(std::int64_t profit_id, std::string order_id, std::int64_t quantity = 1,
+OrderDef standing(std::int64_t profit_id, std::string order_id, std::int64_t quantity = 1,
                    OrderState state = OrderState::open, std::string asset = "WINZ25") {
-  OrderSpec spec = OrderSpec::limit(Side::buy, std::move(asset), quantity, 127500.0);
-  spec.profit_id = profit_id;
-  spec.order_id = std::move(order_id);
-  spec.state = state;
-  return spec;
+  OrderDef def = OrderDef::limit(Side::buy, std::move(asset), quantity, 127500.0);
+  def.profit_id = profit_id;
+  def.order_id = std::move(order_id);
+  def.state = state;
+  return def;
 }
 
 class ActivationRefusals : public DesktopHostTest {
@@ -249,7 +249,7 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
 }
 
 TEST_F(LinkReconciliation, OrderMatchingOnlyOneIdIsNotFoundAndANativeExitIsSkipped) {
-  OrderSpec exit = standing(12, "7012");
+  OrderDef exit = standing(12, "7012");
   exit.strategy_id = 5;
   exit.oco_type = 2;
   terminal("A", A).order("other ids", standing(13, "7011")).order("exit", exit);
@@ -282,7 +282,7 @@ TEST_F(LinkReconciliation, LinksOfOtherRoutesAreKeptAndSavedAfterTheLiveOnes) {
   ASSERT_EQ(host->_order_links.size(), 1u);
   EXPECT_EQ(host->_order_links.begin()->second, live);
 
-  sim("A").place("new", OrderSpec::limit(Side::buy, "WINZ25", 1, 127000.0));
+  sim("A").place("new", OrderDef::limit(Side::buy, "WINZ25", 1, 127000.0));
   run_for(2s);
   const auto saved = saved_links();
   ASSERT_EQ(saved.size(), 4u);
@@ -295,7 +295,7 @@ TEST_F(LinkReconciliation, LinksOfOtherRoutesAreKeptAndSavedAfterTheLiveOnes) {
 class Baseline : public DesktopHostTest {};
 
 TEST_F(Baseline, OrdersOpenAtActivationAreNotCopiedAndANewOneIs) {
-  OrderSpec pending = standing(14, "");
+  OrderDef pending = standing(14, "");
   pending.state = OrderState::pending;
   terminal("A", A)
       .order("w1", standing(11, "7011"))
@@ -321,7 +321,7 @@ TEST_F(Baseline, OrdersOpenAtActivationAreNotCopiedAndANewOneIs) {
 
   run_for(2s);
   EXPECT_EQ(clicks("B"), 0u) << "orders open at activation are not copied";
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 2, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
   EXPECT_EQ(open_orders("B")[0].leaves_quantity, 2);

@@ -12,7 +12,7 @@ namespace app::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 
 constexpr platform::Pid A = 4100;
@@ -51,7 +51,7 @@ class PollingTest : public DesktopHostTest {
 TEST_F(PollingTest, NextPassComesAfterThePreviousEndedSoPassesNeverOverlap) {
   activate();
   run_for(1s);
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
   const auto& armed = timers.armed();
@@ -127,7 +127,7 @@ TEST_F(PollingTest, PassWithoutActionsLeavesTheStatusAndOneWithActionsReportsThe
   window.status = "(texto anterior)";
   run_for(1s);
   EXPECT_EQ(window.status, "(texto anterior)");
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   run_for(2s);
   EXPECT_EQ(window.status, "Última replicação: Mesa B (WINZ25): BUY_LIMIT 1 @ 127900.0");
 }
@@ -205,7 +205,7 @@ TEST_F(ManualPassTest, RefusedUntilAnActivationSinceTheLastDetection) {
 TEST_F(ManualPassTest, RunsBetweenPollsAndLeavesTheTimerArmed) {
   activate();
   const auto armed = timers.armed().size();
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   desktop.advance(50ms);  // the order and its id show
   host->sync_now();
   EXPECT_EQ(window.status, "Sincronizado: Mesa B (WINZ25): BUY_LIMIT 1 @ 127900.0");
@@ -256,7 +256,7 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
   slow_ids.id_delay = 60s;  // the slave's broker answers long after the engine gives up
   builder.terminal("B").timing(slow_ids);
   activate();
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   run_for(8s);
   ASSERT_FALSE(host->copy_active);
   EXPECT_EQ(clicks("B"), 1u);
@@ -272,7 +272,7 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
   ASSERT_TRUE(host->copy_active);
   run_for(2s);
   EXPECT_EQ(clicks("B"), 1u);
-  sim("A").place("m2", OrderSpec::limit(Side::buy, "WINZ25", 1, 127800.0));
+  sim("A").place("m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));
   run_for(8s);
   EXPECT_EQ(clicks("B"), 2u);
   EXPECT_FALSE(host->copy_active) << "its copy shows no id in time either";
@@ -282,11 +282,11 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
 
 TEST_F(NeverTwice, ReactivationContinuesWithoutDuplicates) {
   activate();
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 2, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
   host->toggle_copy();
-  sim("A").place("m2", OrderSpec::limit(Side::buy, "WINZ25", 1, 127800.0));
+  sim("A").place("m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));
   run_for(2s);
   EXPECT_EQ(open_orders("B").size(), 1u) << "nothing while paused";
   host->toggle_copy();
@@ -294,7 +294,7 @@ TEST_F(NeverTwice, ReactivationContinuesWithoutDuplicates) {
   run_for(3s);
   // m1's link passed its check; m2, open at activation, is in the baseline.
   EXPECT_EQ(open_orders("B").size(), 1u);
-  sim("A").place("m3", OrderSpec::limit(Side::buy, "WINZ25", 3, 127700.0));
+  sim("A").place("m3", OrderDef::limit(Side::buy, "WINZ25", 3, 127700.0));
   run_for(3s);
   EXPECT_EQ(open_orders("B").size(), 2u);
   EXPECT_EQ(saved_links().size(), 2u);
@@ -307,7 +307,7 @@ TEST_F(PollingTest, WindowClosedDuringAPassLetsItFinishAndSaveItsLinks) {
   host->_update_card_telemetry = [&](platform::Pid pid, const engine::Snapshots&) {
     if (pid == A && !sim("A").orders().empty()) closing = true;  // the user closes the window now
   };
-  sim("A").place("m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
+  sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   while (!closing) run_for(100ms);
   // The pass in flight ran to its end before the window could go.
   host.reset();

@@ -31,7 +31,7 @@
 
 namespace app::engine::testing {
 
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 
 // A host holding a fixed set of cards.
@@ -126,7 +126,7 @@ class ScenarioDesktop {
   }
 
   // A master action now: the order is named after its order id.
-  void place(const std::string& name, const platform::sim::OrderSpec& order) {
+  void place(const std::string& name, const platform::sim::OrderDef& order) {
     (*this)[name].place(*order.order_id, order);
   }
 
@@ -140,11 +140,11 @@ class ScenarioDesktop {
 
 // A limit order (a stop order when `stop_price` is given, its limit at
 // `price`) with its order id; open as soon as it is placed.
-inline platform::sim::OrderSpec master_order(std::string order_id, platform::sim::Side side, std::int64_t quantity,
+inline platform::sim::OrderDef master_order(std::string order_id, platform::sim::Side side, std::int64_t quantity,
                                            double price, std::optional<double> stop_price = std::nullopt,
                                            std::string asset = "WINZ25") {
-  platform::sim::OrderSpec o = stop_price ? platform::sim::OrderSpec::stop(side, asset, quantity, *stop_price, price)
-                                          : platform::sim::OrderSpec::limit(side, asset, quantity, price);
+  platform::sim::OrderDef o = stop_price ? platform::sim::OrderDef::stop(side, asset, quantity, *stop_price, price)
+                                          : platform::sim::OrderDef::limit(side, asset, quantity, price);
   o.order_id = std::move(order_id);
   return o;
 }

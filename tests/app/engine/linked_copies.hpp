@@ -67,12 +67,12 @@ class LinkedCopiesTest : public testing::EngineTest {
     const std::string multiplier = slave == "S1" ? "1" : slave == "S2" ? "0,5" : "2";
     const std::int64_t qty = zorvane::scaled_contracts(source->leaves_quantity, multiplier);
     const Side side = source->side == 1 ? Side::buy : Side::sell;
-    platform::sim::OrderSpec spec =
+    platform::sim::OrderDef def =
         source->order_type == 4
-            ? platform::sim::OrderSpec::stop(side, source->asset, qty, source->stop_price, source->price)
-            : platform::sim::OrderSpec::limit(side, source->asset, qty, source->price);
+            ? platform::sim::OrderDef::stop(side, source->asset, qty, source->stop_price, source->price)
+            : platform::sim::OrderDef::limit(side, source->asset, qty, source->price);
     const std::string name = "copy " + master_order_id;
-    sim[slave].place(name, spec);
+    sim[slave].place(name, def);
     sim.settle(1s);
     std::optional<zorvane::vcl::OrderSnapshot> destination;
     for (const auto& o : sim.read_orders(slave)) {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using testing::master_order;
 using testing::TerminalStart;
 
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 constexpr Side BUY = Side::buy, SELL = Side::sell;
 
@@ -157,9 +157,9 @@ TEST_F(NewOrdersTest, EveryConfirmedCopyIsLinkedAndSavedThoughAnEarlierOneFailed
 }
 
 TEST_F(NewOrdersTest, WhatIsNotToBeCopiedIsSkippedWithoutText) {
-  OrderSpec market = master_order("9003", BUY, 1, 127000.0);
+  OrderDef market = master_order("9003", BUY, 1, 127000.0);
   market.type = platform::sim::OrderType::market;
-  OrderSpec odd_side = master_order("9005", BUY, 1, 127000.0);
+  OrderDef odd_side = master_order("9005", BUY, 1, 127000.0);
   odd_side.side = static_cast<Side>(3);
   sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}})
       .order("9003", market)

@@ -57,7 +57,7 @@ class OrderActionFaultsTest : public LinkedCopiesTest {
     for (std::size_t i = 0; i < 3; ++i) {
       const char* s = SLAVES[i];
       link_standing("9001", s);
-      if (setups[i].own_order_at) sim[s].place("own", platform::sim::OrderSpec::limit(BUY, "WINZ25", 1, *setups[i].own_order_at));
+      if (setups[i].own_order_at) sim[s].place("own", platform::sim::OrderDef::limit(BUY, "WINZ25", 1, *setups[i].own_order_at));
     }
     sim.settle(1s);
     for (std::size_t i = 0; i < 3; ++i) {

@@ -8,7 +8,7 @@ namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 using testing::master_order;
 using testing::TerminalStart;
@@ -84,7 +84,7 @@ TEST_F(SyncFrameTest, OnlyCopyableOpenOrdersOfTheFamilyAreCopiedAndTracked) {
 
 TEST_F(SyncFrameTest, TheSameKeyInTwoAccountsKeepsThePlaceOfTheFirst) {
   const auto standing = [](std::string id, std::int64_t profit_id, double price, std::string account) {
-    OrderSpec o = master_order(std::move(id), Side::buy, 1, price);
+    OrderDef o = master_order(std::move(id), Side::buy, 1, price);
     o.profit_id = profit_id;
     o.account = std::move(account);
     return o;
@@ -205,7 +205,7 @@ namespace app::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::OrderType;
 using platform::sim::Side;
 
@@ -216,7 +216,7 @@ TEST_F(PolledCopyTest, SlavesFollowTheMastersTimelineWhilePassesRunEvery300Ms) {
   sim.add_terminal("S1", 200);
   sim.add_terminal("S2", 300);
   sim.add_terminal("S3", 400);
-  OrderSpec market{};
+  OrderDef market{};
   market.type = OrderType::market;
   market.quantity = 2;
   sim.builder.place(1s, "M", "m1", testing::master_order("9001", Side::buy, 3, 127500.0));

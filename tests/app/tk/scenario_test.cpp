@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::Side;
 using platform::sim::Target;
 
@@ -30,8 +30,8 @@ class DesktopScenario : public TkTest {
     add("Mesa B", SLAVE);
     add("Mesa C", OTHER);
     // The master's day, counted from when the window opens.
-    builder.place(10s, "Mesa A", "m1", OrderSpec::limit(Side::buy, "WINZ25", 1, 127900.0));
-    builder.place(20s, "Mesa A", "m2", OrderSpec::limit(Side::buy, "WINZ25", 1, 127800.0));
+    builder.place(10s, "Mesa A", "m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
+    builder.place(20s, "Mesa A", "m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));
   }
 
   // Lets virtual time pass, with the window's timers, up to `at` on the

@@ -180,7 +180,7 @@ class SimWindowGeometry : public ::testing::Test {
  protected:
   Desktop desktop;
   Hwnd window(Hwnd parent, Rect rect, bool visible = true) {
-    WindowSpec desc;
+    WindowDef desc;
     desc.pid = 7;
     desc.class_name = u"W";
     desc.parent = parent;

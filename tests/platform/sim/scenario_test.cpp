@@ -33,7 +33,7 @@ class ScenarioTest : public ::testing::Test {
 TEST_F(ScenarioTest, TerminalsOfEveryBuildAreFoundAndReadUnderTheirNames) {
   ScenarioBuilder b;
   b.terminal("first").pid(5100).account("main", "1001").position("WINZ25", 3).chart("WINZ25").order(
-      "standing", OrderSpec::limit(Side::sell, "WINZ25", 2, 128500.0));
+      "standing", OrderDef::limit(Side::sell, "WINZ25", 2, 128500.0));
   b.terminal("second").pid(5200).build(TerminalBuild::second_known_globals).account("main", "2002").chart("WINZ25");
   b.terminal("scan").pid(5300).build(TerminalBuild::globals_found_by_scan).account("main", "3003").chart("WDOF26");
   auto scenario = b.build(desktop);

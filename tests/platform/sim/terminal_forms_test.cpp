@@ -20,7 +20,7 @@ using testing::TerminalTest;
 class FormsTest : public TerminalTest {
  public:
   std::int64_t place(const std::string& name, double price) {
-    return terminal->place(name, OrderSpec::limit(Side::buy, "WINZ25", 1, price)).profit_id;
+    return terminal->place(name, OrderDef::limit(Side::buy, "WINZ25", 1, price)).profit_id;
   }
   std::optional<zorvane::vcl::OrderListRowTarget> row_of(std::int64_t id) {
     return zorvane::vcl::find_order_list_row(PID, id);
@@ -257,7 +257,7 @@ TEST_F(FormsTest, TheTicketsCancelButtonCancelsEveryOpenOrderOfItsAssetOnly) {
   start();
   const std::int64_t a = place("a", 127500.0);
   const std::int64_t b = place("b", 127400.0);
-  const std::int64_t wdo = terminal->place("w", OrderSpec::limit(Side::buy, "WDOF26", 1, 5100.0)).profit_id;
+  const std::int64_t wdo = terminal->place("w", OrderDef::limit(Side::buy, "WDOF26", 1, 5100.0)).profit_id;
   const auto targets = zorvane::vcl::find_chart_trading_targets(PID);
   const auto* cancel = targets.at(0).buttons.find("btnCancel");
   ASSERT_NE(cancel, nullptr);

@@ -40,7 +40,7 @@ class MarkerTest : public TerminalTest {
 
 TEST_F(MarkerTest, MarkersAppearMoveGroupAndGoWithTheirOrdersOnEveryChartOfTheAsset) {
   start();
-  const std::int64_t a = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+  const std::int64_t a = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
   auto markers = markers_of(a);
   ASSERT_EQ(markers.size(), 2u) << "one on each WINZ25 chart";
   EXPECT_NE(markers[0].canvas_hwnd, markers[1].canvas_hwnd);
@@ -59,7 +59,7 @@ TEST_F(MarkerTest, MarkersAppearMoveGroupAndGoWithTheirOrdersOnEveryChartOfTheAs
   EXPECT_EQ(markers[0].price, 127600.0);
   EXPECT_EQ(markers[0].text_rect, (Rect{472, 271, 560, 289}));
 
-  const std::int64_t stop = terminal->place("b", OrderSpec::stop(Side::sell, "WINZ25", 1, 127600.0, 127550.0)).profit_id;
+  const std::int64_t stop = terminal->place("b", OrderDef::stop(Side::sell, "WINZ25", 1, 127600.0, 127550.0)).profit_id;
   markers = markers_of(a);
   ASSERT_EQ(markers.size(), 2u);
   EXPECT_EQ(markers[0].profit_ids, (std::vector<std::int64_t>{a, stop})) << "a stop marks its trigger";
@@ -111,10 +111,10 @@ TEST_F(MarkerTest, WhileMinimisedANewOrMovedMarkerIsUnpaintedUntilItsCanvasPaint
     s.stale_until_repaint = c.stale;
     s.first_paint_ignored = c.first_paint_ignored;
     start([&](TerminalBuilder& t) { t.switches(s); });
-    const std::int64_t moved = terminal->place("moved", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+    const std::int64_t moved = terminal->place("moved", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
     const Rect before = markers_of(moved).at(0).text_rect;
     terminal->minimize();
-    const std::int64_t fresh = terminal->place("new", OrderSpec::limit(Side::sell, "WINZ25", 1, 128500.0)).profit_id;
+    const std::int64_t fresh = terminal->place("new", OrderDef::limit(Side::sell, "WINZ25", 1, 128500.0)).profit_id;
     terminal->edit("moved", 127400.0);
     settle(150ms);
     EXPECT_EQ(markers_of(fresh).at(0).text_rect, Rect{});
@@ -130,7 +130,7 @@ TEST_F(MarkerTest, WhileMinimisedANewOrMovedMarkerIsUnpaintedUntilItsCanvasPaint
 
 TEST_F(MarkerTest, ARightClickOnAMarkerOpensItsMenuNearThePointOnTop) {
   start();
-  const std::int64_t id = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+  const std::int64_t id = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
   const GraphicOrderTarget m = markers_of(id).at(0);
   open_menu(m);
   const auto popups = terminal->popups();
@@ -160,7 +160,7 @@ TEST_F(MarkerTest, TheDefaultActionAndAPointerClickOnAnItemDoTheSameAndCloseTheM
   for (const bool pointer : {false, true}) {
     SCOPED_TRACE(pointer ? "pointer" : "accessibility");
     start();
-    const std::int64_t id = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+    const std::int64_t id = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
     open_menu(markers_of(id).at(0));
     const Hwnd popup = terminal->popups().at(0);
     if (pointer) {
@@ -205,7 +205,7 @@ TEST_F(MarkerTest, PopUpSwitchesGiveNoneLateTwoHiddenOrAnEscapeThatIsIgnored) {
     s.popups = c.mode;
     s.escape_ignored = c.escape_ignored;
     start([&](TerminalBuilder& t) { t.switches(s); });
-    const std::int64_t id = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+    const std::int64_t id = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
     open_menu(markers_of(id).at(0));
     EXPECT_EQ(terminal->popups().size(), c.at_once);
     settle(3s);
@@ -224,7 +224,7 @@ TEST_F(MarkerTest, ADisabledItemDoesNothingAndTheMenuStaysOpen) {
   TerminalSwitches s;
   s.marker_cancel_enabled = false;
   start([&](TerminalBuilder& t) { t.switches(s); });
-  const std::int64_t id = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+  const std::int64_t id = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
   EXPECT_FALSE(markers_of(id).at(0).second_menu_enabled);
   open_menu(markers_of(id).at(0));
   const Hwnd popup = terminal->popups().at(0);
@@ -244,7 +244,7 @@ TEST_F(MarkerTest, EditarOrdemOpensANewEditorFormBoundAndLoadedLate) {
   timing.editor_bind_delay = 100ms;
   timing.editor_load_delay = 100ms;
   start([&](TerminalBuilder& t) { t.timing(timing); });
-  const std::int64_t id = terminal->place("s", OrderSpec::stop(Side::buy, "WINZ25", 2, 128600.0, 128650.0)).profit_id;
+  const std::int64_t id = terminal->place("s", OrderDef::stop(Side::buy, "WINZ25", 2, 128600.0, 128650.0)).profit_id;
   open_menu(markers_of(id).at(0));
   desktop.set_com_apartment(ComApartment::sta);
   std::shared_ptr<Accessible> acc;

@@ -62,7 +62,7 @@ TEST_F(LiveMemoryTest, TenThousandOrderChangesKeepTheTerminalsMemoryUnderAFixedB
   for (int i = 0; i < 10; ++i) {
     names.push_back("o" + std::to_string(i));
     prices.push_back(127000.0 + 50 * i);
-    terminal->place(names.back(), OrderSpec::limit(Side::buy, "WINZ25", 1000, prices.back()));
+    terminal->place(names.back(), OrderDef::limit(Side::buy, "WINZ25", 1000, prices.back()));
   }
   settle(3s);
   const Heap& heap = terminal->image().heap();
@@ -75,7 +75,7 @@ TEST_F(LiveMemoryTest, TenThousandOrderChangesKeepTheTerminalsMemoryUnderAFixedB
       terminal->cancel(names[i]);
       settle(150ms);
       names[i] = "o" + std::to_string(i) + "r" + std::to_string(++replaced);
-      terminal->place(names[i], OrderSpec::limit(Side::buy, "WINZ25", 1000, prices[i]));
+      terminal->place(names[i], OrderDef::limit(Side::buy, "WINZ25", 1000, prices[i]));
       continue;
     }
     if (change % 7 == 3) {
@@ -97,7 +97,7 @@ TEST_F(LiveMemoryTest, TenThousandOrderChangesKeepTheTerminalsMemoryUnderAFixedB
 
 TEST_F(LiveMemoryTest, OrdersStayInPlaceAndAGrownListsOldArrayIsReadableForItsGrace) {
   start();
-  terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0));
+  terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0));
   const RenderedRouting::Account& account = terminal->rendered_routing().brokers.at(0).accounts.at(0);
   const Address order = account.orders.at(0);
   const Address list = account.orders_list;
@@ -111,13 +111,13 @@ TEST_F(LiveMemoryTest, OrdersStayInPlaceAndAGrownListsOldArrayIsReadableForItsGr
   terminal->edit("a", 127600.0);
   settle(150ms);
   EXPECT_EQ(terminal->rendered_routing().brokers.at(0).accounts.at(0).orders.at(0), order);
-  for (int i = 0; i < 4; ++i) terminal->place("n" + std::to_string(i), OrderSpec::limit(Side::buy, "WINZ25", 1, 127000.0 + i));
+  for (int i = 0; i < 4; ++i) terminal->place("n" + std::to_string(i), OrderDef::limit(Side::buy, "WINZ25", 1, 127000.0 + i));
   EXPECT_NE(array_of(), first_array) << "five orders outgrow an array of four";
   std::uint64_t kept = 0;
   memory.read(first_array, std::span(reinterpret_cast<std::uint8_t*>(&kept), 8));
   EXPECT_EQ(kept, order) << "the old array still holds the old list";
   settle(3s);
-  terminal->place("later", OrderSpec::limit(Side::buy, "WINZ25", 1, 126000.0));
+  terminal->place("later", OrderDef::limit(Side::buy, "WINZ25", 1, 126000.0));
   memory.read(first_array, std::span(reinterpret_cast<std::uint8_t*>(&kept), 8));
   EXPECT_NE(kept, order) << "given back once its grace is over";
 }
@@ -127,7 +127,7 @@ TEST_F(LiveMemoryTest, AReaderWalkingTheBookWhileTheListGrowsSeesTheOldOrTheNewL
   for (std::uint64_t n = 1; n <= 60; ++n) {
     SCOPED_TRACE(n);
     start();
-    for (int i = 0; i < 4; ++i) terminal->place("o" + std::to_string(i), OrderSpec::limit(Side::buy, "WINZ25", 1, 127000.0 + i));
+    for (int i = 0; i < 4; ++i) terminal->place("o" + std::to_string(i), OrderDef::limit(Side::buy, "WINZ25", 1, 127000.0 + i));
     // Read once, so the racing read is a warm one: one read per object.
     const std::set<std::int64_t> before = ids_read();
     // The terminal places three more orders (its list reallocates) in the
@@ -136,7 +136,7 @@ TEST_F(LiveMemoryTest, AReaderWalkingTheBookWhileTheListGrowsSeesTheOldOrTheNewL
     desktop.faults().add(Call::read_memory, Target::process(PID), Occurrence::nth(n),
                          FaultAction::tear([&](const CallInfo&) {
                            for (int i = 0; i < 3; ++i)
-                             terminal->place("x" + std::to_string(added++), OrderSpec::limit(Side::sell, "WINZ25", 1, 129000.0 + i));
+                             terminal->place("x" + std::to_string(added++), OrderDef::limit(Side::sell, "WINZ25", 1, 129000.0 + i));
                          }));
     std::set<std::int64_t> seen;
     bool failed = false;
@@ -163,7 +163,7 @@ TEST_F(LiveMemoryTest, AReaderWalkingTheBookWhileTheListGrowsSeesTheOldOrTheNewL
 
 TEST_F(LiveMemoryTest, ARestartChangesEveryAddressAndHandleAndTheMainWindowComesBackLater) {
   start();
-  const std::int64_t id = terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+  const std::int64_t id = terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
   const RenderedRouting routing_before = terminal->rendered_routing();
   const RenderedScreen screen_before = terminal->rendered();
   const std::uint64_t started_before = terminal->creation_time();
@@ -202,7 +202,7 @@ TEST_F(LiveMemoryTest, ARestartChangesEveryAddressAndHandleAndTheMainWindowComes
 
 TEST_F(LiveMemoryTest, AProcessEndedInTheMiddleOfAReadFailsTheReadAndTheTerminalStops) {
   start();
-  terminal->place("a", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0));
+  terminal->place("a", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0));
   desktop.faults().add(Call::read_memory, Target::process(PID), Occurrence::nth(3), FaultAction::end_process());
   EXPECT_THROW(read_orders(), zorvane::RuntimeError);
   desktop.faults().clear();

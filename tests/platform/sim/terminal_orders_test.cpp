@@ -18,7 +18,7 @@ TEST_F(OrderLifeTest, EachStateOfAnOrdersLifeShowsInMemoryAsTheReaderJudgesIt) {
   TerminalTiming timing;
   timing.id_delay = 200ms;
   start([&](TerminalBuilder& t) { t.timing(timing).position("WINZ25", 0); });
-  const std::int64_t id = terminal->place("m1", OrderSpec::limit(Side::buy, "WINZ25", 3, 127500.0)).profit_id;
+  const std::int64_t id = terminal->place("m1", OrderDef::limit(Side::buy, "WINZ25", 3, 127500.0)).profit_id;
   EXPECT_GE(id, 1001);
 
   const struct {
@@ -52,7 +52,7 @@ TEST_F(OrderLifeTest, EachStateOfAnOrdersLifeShowsInMemoryAsTheReaderJudgesIt) {
 TEST_F(OrderLifeTest, AnEditShowsItsChangingPricesUntilTheBrokerAnswers) {
   const struct {
     const char* name;
-    OrderSpec order;
+    OrderDef order;
     double price;
     std::optional<double> stop;
     bool rejected;
@@ -60,13 +60,13 @@ TEST_F(OrderLifeTest, AnEditShowsItsChangingPricesUntilTheBrokerAnswers) {
     double price_after, stop_after;
     const char* last;
   } cases[] = {
-      {"limit accepted", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0), 127600.0, std::nullopt, false, false,
+      {"limit accepted", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0), 127600.0, std::nullopt, false, false,
        127600.0, 0.0, "edit accepted"},
-      {"stop accepted", OrderSpec::stop(Side::buy, "WINZ25", 1, 128600.0, 128650.0), 128700.0, 128690.0, false, false,
+      {"stop accepted", OrderDef::stop(Side::buy, "WINZ25", 1, 128600.0, 128650.0), 128700.0, 128690.0, false, false,
        128700.0, 128690.0, "edit accepted"},
-      {"rejected keeps the old prices", OrderSpec::limit(Side::sell, "WINZ25", 1, 128500.0), 128400.0, std::nullopt, true,
+      {"rejected keeps the old prices", OrderDef::limit(Side::sell, "WINZ25", 1, 128500.0), 128400.0, std::nullopt, true,
        false, 128500.0, 0.0, "edit rejected"},
-      {"filled before the answer", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0), 127600.0, std::nullopt, false,
+      {"filled before the answer", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0), 127600.0, std::nullopt, false,
        true, 127500.0, 0.0, "edit rejected"},
   };
   for (const auto& c : cases) {
@@ -98,7 +98,7 @@ TEST_F(OrderLifeTest, ACancelClosesWithStatusFourOrIsRefusedAndStaysOpen) {
   for (const bool refused : {false, true}) {
     SCOPED_TRACE(refused ? "refused" : "accepted");
     start();
-    const std::int64_t id = terminal->place("m", OrderSpec::limit(Side::buy, "WINZ25", 2, 127500.0)).profit_id;
+    const std::int64_t id = terminal->place("m", OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0)).profit_id;
     if (refused) {
       desktop.faults().add(Call::order_modified, Target::process(PID), Occurrence::always(),
                            FaultAction::terminal(FaultAction::Kind::reject_order));
@@ -149,7 +149,7 @@ TEST_F(OrderLifeTest, TheBrokersIdComesWithTheOrderLateOrNeverAsTheFaultPlanSays
     if (c.rule) desktop.faults().add(*c.rule);
     desktop.post_message_w(terminal->main_window(), win::WM_NULL, 0, 0);
     const auto placed_at = desktop.now();
-    const std::int64_t id = terminal->place("m", OrderSpec::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
+    const std::int64_t id = terminal->place("m", OrderDef::limit(Side::buy, "WINZ25", 1, 127500.0)).profit_id;
     while (read_order(id)->order_id.empty() && desktop.now() - placed_at < 10s) desktop.advance(10ms);
     const auto waited = desktop.now() - placed_at;
     if (c.shows_after < 10s) {
@@ -165,7 +165,7 @@ TEST_F(OrderLifeTest, TheBrokersIdComesWithTheOrderLateOrNeverAsTheFaultPlanSays
 
 TEST_F(OrderLifeTest, OcoExitsAreTheTerminalsOwnAndOneFilledCancelsTheOther) {
   start();
-  terminal->place("m1", OrderSpec::limit(Side::buy, "WINZ25", 2, 127500.0));
+  terminal->place("m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0));
   terminal->fill("m1");
   terminal->oco_exit("m1", 128500.0, 127000.0);
   const OrderSnapshot take = *read_order(terminal->order("m1.take").profit_id);
@@ -188,7 +188,7 @@ TEST_F(OrderLifeTest, AMarketOrderFillsAtOnceAndMovesTheNetAfterTheFillDelay) {
   TerminalTiming timing;
   timing.fill_delay = 1s;
   start([&](TerminalBuilder& t) { t.timing(timing); });
-  OrderSpec sell;
+  OrderDef sell;
   sell.side = Side::sell;
   sell.quantity = 3;
   const std::int64_t id = terminal->market("mk", sell).profit_id;

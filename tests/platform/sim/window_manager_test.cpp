@@ -17,21 +17,21 @@ class WindowManagerTest : public ::testing::Test {
   ScopedApi installed{desktop};
 
   Hwnd top(Rect rect, Hwnd owner = 0, bool topmost = false) {
-    WindowSpec spec;
-    spec.pid = 7;
-    spec.class_name = u"TForm";
-    spec.rect = rect;
-    spec.owner = owner;
-    spec.topmost = topmost;
-    return desktop.add_window(spec);
+    WindowDef def;
+    def.pid = 7;
+    def.class_name = u"TForm";
+    def.rect = rect;
+    def.owner = owner;
+    def.topmost = topmost;
+    return desktop.add_window(def);
   }
   Hwnd child(Hwnd parent, Rect rect) {
-    WindowSpec spec;
-    spec.pid = 7;
-    spec.class_name = u"TPanel";
-    spec.parent = parent;
-    spec.rect = rect;
-    return desktop.add_window(spec);
+    WindowDef def;
+    def.pid = 7;
+    def.class_name = u"TPanel";
+    def.parent = parent;
+    def.rect = rect;
+    return desktop.add_window(def);
   }
   std::vector<Hwnd> z_order() {
     std::vector<Hwnd> order;

@@ -263,7 +263,7 @@ class Session {
     action.erase("sim");
     action["at_ms"] = 0;
     const auto parsed = platform::sim::ScenarioBuilder::from_json(json{{"timeline", json::array({action})}}.dump());
-    scenario_->run(parsed.spec().timeline.at(0));
+    scenario_->run(parsed.def().timeline.at(0));
     return json{{"ok", true}};
   }
 

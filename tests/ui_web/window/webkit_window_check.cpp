@@ -78,11 +78,11 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   bool still_here = false;
   int shown = 0;
   int closing = 0;
-  WindowSpec spec;
-  spec.page_uri = web_page_uri();
-  spec.scripts = {PROBE, WebApi::page_script(spec.bridge_name)};
-  spec.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
-  host->create(spec, [&](const std::string& method, const std::string& arguments) -> std::string {
+  WindowDef def;
+  def.page_uri = web_page_uri();
+  def.scripts = {PROBE, WebApi::page_script(def.bridge_name)};
+  def.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
+  host->create(def, [&](const std::string& method, const std::string& arguments) -> std::string {
     calls.push_back(method);
     if (method == "probe_answer") {
       answer = Value::parse(arguments).at(0);

@@ -542,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                     market("SELL_MARKET", 1), Wait::times_out, 0ms,
                     [](Terminal& t) {
                       // Placed by hand at the same price while the click is lost.
-                      platform::sim::OrderSpec by_hand = platform::sim::OrderSpec::limit(
+                      platform::sim::OrderDef by_hand = platform::sim::OrderDef::limit(
                           platform::sim::Side::buy, "WINZ25", 3, 127500.0);
                       by_hand.profit_id = 90;
                       t.place("by hand", by_hand);

@@ -35,7 +35,7 @@ class OrderListTest : public testing::SimScreenTest {
     return std::to_string(list.grid.hwnd) + ":" + std::to_string(row);
   }
   Hwnd cover(Rect rect) {
-    WindowSpec desc;
+    WindowDef desc;
     desc.pid = 99;
     desc.class_name = u"Notepad";
     desc.rect = rect;

@@ -10,7 +10,7 @@ namespace zorvane::vcl {
 namespace {
 
 using detail::ProcessReader;
-using platform::sim::ClassSpec;
+using platform::sim::ClassDef;
 using platform::sim::DelphiLayout;
 using platform::sim::RawFieldEntry;
 

@@ -97,7 +97,7 @@ class Desktop : public WinApi {
   // ---- windows ----
   // New top-level windows go on top (of the topmost ones when topmost);
   // children after their siblings.
-  Hwnd add_window(const WindowSpec& spec);
+  Hwnd add_window(const WindowDef& def);
   Hwnd add_top_level(Pid pid, std::u16string class_name, std::u16string text);
   // A child of the parent's process and thread.
   Hwnd add_child(Hwnd parent, std::u16string class_name, std::u16string text = {}, std::int32_t control_id = 0);

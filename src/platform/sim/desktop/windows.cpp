@@ -24,25 +24,25 @@ bool minimizes(std::int32_t command) {
 
 // ---- scenario ----
 
-Hwnd Desktop::add_window(const WindowSpec& spec) {
+Hwnd Desktop::add_window(const WindowDef& def) {
   actor("add_window");
   Window w;
   w.hwnd = next_hwnd_;
   next_hwnd_ += 0x10;
-  w.parent = spec.parent;
-  w.owner = spec.parent == 0 ? spec.owner : 0;
-  w.pid = spec.pid;
-  w.thread = spec.thread != 0 ? spec.thread : spec.pid * 4;
-  w.class_name = spec.class_name;
-  w.text = spec.text;
-  w.control_id = spec.control_id;
-  w.visible = spec.visible;
-  w.topmost = spec.parent == 0 && spec.topmost;
-  w.rect = spec.rect;
+  w.parent = def.parent;
+  w.owner = def.parent == 0 ? def.owner : 0;
+  w.pid = def.pid;
+  w.thread = def.thread != 0 ? def.thread : def.pid * 4;
+  w.class_name = def.class_name;
+  w.text = def.text;
+  w.control_id = def.control_id;
+  w.visible = def.visible;
+  w.topmost = def.parent == 0 && def.topmost;
+  w.rect = def.rect;
   ui_thread(w.thread, w.pid);
   const Hwnd h = w.hwnd;
-  if (spec.parent != 0) {
-    Window* parent = find_window(spec.parent);
+  if (def.parent != 0) {
+    Window* parent = find_window(def.parent);
     if (parent == nullptr) throw std::invalid_argument("no such parent window");
     parent->children.push_back(h);
     windows_.emplace(h, std::move(w));
@@ -55,23 +55,23 @@ Hwnd Desktop::add_window(const WindowSpec& spec) {
 }
 
 Hwnd Desktop::add_top_level(Pid pid, std::u16string class_name, std::u16string text) {
-  WindowSpec spec;
-  spec.pid = pid;
-  spec.class_name = std::move(class_name);
-  spec.text = std::move(text);
-  return add_window(spec);
+  WindowDef def;
+  def.pid = pid;
+  def.class_name = std::move(class_name);
+  def.text = std::move(text);
+  return add_window(def);
 }
 
 Hwnd Desktop::add_child(Hwnd parent, std::u16string class_name, std::u16string text, std::int32_t control_id) {
   const Window& p = window(parent);
-  WindowSpec spec;
-  spec.pid = p.pid;
-  spec.thread = p.thread;
-  spec.parent = parent;
-  spec.class_name = std::move(class_name);
-  spec.text = std::move(text);
-  spec.control_id = control_id;
-  return add_window(spec);
+  WindowDef def;
+  def.pid = p.pid;
+  def.thread = p.thread;
+  def.parent = parent;
+  def.class_name = std::move(class_name);
+  def.text = std::move(text);
+  def.control_id = control_id;
+  return add_window(def);
 }
 
 Window& Desktop::window(Hwnd hwnd) {

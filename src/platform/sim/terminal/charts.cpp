@@ -51,9 +51,9 @@ ChartController::~ChartController() = default;
 
 void ChartController::install() {
   const RenderedScreen& r = core_.run->rendered;
-  const bool live = core_.spec.layout == TerminalLayout::live;
+  const bool live = core_.def.layout == TerminalLayout::live;
   for (std::size_t c = 0; c < r.charts.size(); ++c) {
-    const SimChartForm& form = core_.spec.screen.charts[c];
+    const SimChartForm& form = core_.def.screen.charts[c];
     for (std::size_t g = 0; g < r.charts[c].graphics.size(); ++g) {
       const RenderedGraphic& rg = r.charts[c].graphics[g];
       auto canvas = std::make_unique<Canvas>();
@@ -64,7 +64,7 @@ void ChartController::install() {
       canvas->markers_list = rg.markers_list;
       canvas->width = form.graphics[g].width;
       canvas->height = form.graphics[g].height;
-      if (const auto last = core_.spec.last_prices.find(form.asset); last != core_.spec.last_prices.end())
+      if (const auto last = core_.def.last_prices.find(form.asset); last != core_.def.last_prices.end())
         canvas->reference = last->second;
       if (!canvas->live) {
         for (std::size_t k = 0; k < rg.markers.size(); ++k) {
@@ -101,7 +101,7 @@ void ChartController::on_message(Canvas& canvas, const Message& m) {
 }
 
 Rect ChartController::place(const Canvas& canvas, double price, std::size_t orders) const {
-  const std::u16string& asset = core_.spec.screen.charts.at(canvas.chart).asset;
+  const std::u16string& asset = core_.def.screen.charts.at(canvas.chart).asset;
   const double reference = canvas.reference != 0.0 ? canvas.reference : price;
   const auto y = static_cast<std::int32_t>(canvas.height / 2 - std::llround((price - reference) / tick_of(asset)));
   const Rect r{TEXT_LEFT, y - TEXT_HALF_HEIGHT, TEXT_LEFT + (orders == 1 ? 88 : 120), y + TEXT_HALF_HEIGHT};
@@ -122,7 +122,7 @@ void ChartController::write_rects(LiveMarker& marker) {
 void ChartController::sync() {
   if (canvases_.empty()) return;
   std::map<std::u16string, Groups> by_asset;
-  for (const SimBroker& b : core_.spec.routing.brokers) {
+  for (const SimBroker& b : core_.def.routing.brokers) {
     for (const SimAccount& a : b.accounts) {
       for (const SimOrder& o : a.orders_today) {
         if (!open_limit_or_stop(o)) continue;
@@ -134,7 +134,7 @@ void ChartController::sync() {
   const Groups none;
   for (const auto& canvas : canvases_) {
     if (!canvas->live) continue;
-    const auto it = by_asset.find(core_.spec.screen.charts.at(canvas->chart).asset);
+    const auto it = by_asset.find(core_.def.screen.charts.at(canvas->chart).asset);
     sync(*canvas, it == by_asset.end() ? none : it->second);
   }
 }
@@ -245,7 +245,7 @@ void ChartController::right_click(Canvas& canvas, Point p) {
 
 std::unique_ptr<Menu> ChartController::marker_menu(LiveMarker& marker) {
   std::vector<SimMenuItem> items = marker.model.menu.value_or(std::vector<SimMenuItem>{});
-  if (marker.model.menu && items.size() >= 2 && core_.spec.layout == TerminalLayout::live) {
+  if (marker.model.menu && items.size() >= 2 && core_.def.layout == TerminalLayout::live) {
     items[0].enabled = core_.options().switches.marker_edit_enabled;
     items[1].enabled = core_.options().switches.marker_cancel_enabled;
     for (std::size_t i = 0; i < 2 && i < marker.rendered.items.size(); ++i)
@@ -272,7 +272,7 @@ std::unique_ptr<Menu> ChartController::marker_menu(LiveMarker& marker) {
 std::vector<MarkerView> ChartController::markers(const std::u16string& asset) const {
   std::vector<MarkerView> out;
   for (const auto& canvas : canvases_) {
-    if (core_.spec.screen.charts.at(canvas->chart).asset != asset) continue;
+    if (core_.def.screen.charts.at(canvas->chart).asset != asset) continue;
     for (const auto& m : canvas->markers)
       out.push_back(MarkerView{canvas->hwnd, m->rendered.object, m->ids, m->model.price, m->model.text_rect});
   }

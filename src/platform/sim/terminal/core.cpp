@@ -6,7 +6,7 @@
 
 namespace platform::sim {
 
-TerminalCore::TerminalCore(Desktop& desktop_in, TerminalSpec& spec_in) : desktop(desktop_in), spec(spec_in) {}
+TerminalCore::TerminalCore(Desktop& desktop_in, TerminalDef& def_in) : desktop(desktop_in), def(def_in) {}
 
 bool TerminalCore::minimized() const {
   const Hwnd main = main_window();
@@ -45,7 +45,7 @@ std::function<bool()> TerminalCore::run_guard() const {
   return [token] { return token.lock() != nullptr; };
 }
 
-Hwnd TerminalCore::add_window(const WindowSpec& window) {
+Hwnd TerminalCore::add_window(const WindowDef& window) {
   const Hwnd h = desktop.add_window(window);
   window_events.push_back(WindowEvent{now(), h, window.class_name, true});
   return h;
@@ -60,7 +60,7 @@ void TerminalCore::destroy_window(Hwnd hwnd) {
 Point TerminalCore::client_point(const Message& m) const {
   double x = static_cast<std::int16_t>(m.lparam & 0xFFFF);
   double y = static_cast<std::int16_t>((m.lparam >> 16) & 0xFFFF);
-  const TerminalSwitches& s = spec.options.switches;
+  const TerminalSwitches& s = def.options.switches;
   if (s.strict_dpi && m.poster != 0 && m.poster_dpi_context != win::DPI_AWARENESS_CONTEXT_UNAWARE) {
     x /= s.dpi_scale;
     y /= s.dpi_scale;

@@ -1,6 +1,6 @@
 #pragma once
 // What the parts of one running simulated terminal share: the desktop and
-// the spec (the model's truth: routing, options, names), the current run of
+// the definition (the model's truth: routing, options, names), the current run of
 // its process (memory image, screen, main window), the observations, and
 // the two queues its work runs on:
 // - its UI thread, where it handles messages and reacts later (work set on
@@ -38,10 +38,10 @@ struct TerminalRun {
 
 class TerminalCore {
  public:
-  TerminalCore(Desktop& desktop, TerminalSpec& spec);
+  TerminalCore(Desktop& desktop, TerminalDef& def);
 
   Desktop& desktop;
-  TerminalSpec& spec;
+  TerminalDef& def;
   std::unique_ptr<TerminalRun> run;  // none while the process restarts or after it ended
   OrderBook* book = nullptr;
 
@@ -54,13 +54,13 @@ class TerminalCore {
   // Memory and screen follow the model (routing, then every part).
   std::function<void()> refresh;
 
-  Pid pid() const { return spec.pid; }
-  ThreadId ui_thread() const { return spec.pid * 4; }
-  ThreadId broker_thread() const { return spec.pid * 4 + 2; }
+  Pid pid() const { return def.pid; }
+  ThreadId ui_thread() const { return def.pid * 4; }
+  ThreadId broker_thread() const { return def.pid * 4 + 2; }
   std::chrono::nanoseconds now() const { return desktop.now(); }
-  const TerminalOptions& options() const { return spec.options; }
+  const TerminalOptions& options() const { return def.options; }
   // Laid out and alive (a fault may have ended the process under it).
-  bool running() const { return run != nullptr && !desktop.process(spec.pid).exited; }
+  bool running() const { return run != nullptr && !desktop.process(def.pid).exited; }
   bool minimized() const;
   Hwnd main_window() const { return run ? run->rendered.main_window : 0; }
 
@@ -74,7 +74,7 @@ class TerminalCore {
   void handle(Hwnd hwnd, MessageHandler handler);
   // The same guard for other work (a fault plan callback).
   std::function<bool()> run_guard() const;
-  Hwnd add_window(const WindowSpec& spec);
+  Hwnd add_window(const WindowDef& def);
   void destroy_window(Hwnd hwnd);
   // The routing order objects of this run, by Profit id.
   const std::map<std::int64_t, Address>& routing_orders() const { return run ? routing_orders_of(*run) : none(); }

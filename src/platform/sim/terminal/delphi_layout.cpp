@@ -60,14 +60,14 @@ std::vector<std::uint8_t> DelphiLayout::field_table_bytes(std::span<const RawFie
   return out;
 }
 
-Address DelphiLayout::add_class(const ClassSpec& desc) {
+Address DelphiLayout::add_class(const ClassDef& desc) {
   ClassInfo ci;
   ci.name = desc.name;
   ci.parent = desc.parent;
   if (desc.parent != 0) ci.instance_size = info(desc.parent).instance_size;
   std::vector<RawFieldEntry> legacy;
   std::vector<RawFieldEntry> extended;
-  for (const FieldSpec& f : desc.fields) {
+  for (const FieldDef& f : desc.fields) {
     const std::uint32_t align = std::min<std::uint32_t>(std::max<std::uint32_t>(f.size, 1), 8);
     const std::uint32_t offset = (ci.instance_size + align - 1) / align * align;
     ci.instance_size = offset + f.size;

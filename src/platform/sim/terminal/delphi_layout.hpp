@@ -38,7 +38,7 @@ inline constexpr std::uint32_t STR = 8;  // a UnicodeString is a pointer
 inline constexpr std::uint32_t RECT = 16;
 }  // namespace field_width
 
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   std::uint32_t size = 8;  // bytes; offsets are assigned in order, naturally aligned
   // Listed in the legacy part of the table rather than the extended one.
@@ -49,10 +49,10 @@ struct FieldSpec {
   std::uint64_t type_ref = 0;
 };
 
-struct ClassSpec {
+struct ClassDef {
   std::string name;
   Address parent = 0;  // the parent's VMT; 0 for a root class
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDef> fields;
   // False: a variant of a class under an existing name; class_vmt(name)
   // keeps answering the earlier class.
   bool by_name = true;
@@ -83,7 +83,7 @@ class DelphiLayout {
   // ---- classes ----
   // Returns the VMT address. The field table lists the fields in their
   // legacy and extended parts; a class without fields gets no table (0).
-  Address add_class(const ClassSpec& desc);
+  Address add_class(const ClassDef& desc);
   // The most recent class of that name; throws std::out_of_range.
   Address class_vmt(std::string_view name) const;
   // Offset of a field declared by the class or an ancestor; throws.

@@ -34,7 +34,7 @@ void DialogController::show(std::function<void()> apply) {
   const std::size_t id = next_id_++;
   Dialog& d = dialogs_[id];
   d.apply = std::move(apply);
-  WindowSpec form;
+  WindowDef form;
   form.pid = core_.pid();
   form.class_name = u"TConfirmationRoteamentoForm";
   form.text = u"Confirmação de Operação";
@@ -42,7 +42,7 @@ void DialogController::show(std::function<void()> apply) {
   d.window = core_.add_window(form);
 
   const auto child = [&](const char16_t* cls, const char16_t* text, Rect r, bool enabled) {
-    WindowSpec c;
+    WindowDef c;
     c.pid = core_.pid();
     c.class_name = cls;
     c.text = text;

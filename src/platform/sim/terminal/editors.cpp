@@ -15,8 +15,8 @@ void EditorController::install() {
     Editor e;
     e.rendered = r.editors[i];
     e.standing = true;
-    for (const SimOrderRef& ref : core_.spec.screen.editors[i].orders) e.bound.push_back(ref.profit_id);
-    add(std::move(e), core_.spec.screen.editors[i]);
+    for (const SimOrderRef& ref : core_.def.screen.editors[i].orders) e.bound.push_back(ref.profit_id);
+    add(std::move(e), core_.def.screen.editors[i]);
   }
 }
 

@@ -41,9 +41,9 @@ TerminalImage::TerminalImage(AddressSpace& memory, TerminalImageOptions options)
   set_screen(screen_);
 }
 
-Address TerminalImage::add_class(ClassSpec desc) {
+Address TerminalImage::add_class(ClassDef desc) {
   if (const auto it = options_.omitted_fields.find(desc.name); it != options_.omitted_fields.end()) {
-    for (FieldSpec& f : desc.fields) {
+    for (FieldDef& f : desc.fields) {
       if (it->second.contains(f.name)) f.in_table = false;
     }
   }

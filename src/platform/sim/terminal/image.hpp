@@ -75,7 +75,7 @@ class TerminalImage {
   Heap& heap() { return *heap_; }
   TerminalBuild build() const { return options_.build; }
   // add_class with the build's omitted fields left out of the table.
-  Address add_class(ClassSpec desc);
+  Address add_class(ClassDef desc);
 
   // The TScreen object (its FForms list starts empty).
   Address screen() const { return screen_; }

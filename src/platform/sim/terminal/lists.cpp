@@ -37,10 +37,10 @@ void OrderListController::install() {
     auto list = std::make_unique<List>();
     list->index = i;
     list->rendered = r.order_lists[i];
-    list->model = core_.spec.screen.order_lists[i];
+    list->model = core_.def.screen.order_lists[i];
     list->first_visible = list->model.first_visible;
     list->selected = list->model.selected_row;
-    if (core_.spec.layout == TerminalLayout::live) {
+    if (core_.def.layout == TerminalLayout::live) {
       // The modelled cells give way to the rows of the orders.
       for (const Address c : list->rendered.cells) {
         if (core_.run->image->layout().is_object(c)) core_.run->image->layout().free_object(c);
@@ -92,13 +92,13 @@ std::int32_t OrderListController::visible_rows(const List& list) const {
 }
 
 void OrderListController::sync() {
-  if (core_.spec.layout != TerminalLayout::live) return;
+  if (core_.def.layout != TerminalLayout::live) return;
   for (const auto& list : lists_) sync(*list);
 }
 
 void OrderListController::sync(List& list) {
   std::vector<const SimOrder*> orders;
-  for (const SimBroker& b : core_.spec.routing.brokers) {
+  for (const SimBroker& b : core_.def.routing.brokers) {
     for (const SimAccount& a : b.accounts) {
       for (const SimOrder& o : a.orders_today) {
         if (open(o)) orders.push_back(&o);

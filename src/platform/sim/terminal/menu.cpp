@@ -84,7 +84,7 @@ Hwnd Menu::open(Point at, bool visible) {
   const std::int32_t vh = core_.desktop.get_system_metrics(win::SM_CYVIRTUALSCREEN);
   const std::int32_t x = std::clamp(at.x + 2, vx, std::max(vx, vx + vw - geometry_.width));
   const std::int32_t y = std::clamp(at.y + 2, vy, std::max(vy, vy + vh - geometry_.height));
-  WindowSpec w;
+  WindowDef w;
   w.pid = core_.pid();
   w.class_name = u"TTBXPopupWindow";
   w.visible = visible;

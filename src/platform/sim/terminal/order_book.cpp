@@ -42,7 +42,7 @@ std::chrono::nanoseconds delay_of(const std::vector<FaultAction>& actions) {
 }  // namespace
 
 OrderBook::OrderBook(TerminalCore& core) : core_(core) {
-  for (const SimBroker& b : core_.spec.routing.brokers) {
+  for (const SimBroker& b : core_.def.routing.brokers) {
     for (const SimAccount& a : b.accounts) {
       for (const SimOrder& o : a.orders_today) {
         next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
@@ -50,7 +50,7 @@ OrderBook::OrderBook(TerminalCore& core) : core_(core) {
       }
     }
   }
-  for (const auto& [name, id] : core_.spec.order_names) this->name(id, name);
+  for (const auto& [name, id] : core_.def.order_names) this->name(id, name);
 }
 
 void OrderBook::name(std::int64_t profit_id, std::string name) {
@@ -84,7 +84,7 @@ void OrderBook::close(SimOrder& o, std::uint8_t status) {
 }
 
 SimOrder* OrderBook::find(std::int64_t profit_id, SimAccount** account) {
-  for (SimBroker& b : core_.spec.routing.brokers) {
+  for (SimBroker& b : core_.def.routing.brokers) {
     for (SimAccount& a : b.accounts) {
       for (SimOrder& o : a.orders_today) {
         if (o.profit_id != profit_id) continue;
@@ -101,7 +101,7 @@ void OrderBook::next_order_fault(FaultAction::Kind kind, std::chrono::nanosecond
 }
 
 std::int64_t OrderBook::place(const NewOrder& order) {
-  SimAccount& account = core_.spec.routing.brokers.at(order.broker).accounts.at(order.account);
+  SimAccount& account = core_.def.routing.brokers.at(order.broker).accounts.at(order.account);
   SimOrder o;
   o.profit_id = order.profit_id.value_or(next_profit_id_);
   next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
@@ -167,7 +167,7 @@ bool OrderBook::give_id(std::int64_t profit_id, const std::u16string& id, bool f
 }
 
 std::int64_t OrderBook::market(const NewOrder& order) {
-  SimAccount& account = core_.spec.routing.brokers.at(order.broker).accounts.at(order.account);
+  SimAccount& account = core_.def.routing.brokers.at(order.broker).accounts.at(order.account);
   SimOrder o;
   o.profit_id = order.profit_id.value_or(next_profit_id_);
   next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
@@ -192,7 +192,7 @@ std::int64_t OrderBook::market(const NewOrder& order) {
     const std::size_t b = order.broker;
     const std::size_t a = order.account;
     core_.broker_later(fill_delay, [this, b, a, asset = order.asset, delta] {
-      move_net(core_.spec.routing.brokers.at(b).accounts.at(a), asset, delta);
+      move_net(core_.def.routing.brokers.at(b).accounts.at(a), asset, delta);
       core_.refresh();
     }, "market fill");
   }
@@ -201,7 +201,7 @@ std::int64_t OrderBook::market(const NewOrder& order) {
 }
 
 std::int64_t OrderBook::zero(std::size_t broker, std::size_t account, const std::u16string& asset) {
-  const SimAccount& a = core_.spec.routing.brokers.at(broker).accounts.at(account);
+  const SimAccount& a = core_.def.routing.brokers.at(broker).accounts.at(account);
   std::int64_t net = 0;
   for (const SimAssetPosition& p : a.positions) {
     if (p.asset_id == asset) net += p.buy_quantity - p.sell_quantity;
@@ -213,8 +213,8 @@ std::int64_t OrderBook::zero(std::size_t broker, std::size_t account, const std:
   o.asset = asset;
   o.side = net > 0 ? Side::sell : Side::buy;
   o.quantity = net > 0 ? net : -net;
-  const auto last = core_.spec.last_prices.find(asset);
-  o.price = last != core_.spec.last_prices.end() ? last->second : 0.0;
+  const auto last = core_.def.last_prices.find(asset);
+  o.price = last != core_.def.last_prices.end() ? last->second : 0.0;
   return market(o);
 }
 
@@ -273,7 +273,7 @@ void OrderBook::request_cancel(std::int64_t profit_id) {
 
 void OrderBook::cancel_all(std::size_t broker, std::size_t account, const std::u16string& asset) {
   std::vector<std::int64_t> ids;
-  for (const SimOrder& o : core_.spec.routing.brokers.at(broker).accounts.at(account).orders_today) {
+  for (const SimOrder& o : core_.def.routing.brokers.at(broker).accounts.at(account).orders_today) {
     if (o.asset == asset && open(o)) ids.push_back(o.profit_id);
   }
   for (const std::int64_t id : ids) request_cancel(id);
@@ -313,9 +313,9 @@ void OrderBook::oco_exit(std::int64_t profit_id, double take_price, double stop_
   const SimOrder* filled = find(profit_id, &account);
   if (filled == nullptr || filled->traded_quantity <= 0) throw std::invalid_argument("no filled quantity to protect");
   std::size_t b = 0, a = 0;
-  for (std::size_t i = 0; i < core_.spec.routing.brokers.size(); ++i) {
-    for (std::size_t j = 0; j < core_.spec.routing.brokers[i].accounts.size(); ++j) {
-      if (&core_.spec.routing.brokers[i].accounts[j] == account) b = i, a = j;
+  for (std::size_t i = 0; i < core_.def.routing.brokers.size(); ++i) {
+    for (std::size_t j = 0; j < core_.def.routing.brokers[i].accounts.size(); ++j) {
+      if (&core_.def.routing.brokers[i].accounts[j] == account) b = i, a = j;
     }
   }
   NewOrder leg;
@@ -354,7 +354,7 @@ void OrderBook::move_net(SimAccount& account, const std::u16string& asset, std::
 }
 
 void OrderBook::set_net(std::size_t broker, std::size_t account, const std::u16string& asset, std::int64_t net) {
-  SimAccount& a = core_.spec.routing.brokers.at(broker).accounts.at(account);
+  SimAccount& a = core_.def.routing.brokers.at(broker).accounts.at(account);
   std::int64_t now = 0;
   for (const SimAssetPosition& p : a.positions) {
     if (p.asset_id == asset) now += p.buy_quantity - p.sell_quantity;
@@ -364,10 +364,10 @@ void OrderBook::set_net(std::size_t broker, std::size_t account, const std::u16s
 }
 
 std::string OrderBook::account_name(std::size_t broker, std::size_t account) const {
-  for (const AccountName& n : core_.spec.account_names) {
+  for (const AccountName& n : core_.def.account_names) {
     if (n.broker == broker && n.account == account) return n.name;
   }
-  return utf8(core_.spec.routing.brokers.at(broker).accounts.at(account).account_id);
+  return utf8(core_.def.routing.brokers.at(broker).accounts.at(account).account_id);
 }
 
 OrderRecord OrderBook::record_of(const SimOrder& o, std::size_t broker, std::size_t account) const {
@@ -384,7 +384,7 @@ OrderRecord OrderBook::record_of(const SimOrder& o, std::size_t broker, std::siz
 
 std::vector<OrderRecord> OrderBook::records(std::optional<std::pair<std::size_t, std::size_t>> only) const {
   std::vector<OrderRecord> out;
-  const auto& brokers = core_.spec.routing.brokers;
+  const auto& brokers = core_.def.routing.brokers;
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
       if (only && *only != std::make_pair(b, a)) continue;
@@ -395,7 +395,7 @@ std::vector<OrderRecord> OrderBook::records(std::optional<std::pair<std::size_t,
 }
 
 std::optional<OrderRecord> OrderBook::record(std::int64_t profit_id) const {
-  const auto& brokers = core_.spec.routing.brokers;
+  const auto& brokers = core_.def.routing.brokers;
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
       for (const SimOrder& o : brokers[b].accounts[a].orders_today) {

@@ -26,8 +26,8 @@ const char* name_of(OrderState state) {
   return "open";
 }
 
-OrderSpec OrderSpec::limit(Side side, std::string asset, std::int64_t quantity, double price) {
-  OrderSpec s;
+OrderDef OrderDef::limit(Side side, std::string asset, std::int64_t quantity, double price) {
+  OrderDef s;
   s.asset = std::move(asset);
   s.side = side;
   s.type = OrderType::limit;
@@ -36,8 +36,8 @@ OrderSpec OrderSpec::limit(Side side, std::string asset, std::int64_t quantity, 
   return s;
 }
 
-OrderSpec OrderSpec::stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price) {
-  OrderSpec s = limit(side, std::move(asset), quantity, price);
+OrderDef OrderDef::stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price) {
+  OrderDef s = limit(side, std::move(asset), quantity, price);
   s.type = OrderType::stop;
   s.stop_price = stop_price;
   return s;

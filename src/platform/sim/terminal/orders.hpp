@@ -45,7 +45,7 @@ const char* name_of(OrderState state);
 
 // An order as a scenario gives it: placed by a master action, or standing in
 // the book when the terminal starts.
-struct OrderSpec {
+struct OrderDef {
   std::string asset = "WINZ25";
   Side side = Side::buy;
   OrderType type = OrderType::limit;
@@ -62,9 +62,9 @@ struct OrderSpec {
   bool strategy_copy = false;
   std::uint8_t oco_type = 0;
 
-  static OrderSpec limit(Side side, std::string asset, std::int64_t quantity, double price);
+  static OrderDef limit(Side side, std::string asset, std::int64_t quantity, double price);
   // A stop order triggered at `stop_price` with its limit at `price`.
-  static OrderSpec stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price);
+  static OrderDef stop(Side side, std::string asset, std::int64_t quantity, double stop_price, double price);
 };
 
 // One step of an order's life, as the terminal's book saw it.

@@ -15,60 +15,60 @@ namespace {
 // terminal does not hold the timeline back).
 constexpr ThreadId TIMELINE_THREAD = 0x7FFF0004u;
 
-std::size_t account_index(const TerminalSpec& spec, const std::string& name) {
+std::size_t account_index(const TerminalDef& def, const std::string& name) {
   if (name.empty()) {
-    if (spec.account_names.empty()) throw std::invalid_argument("terminal " + spec.name + " has no account");
+    if (def.account_names.empty()) throw std::invalid_argument("terminal " + def.name + " has no account");
     return 0;
   }
-  for (std::size_t i = 0; i < spec.account_names.size(); ++i) {
-    if (spec.account_names[i].name == name) return i;
+  for (std::size_t i = 0; i < def.account_names.size(); ++i) {
+    if (def.account_names[i].name == name) return i;
   }
-  throw std::invalid_argument("terminal " + spec.name + " has no account " + name);
+  throw std::invalid_argument("terminal " + def.name + " has no account " + name);
 }
 
-SimAccount& account_of(TerminalSpec& spec, const std::string& name) {
-  const AccountName& a = spec.account_names.at(account_index(spec, name));
-  return spec.routing.brokers.at(a.broker).accounts.at(a.account);
+SimAccount& account_of(TerminalDef& def, const std::string& name) {
+  const AccountName& a = def.account_names.at(account_index(def, name));
+  return def.routing.brokers.at(a.broker).accounts.at(a.account);
 }
 
 }  // namespace
 
 // ---- one terminal ----
 
-TerminalSpec& TerminalBuilder::spec() { return scenario_->spec().terminals.at(index_); }
+TerminalDef& TerminalBuilder::def() { return scenario_->def().terminals.at(index_); }
 
 TerminalBuilder& TerminalBuilder::pid(Pid pid) {
-  spec().pid = pid;
+  def().pid = pid;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::creation_time(std::uint64_t filetime) {
-  spec().creation_time = filetime;
+  def().creation_time = filetime;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::title(std::u16string title) {
-  spec().title = std::move(title);
+  def().title = std::move(title);
   return *this;
 }
 TerminalBuilder& TerminalBuilder::image_path(std::u16string path) {
-  spec().image_path = std::move(path);
+  def().image_path = std::move(path);
   return *this;
 }
 TerminalBuilder& TerminalBuilder::build(TerminalBuild build) {
-  spec().image.build = build;
+  def().image.build = build;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::layout(TerminalLayout layout) {
-  spec().layout = layout;
+  def().layout = layout;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::image_options(TerminalImageOptions options) {
-  spec().image = std::move(options);
+  def().image = std::move(options);
   return *this;
 }
 
 TerminalBuilder& TerminalBuilder::account(std::string name, std::string account_id, std::uint64_t broker_id,
                                           std::string broker_name, std::string titular) {
-  TerminalSpec& s = spec();
+  TerminalDef& s = def();
   if (account_id.empty()) account_id = name;
   auto broker = std::find_if(s.routing.brokers.begin(), s.routing.brokers.end(),
                              [&](const SimBroker& b) { return b.id == broker_id; });
@@ -86,7 +86,7 @@ TerminalBuilder& TerminalBuilder::account(std::string name, std::string account_
 }
 
 TerminalBuilder& TerminalBuilder::position(std::string asset, std::int64_t net, std::string account) {
-  SimAccount& a = account_of(spec(), account);
+  SimAccount& a = account_of(def(), account);
   const std::u16string id = utf16(asset);
   auto it = std::find_if(a.positions.begin(), a.positions.end(), [&](const SimAssetPosition& p) { return p.asset_id == id; });
   if (it == a.positions.end()) {
@@ -107,7 +107,7 @@ TerminalBuilder& TerminalBuilder::chart(std::string asset, bool ticket_shown) {
 }
 
 TerminalBuilder& TerminalBuilder::chart(SimChartForm form) {
-  TerminalSpec& s = spec();
+  TerminalDef& s = def();
   // Each chart below the one before, as MDI children cascade.
   const auto n = static_cast<std::int32_t>(s.screen.charts.size());
   if (form.rect == Rect{0, 0, 840, 420} && n > 0) form.rect = Rect{24 * n, 24 * n, 840 + 24 * n, 420 + 24 * n};
@@ -118,12 +118,12 @@ TerminalBuilder& TerminalBuilder::chart(SimChartForm form) {
 TerminalBuilder& TerminalBuilder::order_list(Rect rect) { return order_list(standard_order_list({}, rect)); }
 
 TerminalBuilder& TerminalBuilder::order_list(SimOrderListForm form) {
-  spec().screen.order_lists.push_back(std::move(form));
+  def().screen.order_lists.push_back(std::move(form));
   return *this;
 }
 
-TerminalBuilder& TerminalBuilder::order(std::string name, OrderSpec order) {
-  TerminalSpec& s = spec();
+TerminalBuilder& TerminalBuilder::order(std::string name, OrderDef order) {
+  TerminalDef& s = def();
   if (s.order_names.contains(name)) throw std::invalid_argument("terminal " + s.name + " has two orders " + name);
   SimAccount& a = account_of(s, order.account);
   std::int64_t next = FIRST_PROFIT_ID;
@@ -162,51 +162,51 @@ TerminalBuilder& TerminalBuilder::order(std::string name, OrderSpec order) {
 }
 
 TerminalBuilder& TerminalBuilder::last_price(std::string asset, double price) {
-  spec().last_prices[utf16(asset)] = price;
+  def().last_prices[utf16(asset)] = price;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::minimized(bool minimized) {
-  spec().minimized = minimized;
+  def().minimized = minimized;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::timing(TerminalTiming timing) {
-  spec().options.timing = timing;
+  def().options.timing = timing;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::switches(TerminalSwitches switches) {
-  spec().options.switches = switches;
+  def().options.switches = switches;
   return *this;
 }
 TerminalBuilder& TerminalBuilder::routing(RoutingModel model) {
-  spec().routing = std::move(model);
-  spec().account_names.clear();
+  def().routing = std::move(model);
+  def().account_names.clear();
   return *this;
 }
 TerminalBuilder& TerminalBuilder::screen(ScreenModel model) {
-  spec().screen = std::move(model);
+  def().screen = std::move(model);
   return *this;
 }
 
 // ---- the scenario ----
 
 TerminalBuilder ScenarioBuilder::terminal(std::string name) {
-  for (std::size_t i = 0; i < spec_.terminals.size(); ++i) {
-    if (spec_.terminals[i].name == name) return TerminalBuilder(*this, i);
+  for (std::size_t i = 0; i < def_.terminals.size(); ++i) {
+    if (def_.terminals[i].name == name) return TerminalBuilder(*this, i);
   }
-  TerminalSpec s;
+  TerminalDef s;
   s.name = std::move(name);
-  spec_.terminals.push_back(std::move(s));
-  return TerminalBuilder(*this, spec_.terminals.size() - 1);
+  def_.terminals.push_back(std::move(s));
+  return TerminalBuilder(*this, def_.terminals.size() - 1);
 }
 
 ScenarioBuilder& ScenarioBuilder::last_price(std::string asset, double price) {
-  spec_.last_prices[utf16(asset)] = price;
+  def_.last_prices[utf16(asset)] = price;
   return *this;
 }
 
 ScenarioBuilder& ScenarioBuilder::at(std::chrono::nanoseconds when, TimelineAction action) {
   action.at = when;
-  spec_.timeline.push_back(std::move(action));
+  def_.timeline.push_back(std::move(action));
   return *this;
 }
 
@@ -223,9 +223,9 @@ TimelineAction action(TimelineAction::Kind kind, std::string terminal, std::stri
 }  // namespace
 
 ScenarioBuilder& ScenarioBuilder::place(std::chrono::nanoseconds when, std::string terminal, std::string order,
-                                        OrderSpec spec) {
+                                        OrderDef def) {
   TimelineAction a = action(TimelineAction::Kind::place, std::move(terminal), std::move(order));
-  a.spec = std::move(spec);
+  a.def = std::move(def);
   return at(when, std::move(a));
 }
 
@@ -261,41 +261,41 @@ ScenarioBuilder& ScenarioBuilder::oco_exit(std::chrono::nanoseconds when, std::s
 }
 
 ScenarioBuilder& ScenarioBuilder::market(std::chrono::nanoseconds when, std::string terminal, std::string order,
-                                         OrderSpec spec) {
+                                         OrderDef def) {
   TimelineAction a = action(TimelineAction::Kind::market, std::move(terminal), std::move(order));
-  a.spec = std::move(spec);
+  a.def = std::move(def);
   return at(when, std::move(a));
 }
 
 std::unique_ptr<Scenario> ScenarioBuilder::build(Desktop& desktop) const {
-  return std::make_unique<Scenario>(desktop, spec_);
+  return std::make_unique<Scenario>(desktop, def_);
 }
 
 // ---- running ----
 
-Scenario::Scenario(Desktop& desktop, ScenarioSpec spec) : desktop_(desktop), spec_(std::move(spec)) {
+Scenario::Scenario(Desktop& desktop, ScenarioDef def) : desktop_(desktop), def_(std::move(def)) {
   std::set<std::string> names;
   std::set<Pid> pids;
-  for (std::size_t i = 0; i < spec_.terminals.size(); ++i) {
-    TerminalSpec& t = spec_.terminals[i];
+  for (std::size_t i = 0; i < def_.terminals.size(); ++i) {
+    TerminalDef& t = def_.terminals[i];
     if (t.name.empty()) throw std::invalid_argument("a terminal needs a name");
     if (t.pid == 0) t.pid = static_cast<Pid>(4000 + 100 * i);
     if (t.creation_time == 0) t.creation_time = 133000000000000000ull + 1000 * i;
-    for (const auto& [asset, price] : spec_.last_prices) t.last_prices.try_emplace(asset, price);
+    for (const auto& [asset, price] : def_.last_prices) t.last_prices.try_emplace(asset, price);
     if (!names.insert(t.name).second) throw std::invalid_argument("two terminals named " + t.name);
     if (!pids.insert(t.pid).second) throw std::invalid_argument("two terminals with pid " + std::to_string(t.pid));
   }
-  for (const TimelineAction& a : spec_.timeline) {
+  for (const TimelineAction& a : def_.timeline) {
     if (!names.contains(a.terminal)) throw std::invalid_argument("the timeline names no terminal " + a.terminal);
     if (a.order.empty()) throw std::invalid_argument("a timeline action needs an order name");
   }
-  for (const TerminalSpec& t : spec_.terminals) terminals_.push_back(std::make_unique<Terminal>(desktop_, t));
+  for (const TerminalDef& t : def_.terminals) terminals_.push_back(std::make_unique<Terminal>(desktop_, t));
 
   started_ = desktop_.now();
-  if (spec_.timeline.empty()) return;
+  if (def_.timeline.empty()) return;
   desktop_.configure_ui_thread(TIMELINE_THREAD, 0, {});
   std::vector<const TimelineAction*> ordered;
-  for (const TimelineAction& a : spec_.timeline) ordered.push_back(&a);
+  for (const TimelineAction& a : def_.timeline) ordered.push_back(&a);
   std::stable_sort(ordered.begin(), ordered.end(), [](const auto* x, const auto* y) { return x->at < y->at; });
   std::weak_ptr<std::size_t> done = done_;
   for (const TimelineAction* a : ordered) {
@@ -320,13 +320,13 @@ void Scenario::run(const TimelineAction& action) {
   const TimelineAction* a = &action;
   Terminal& t = terminal(a->terminal);
   switch (a->kind) {
-    case TimelineAction::Kind::place: t.place(a->order, a->spec); break;
+    case TimelineAction::Kind::place: t.place(a->order, a->def); break;
     case TimelineAction::Kind::edit: t.edit(a->order, a->price, a->stop_price); break;
     case TimelineAction::Kind::cancel: t.cancel(a->order); break;
     case TimelineAction::Kind::partial_fill: t.partial_fill(a->order, a->quantity); break;
     case TimelineAction::Kind::fill: t.fill(a->order); break;
     case TimelineAction::Kind::oco_exit: t.oco_exit(a->order, a->price, a->stop_price.value_or(0.0)); break;
-    case TimelineAction::Kind::market: t.market(a->order, a->spec); break;
+    case TimelineAction::Kind::market: t.market(a->order, a->def); break;
   }
 }
 

@@ -9,7 +9,7 @@
 //   b.terminal("master").pid(5100).account("main", "1001").chart("WINZ25").order_list();
 //   b.terminal("slave").pid(5200).account("main", "2002").chart("WINZ25").minimized();
 //   b.last_price("WINZ25", 128000.0);
-//   b.place(1s, "master", "m1", OrderSpec::limit(Side::buy, "WINZ25", 2, 127500.0));
+//   b.place(1s, "master", "m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0));
 //   b.edit(3s, "master", "m1", 127600.0);
 //   auto scenario = b.build(desktop);      // the timeline counts from here
 //   scenario->terminal("master").order("m1").profit_id;
@@ -97,22 +97,22 @@ struct TimelineAction {
   std::string terminal;
   Kind kind = Kind::place;
   std::string order;       // the order's name (place, market: the new order's)
-  OrderSpec spec;          // place, market
+  OrderDef def;          // place, market
   double price = 0.0;      // edit: the new price; oco_exit: the take-profit price
   std::optional<double> stop_price;  // edit: a stop order's new trigger; oco_exit: the stop-loss trigger
   std::int64_t quantity = 0;         // partial_fill
 };
 
-struct ScenarioSpec {
-  std::vector<TerminalSpec> terminals;
+struct ScenarioDef {
+  std::vector<TerminalDef> terminals;
   std::vector<TimelineAction> timeline;
-  // Every terminal's, where its own spec has none for the asset.
+  // Every terminal's, where its own definition has none for the asset.
   std::map<std::u16string, double> last_prices;
 };
 
 class ScenarioBuilder;
 
-// Fills one terminal's spec; each call returns the builder for the next.
+// Fills one terminal's definition; each call returns the builder for the next.
 class TerminalBuilder {
  public:
   TerminalBuilder& pid(Pid pid);
@@ -134,7 +134,7 @@ class TerminalBuilder {
   TerminalBuilder& order_list(Rect rect = {100, 100, 700, 500});
   TerminalBuilder& order_list(SimOrderListForm form);
   // A standing order.
-  TerminalBuilder& order(std::string name, OrderSpec spec);
+  TerminalBuilder& order(std::string name, OrderDef def);
   TerminalBuilder& last_price(std::string asset, double price);
   TerminalBuilder& minimized(bool minimized = true);
   TerminalBuilder& timing(TerminalTiming timing);
@@ -142,7 +142,7 @@ class TerminalBuilder {
   // The models whole (replacing what earlier calls put there).
   TerminalBuilder& routing(RoutingModel model);
   TerminalBuilder& screen(ScreenModel model);
-  TerminalSpec& spec();
+  TerminalDef& def();
 
  private:
   friend class ScenarioBuilder;
@@ -161,7 +161,7 @@ class ScenarioBuilder {
   ScenarioBuilder& last_price(std::string asset, double price);
 
   ScenarioBuilder& at(std::chrono::nanoseconds when, TimelineAction action);
-  ScenarioBuilder& place(std::chrono::nanoseconds when, std::string terminal, std::string order, OrderSpec spec);
+  ScenarioBuilder& place(std::chrono::nanoseconds when, std::string terminal, std::string order, OrderDef def);
   ScenarioBuilder& edit(std::chrono::nanoseconds when, std::string terminal, std::string order, double price,
                         std::optional<double> stop_price = std::nullopt);
   ScenarioBuilder& cancel(std::chrono::nanoseconds when, std::string terminal, std::string order);
@@ -170,27 +170,27 @@ class ScenarioBuilder {
   ScenarioBuilder& fill(std::chrono::nanoseconds when, std::string terminal, std::string order);
   ScenarioBuilder& oco_exit(std::chrono::nanoseconds when, std::string terminal, std::string order, double take_price,
                             double stop_price);
-  ScenarioBuilder& market(std::chrono::nanoseconds when, std::string terminal, std::string order, OrderSpec spec);
+  ScenarioBuilder& market(std::chrono::nanoseconds when, std::string terminal, std::string order, OrderDef def);
 
-  ScenarioSpec& spec() { return spec_; }
-  const ScenarioSpec& spec() const { return spec_; }
+  ScenarioDef& def() { return def_; }
+  const ScenarioDef& def() const { return def_; }
 
   // A scenario file's text (format above), or the file itself.
   static ScenarioBuilder from_json(std::string_view text);
   static ScenarioBuilder load(const std::string& path);
 
-  // Makes the terminals on the desktop (in spec order) and schedules the
+  // Makes the terminals on the desktop (in definition order) and schedules the
   // timeline from the desktop's now. Throws std::invalid_argument for a
-  // spec that names an unknown terminal or order, or repeats a name or pid.
+  // definition that names an unknown terminal or order, or repeats a name or pid.
   std::unique_ptr<Scenario> build(Desktop& desktop) const;
 
  private:
-  ScenarioSpec spec_;
+  ScenarioDef def_;
 };
 
 class Scenario {
  public:
-  Scenario(Desktop& desktop, ScenarioSpec spec);
+  Scenario(Desktop& desktop, ScenarioDef def);
   ~Scenario();
   Scenario(const Scenario&) = delete;
   Scenario& operator=(const Scenario&) = delete;
@@ -203,7 +203,7 @@ class Scenario {
   std::chrono::nanoseconds started() const { return started_; }
   // Timeline actions carried out so far, of all.
   std::size_t actions_done() const { return *done_; }
-  std::size_t actions_total() const { return spec_.timeline.size(); }
+  std::size_t actions_total() const { return def_.timeline.size(); }
   // Timeline actions that could not be carried out (an order not yet
   // placed, say), each as "<at_ms> <terminal> <order>: <reason>".
   std::vector<std::string> failed_actions() const { return *failed_; }
@@ -215,7 +215,7 @@ class Scenario {
  private:
 
   Desktop& desktop_;
-  ScenarioSpec spec_;
+  ScenarioDef def_;
   std::vector<std::unique_ptr<Terminal>> terminals_;
   std::chrono::nanoseconds started_{0};
   std::shared_ptr<std::size_t> done_ = std::make_shared<std::size_t>(0);

@@ -104,7 +104,7 @@ class Object {
   std::set<std::string> taken_;
 };
 
-void read_order_terms(Object& o, OrderSpec& s) {
+void read_order_terms(Object& o, OrderDef& s) {
   s.asset = o.text("asset", s.asset);
   s.account = o.text("account", s.account);
   s.side = o.choice("side", s.side, {{"buy", Side::buy}, {"sell", Side::sell}});
@@ -114,8 +114,8 @@ void read_order_terms(Object& o, OrderSpec& s) {
   s.stop_price = o.number("stop_price", s.stop_price);
 }
 
-OrderSpec read_standing_order(Object& o) {
-  OrderSpec s;
+OrderDef read_standing_order(Object& o) {
+  OrderDef s;
   read_order_terms(o, s);
   s.state = o.choice("state", s.state,
                      {{"pending", OrderState::pending},
@@ -234,10 +234,10 @@ void read_terminal(ScenarioBuilder& scenario, Object& o) {
     Object order(j, where);
     const std::string order_name = order.text("name");
     if (order_name.empty()) refuse(where, "an order needs a name");
-    OrderSpec spec = read_standing_order(order);
+    OrderDef def = read_standing_order(order);
     order.done();
     try {
-      t.order(order_name, spec);
+      t.order(order_name, def);
     } catch (const std::invalid_argument& e) {
       refuse(where, e.what());
     }
@@ -273,7 +273,7 @@ void read_action(ScenarioBuilder& scenario, Object& o) {
   switch (a.kind) {
     case TimelineAction::Kind::place:
     case TimelineAction::Kind::market:
-      read_order_terms(o, a.spec);
+      read_order_terms(o, a.def);
       break;
     case TimelineAction::Kind::edit:
     case TimelineAction::Kind::oco_exit:

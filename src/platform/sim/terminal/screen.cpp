@@ -50,7 +50,7 @@ class Renderer {
   }
 
   Hwnd window(const std::string& cls, std::u16string text, Hwnd parent, Rect rect, bool visible, Hwnd owner = 0) {
-    WindowSpec desc;
+    WindowDef desc;
     desc.pid = pid_;
     desc.owner = owner;
     desc.class_name = ascii(cls);
@@ -73,11 +73,11 @@ class Renderer {
   }
 
   // The form's containers, each under its parent; parents come first.
-  std::vector<RenderedControl> containers(const std::vector<SimContainer>& specs, const Parent& form,
+  std::vector<RenderedControl> containers(const std::vector<SimContainer>& defs, const Parent& form,
                                           std::vector<Parent>& parents) {
     std::vector<RenderedControl> out;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-      const SimContainer& c = specs[i];
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+      const SimContainer& c = defs[i];
       if (c.parent >= static_cast<int>(i)) throw std::invalid_argument("a container's parent must come before it");
       const Parent& p = c.parent < 0 ? form : parents[static_cast<std::size_t>(c.parent)];
       const Address obj = object("TPanel", c.shape);
@@ -144,8 +144,8 @@ class Renderer {
   Address orders_list(const std::vector<SimOrderRef>& refs) { return layout_.tlist(orders(refs)); }
 
   // A pop-up menu object: FItem -> root item -> FItems.
-  Address menu(const std::vector<SimMenuItem>& specs, Address& root, std::vector<Address>& items) {
-    for (const SimMenuItem& i : specs) {
+  Address menu(const std::vector<SimMenuItem>& defs, Address& root, std::vector<Address>& items) {
+    for (const SimMenuItem& i : defs) {
       if (i.raw != 0) {
         items.push_back(i.raw);
         continue;
@@ -372,7 +372,7 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
   Renderer r(*this, image_, windows_, pid_, routing_orders);
   RenderedScreen out;
   if (main_window == 0) {
-    WindowSpec desc;
+    WindowDef desc;
     desc.pid = pid_;
     desc.class_name = u"TApplicationMainForm";
     desc.text = u"ProfitPro - Conta";
@@ -381,7 +381,7 @@ RenderedScreen TerminalScreen::render(const ScreenModel& model, Hwnd main_window
   }
   out.main_window = main_window;
   {
-    WindowSpec desc;
+    WindowDef desc;
     desc.pid = pid_;
     desc.class_name = u"MDIClient";
     desc.parent = main_window;

@@ -347,10 +347,10 @@ class TerminalScreen {
   void define_classes();
   struct ClassDef {
     std::string parent;
-    std::vector<FieldSpec> fields;
+    std::vector<FieldDef> fields;
   };
-  void define(const std::string& name, const std::string& parent, std::vector<FieldSpec> fields);
-  std::vector<FieldSpec> flattened(const std::string& name) const;
+  void define(const std::string& name, const std::string& parent, std::vector<FieldDef> fields);
+  std::vector<FieldDef> flattened(const std::string& name) const;
 
   TerminalImage& image_;
   std::unique_ptr<ScreenWindows> own_windows_;

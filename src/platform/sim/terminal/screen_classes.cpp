@@ -118,15 +118,15 @@ void TerminalScreen::define_classes() {
           {"TBOrderEdit", PTR}});
 }
 
-void TerminalScreen::define(const std::string& name, const std::string& parent, std::vector<FieldSpec> fields) {
+void TerminalScreen::define(const std::string& name, const std::string& parent, std::vector<FieldDef> fields) {
   defs_[name] = ClassDef{parent, fields};
   canonical_[name] = image_.add_class({name, canonical_.at(parent), std::move(fields)});
 }
 
-std::vector<FieldSpec> TerminalScreen::flattened(const std::string& name) const {
+std::vector<FieldDef> TerminalScreen::flattened(const std::string& name) const {
   std::vector<std::string> chain;
   for (std::string c = name; !c.empty(); c = defs_.at(c).parent) chain.push_back(c);
-  std::vector<FieldSpec> out;
+  std::vector<FieldDef> out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const auto& fields = defs_.at(*it).fields;
     out.insert(out.end(), fields.begin(), fields.end());
@@ -145,8 +145,8 @@ Address TerminalScreen::class_for(const std::string& default_class, const Object
     vmt = image_.add_class({name, canonical_.at(default_class), {}, false});
   } else {
     // One class holding the whole chain's fields, some left out of its table.
-    std::vector<FieldSpec> fields = flattened(default_class);
-    for (FieldSpec& f : fields) {
+    std::vector<FieldDef> fields = flattened(default_class);
+    for (FieldDef& f : fields) {
       if (shape.omitted_fields.contains(f.name)) f.in_table = false;
     }
     vmt = image_.add_class({name, canonical_.at("TObject"), std::move(fields), false});

@@ -8,7 +8,7 @@ namespace {
 class DesktopWindows final : public ScreenWindows {
  public:
   explicit DesktopWindows(Desktop& desktop) : desktop_(desktop) {}
-  Hwnd add_window(const WindowSpec& spec) override { return desktop_.add_window(spec); }
+  Hwnd add_window(const WindowDef& def) override { return desktop_.add_window(def); }
   Rect window_rect(Hwnd hwnd) override { return desktop_.window(hwnd).rect; }
   void add_properties(Hwnd hwnd, const std::vector<std::pair<std::u16string, std::uint64_t>>& named,
                       const std::vector<std::pair<std::uint16_t, std::uint64_t>>& atoms) override {

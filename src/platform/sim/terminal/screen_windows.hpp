@@ -13,7 +13,7 @@
 
 namespace platform::sim {
 
-struct WindowSpec {
+struct WindowDef {
   Pid pid = 0;
   std::u16string class_name;
   std::u16string text;
@@ -29,7 +29,7 @@ struct WindowSpec {
 class ScreenWindows {
  public:
   virtual ~ScreenWindows() = default;
-  virtual Hwnd add_window(const WindowSpec& spec) = 0;
+  virtual Hwnd add_window(const WindowDef& def) = 0;
   virtual Rect window_rect(Hwnd hwnd) = 0;
   // Named and atom properties, added to those the window has.
   virtual void add_properties(Hwnd hwnd, const std::vector<std::pair<std::u16string, std::uint64_t>>& named,

@@ -15,14 +15,14 @@ constexpr std::uint64_t FILETIME_PER_SECOND = 10000000;
 
 }  // namespace
 
-Terminal::Terminal(Desktop& desktop, TerminalSpec spec) : desktop_(desktop), spec_(std::move(spec)) {
-  if (spec_.account_names.empty()) {
-    for (std::size_t b = 0; b < spec_.routing.brokers.size(); ++b) {
-      for (std::size_t a = 0; a < spec_.routing.brokers[b].accounts.size(); ++a)
-        spec_.account_names.push_back({utf8(spec_.routing.brokers[b].accounts[a].account_id), b, a});
+Terminal::Terminal(Desktop& desktop, TerminalDef def) : desktop_(desktop), def_(std::move(def)) {
+  if (def_.account_names.empty()) {
+    for (std::size_t b = 0; b < def_.routing.brokers.size(); ++b) {
+      for (std::size_t a = 0; a < def_.routing.brokers[b].accounts.size(); ++a)
+        def_.account_names.push_back({utf8(def_.routing.brokers[b].accounts[a].account_id), b, a});
     }
   }
-  impl_ = std::make_unique<Impl>(desktop_, spec_);
+  impl_ = std::make_unique<Impl>(desktop_, def_);
   TerminalCore& core = impl_->core;
   core.after_step = [this](std::size_t index, const std::string& spin) {
     if (after_step) after_step(index, spin);
@@ -30,13 +30,13 @@ Terminal::Terminal(Desktop& desktop, TerminalSpec spec) : desktop_(desktop), spe
   core.refresh = [this] {
     TerminalCore& c = impl_->core;
     if (!c.running() || !c.run->routing) return;
-    c.run->routing->sync(spec_.routing);
+    c.run->routing->sync(def_.routing);
     if (impl_->parts) {
       impl_->parts->charts.sync();
       impl_->parts->lists.sync();
     }
   };
-  desktop_.add_process(spec_.pid, spec_.image_path, spec_.creation_time);
+  desktop_.add_process(def_.pid, def_.image_path, def_.creation_time);
   start_run();
 }
 
@@ -62,59 +62,59 @@ Terminal::~Terminal() {
 
 void Terminal::start_run() {
   TerminalCore& core = impl_->core;
-  const TerminalTiming& t = spec_.options.timing;
+  const TerminalTiming& t = def_.options.timing;
   auto run = std::make_unique<TerminalRun>();
   run->generation = *core.generation_;
-  const bool reacts = spec_.layout == TerminalLayout::live || spec_.layout == TerminalLayout::as_modelled;
+  const bool reacts = def_.layout == TerminalLayout::live || def_.layout == TerminalLayout::as_modelled;
   if (reacts) {
-    desktop_.configure_ui_thread(core.ui_thread(), spec_.pid,
+    desktop_.configure_ui_thread(core.ui_thread(), def_.pid,
                                  UiThreadOptions{t.min_message_delay, t.max_message_delay, t.seed});
-    desktop_.set_terminal_faults(spec_.pid, [this, alive = core.run_guard()](const FaultAction& a, const CallInfo&) {
+    desktop_.set_terminal_faults(def_.pid, [this, alive = core.run_guard()](const FaultAction& a, const CallInfo&) {
       if (alive()) on_fault(a);
     });
   }
   desktop_.configure_ui_thread(core.broker_thread(), 0, UiThreadOptions{});
-  if (spec_.layout == TerminalLayout::process_only) {
+  if (def_.layout == TerminalLayout::process_only) {
     core.run = std::move(run);
-  } else if (spec_.layout == TerminalLayout::window_only) {
-    WindowSpec w;
-    w.pid = spec_.pid;
+  } else if (def_.layout == TerminalLayout::window_only) {
+    WindowDef w;
+    w.pid = def_.pid;
     w.class_name = u"TApplicationMainForm";
-    w.text = spec_.title;
+    w.text = def_.title;
     run->rendered.main_window = desktop_.add_window(w);
     core.run = std::move(run);
   } else {
-    TerminalImageOptions image = spec_.image;
-    image.heap_base = spec_.image.heap_base + RUN_HEAP_STRIDE * impl_->runs;
+    TerminalImageOptions image = def_.image;
+    image.heap_base = def_.image.heap_base + RUN_HEAP_STRIDE * impl_->runs;
     if (!image.clock) image.clock = [&desktop = desktop_] { return desktop.now(); };
-    run->image = std::make_unique<TerminalImage>(desktop_.process(spec_.pid).memory, image);
-    if (spec_.layout == TerminalLayout::image_only) {
-      WindowSpec w;
-      w.pid = spec_.pid;
+    run->image = std::make_unique<TerminalImage>(desktop_.process(def_.pid).memory, image);
+    if (def_.layout == TerminalLayout::image_only) {
+      WindowDef w;
+      w.pid = def_.pid;
       w.class_name = u"TApplicationMainForm";
-      w.text = spec_.title;
+      w.text = def_.title;
       run->rendered.main_window = desktop_.add_window(w);
       core.run = std::move(run);
     } else {
-      run->screen = std::make_unique<TerminalScreen>(*run->image, desktop_, spec_.pid);
-      if (spec_.layout == TerminalLayout::live || !spec_.routing.brokers.empty()) {
+      run->screen = std::make_unique<TerminalScreen>(*run->image, desktop_, def_.pid);
+      if (def_.layout == TerminalLayout::live || !def_.routing.brokers.empty()) {
         run->routing = std::make_unique<LiveRouting>(*run->image);
-        run->routing->sync(spec_.routing);
+        run->routing->sync(def_.routing);
       }
       // On the live layout markers and Order List rows come from the orders.
-      ScreenModel screen = spec_.screen;
-      if (spec_.layout == TerminalLayout::live) {
+      ScreenModel screen = def_.screen;
+      if (def_.layout == TerminalLayout::live) {
         for (SimChartForm& c : screen.charts) {
           if (!c.graphics.empty()) c.graphics[0].markers.clear();
         }
       }
       run->rendered = run->screen->render(screen, 0, core.routing_orders_of(*run));
-      desktop_.window(run->rendered.main_window).text = spec_.title;
+      desktop_.window(run->rendered.main_window).text = def_.title;
       run->forms.push_back(run->rendered.main_form);
       for (const RenderedChart& c : run->rendered.charts) run->forms.push_back(c.form.object);
       for (const RenderedEditor& e : run->rendered.editors) run->forms.push_back(e.form.object);
       for (const RenderedOrderList& o : run->rendered.order_lists) run->forms.push_back(o.form.object);
-      for (const Address a : spec_.screen.extra_form_entries) run->forms.push_back(a);
+      for (const Address a : def_.screen.extra_form_entries) run->forms.push_back(a);
       core.run = std::move(run);
       impl_->parts = std::make_unique<RunParts>(core);
       for (const auto& [key, behaviour] : impl_->spin_behaviours) impl_->parts->spins.set_behaviour(key.first, key.second, behaviour);
@@ -126,14 +126,14 @@ void Terminal::start_run() {
     }
   }
   ++impl_->runs;
-  if (spec_.minimized && core.main_window() != 0) desktop_.window(core.main_window()).iconic = true;
+  if (def_.minimized && core.main_window() != 0) desktop_.window(core.main_window()).iconic = true;
 }
 
 void Terminal::stop_run() {
   TerminalCore& core = impl_->core;
   ++*core.generation_;
   impl_->parts.reset();
-  desktop_.end_process(spec_.pid);
+  desktop_.end_process(def_.pid);
   core.run.reset();
 }
 
@@ -143,11 +143,11 @@ void Terminal::restart(std::chrono::nanoseconds main_window_after) {
   if (impl_->ended) return;
   const bool was_minimized = impl_->core.minimized();
   stop_run();
-  std::uint64_t& started = spec_.creation_time;
+  std::uint64_t& started = def_.creation_time;
   started += FILETIME_PER_SECOND + static_cast<std::uint64_t>(desktop_.now().count() / 100);
-  desktop_.add_process(spec_.pid, spec_.image_path, started);
+  desktop_.add_process(def_.pid, def_.image_path, started);
   // It comes back as the user left it.
-  spec_.minimized = was_minimized;
+  def_.minimized = was_minimized;
   impl_->core.broker_later(main_window_after, [this] {
     if (!impl_->ended && !impl_->core.running()) start_run();
   }, "terminal restarts");
@@ -172,26 +172,26 @@ void Terminal::on_fault(const FaultAction& action) {
   impl_->book.next_order_fault(action.kind, action.duration);
 }
 
-std::uint64_t Terminal::creation_time() const { return desktop_.process(spec_.pid).creation_time; }
+std::uint64_t Terminal::creation_time() const { return desktop_.process(def_.pid).creation_time; }
 Hwnd Terminal::main_window() const { return impl_->core.main_window(); }
 
 TerminalImage& Terminal::image() {
-  if (!impl_->core.run || !impl_->core.run->image) throw std::logic_error("terminal " + spec_.name + " has no memory now");
+  if (!impl_->core.run || !impl_->core.run->image) throw std::logic_error("terminal " + def_.name + " has no memory now");
   return *impl_->core.run->image;
 }
 
 const RenderedScreen& Terminal::rendered() const {
-  if (!impl_->core.run) throw std::logic_error("terminal " + spec_.name + " is not running");
+  if (!impl_->core.run) throw std::logic_error("terminal " + def_.name + " is not running");
   return impl_->core.run->rendered;
 }
 
 TerminalScreen& Terminal::screen() {
-  if (!impl_->core.run || !impl_->core.run->screen) throw std::logic_error("terminal " + spec_.name + " has no screen");
+  if (!impl_->core.run || !impl_->core.run->screen) throw std::logic_error("terminal " + def_.name + " has no screen");
   return *impl_->core.run->screen;
 }
 
 const RenderedRouting& Terminal::rendered_routing() const {
-  if (!impl_->core.run || !impl_->core.run->routing) throw std::logic_error("terminal " + spec_.name + " has no routing");
+  if (!impl_->core.run || !impl_->core.run->routing) throw std::logic_error("terminal " + def_.name + " has no routing");
   return impl_->core.run->routing->rendered();
 }
 

@@ -7,7 +7,7 @@
 // (place, edit, cancel, fills, OCO exits) change its order book directly,
 // as the user and the broker would.
 //
-// Made by a Scenario (scenario.hpp) from a TerminalSpec. Everything runs on
+// Made by a Scenario (scenario.hpp) from a TerminalDef. Everything runs on
 // the desktop's virtual clock; nothing waits for real. The terminal's
 // methods are called by the desktop's actors (never from another OS
 // thread). Its parts: the order book (order_book.hpp, with the order life
@@ -55,7 +55,7 @@ struct AccountName {
 
 // What one terminal is made of. The scenario builder fills it; a test may
 // give the models whole (hand-made or malformed memory).
-struct TerminalSpec {
+struct TerminalDef {
   std::string name;
   Pid pid = 0;                  // 0: given by the scenario
   std::uint64_t creation_time = 0;  // 0: given by the scenario
@@ -150,22 +150,22 @@ class Terminal {
  public:
   // Adds the process to the desktop and lays the terminal out; the desktop
   // must outlive the terminal.
-  Terminal(Desktop& desktop, TerminalSpec spec);
+  Terminal(Desktop& desktop, TerminalDef def);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
   // ---- the process ----
-  const std::string& name() const { return spec_.name; }
-  Pid pid() const { return spec_.pid; }
+  const std::string& name() const { return def_.name; }
+  Pid pid() const { return def_.pid; }
   std::uint64_t creation_time() const;
-  const std::u16string& image_path() const { return spec_.image_path; }
-  const std::u16string& title() const { return spec_.title; }
+  const std::u16string& image_path() const { return def_.image_path; }
+  const std::u16string& title() const { return def_.title; }
   Hwnd main_window() const;
-  ThreadId ui_thread() const { return spec_.pid * 4; }
+  ThreadId ui_thread() const { return def_.pid * 4; }
   Desktop& desktop() { return desktop_; }
-  TerminalOptions& options() { return spec_.options; }
-  const TerminalSpec& spec() const { return spec_; }
+  TerminalOptions& options() { return def_.options; }
+  const TerminalDef& def() const { return def_; }
   // False while it restarts and after its process ended.
   bool running() const;
   // The process exits and comes back as a new one (new creation time):
@@ -200,7 +200,7 @@ class Terminal {
 
   // ---- master actions, now (a scenario's timeline calls them at their time) ----
   // A new order in the book, pending until its id arrives (timing.id_delay).
-  OrderRecord place(std::string name, OrderSpec spec);
+  OrderRecord place(std::string name, OrderDef def);
   // Sends an edit: changing_* at once, the new prices timing.edit_delay later.
   void edit(std::string_view name, double price, std::optional<double> stop_price = std::nullopt);
   void cancel(std::string_view name);
@@ -213,7 +213,7 @@ class Terminal {
   // stop_price), opposite side; when one fills the other is cancelled.
   void oco_exit(std::string_view name, double take_price, double stop_price);
   // A market order, filled at once at the last price.
-  OrderRecord market(std::string name, OrderSpec spec);
+  OrderRecord market(std::string name, OrderDef def);
 
   // ---- the screen ----
   // The nth chart of the asset; throws std::out_of_range.
@@ -266,7 +266,7 @@ class Terminal {
   void on_fault(const FaultAction& action);
 
   Desktop& desktop_;
-  TerminalSpec spec_;
+  TerminalDef def_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -11,17 +11,17 @@
 namespace platform::sim {
 namespace {
 
-const AccountName& find_account(const TerminalSpec& spec, std::string_view name) {
-  if (spec.account_names.empty()) throw std::out_of_range("terminal " + spec.name + " has no account");
-  if (name.empty()) return spec.account_names.front();
-  for (const AccountName& a : spec.account_names) {
+const AccountName& find_account(const TerminalDef& def, std::string_view name) {
+  if (def.account_names.empty()) throw std::out_of_range("terminal " + def.name + " has no account");
+  if (name.empty()) return def.account_names.front();
+  for (const AccountName& a : def.account_names) {
     if (a.name == name) return a;
   }
-  throw std::out_of_range("terminal " + spec.name + " has no account " + std::string(name));
+  throw std::out_of_range("terminal " + def.name + " has no account " + std::string(name));
 }
 
-NewOrder new_order(const TerminalSpec& spec, std::string name, const OrderSpec& o) {
-  const AccountName& a = find_account(spec, o.account);
+NewOrder new_order(const TerminalDef& def, std::string name, const OrderDef& o) {
+  const AccountName& a = find_account(def, o.account);
   NewOrder n;
   n.broker = a.broker;
   n.account = a.account;
@@ -45,8 +45,8 @@ NewOrder new_order(const TerminalSpec& spec, std::string name, const OrderSpec& 
 // ---- accounts ----
 
 const SimAccount& Terminal::account(std::string_view name) const {
-  const AccountName& a = find_account(spec_, name);
-  return spec_.routing.brokers.at(a.broker).accounts.at(a.account);
+  const AccountName& a = find_account(def_, name);
+  return def_.routing.brokers.at(a.broker).accounts.at(a.account);
 }
 
 std::int64_t Terminal::net(std::string_view asset, std::string_view account_name) const {
@@ -59,17 +59,17 @@ std::int64_t Terminal::net(std::string_view asset, std::string_view account_name
 }
 
 void Terminal::set_net(std::string_view asset, std::int64_t value, std::string_view account_name) {
-  const AccountName& a = find_account(spec_, account_name);
+  const AccountName& a = find_account(def_, account_name);
   impl_->book.set_net(a.broker, a.account, utf16(asset), value);
 }
 
-void Terminal::set_last_price(std::string_view asset, double price) { spec_.last_prices[utf16(asset)] = price; }
+void Terminal::set_last_price(std::string_view asset, double price) { def_.last_prices[utf16(asset)] = price; }
 
 // ---- orders ----
 
 std::vector<OrderRecord> Terminal::orders(std::string_view account_name) const {
   if (account_name.empty()) return impl_->book.records();
-  const AccountName& a = find_account(spec_, account_name);
+  const AccountName& a = find_account(def_, account_name);
   return impl_->book.records(std::make_pair(a.broker, a.account));
 }
 
@@ -77,7 +77,7 @@ std::optional<OrderRecord> Terminal::find_order(std::int64_t profit_id) const { 
 
 OrderRecord Terminal::order(std::string_view name) const {
   const auto id = impl_->book.by_name(name);
-  if (!id) throw std::out_of_range("terminal " + spec_.name + " has no order " + std::string(name));
+  if (!id) throw std::out_of_range("terminal " + def_.name + " has no order " + std::string(name));
   return *impl_->book.record(*id);
 }
 
@@ -89,41 +89,41 @@ std::int64_t id_of(const OrderBook& book, const std::string& terminal, std::stri
 }
 }  // namespace
 
-OrderRecord Terminal::place(std::string name, OrderSpec spec) {
-  if (impl_->book.by_name(name)) throw std::invalid_argument("terminal " + spec_.name + " already has an order " + name);
-  const std::int64_t id = impl_->book.place(new_order(spec_, std::move(name), spec));
+OrderRecord Terminal::place(std::string name, OrderDef def) {
+  if (impl_->book.by_name(name)) throw std::invalid_argument("terminal " + def_.name + " already has an order " + name);
+  const std::int64_t id = impl_->book.place(new_order(def_, std::move(name), def));
   return *impl_->book.record(id);
 }
 
 void Terminal::edit(std::string_view name, double price, std::optional<double> stop_price) {
-  impl_->book.request_edit(id_of(impl_->book, spec_.name, name), price, stop_price);
+  impl_->book.request_edit(id_of(impl_->book, def_.name, name), price, stop_price);
 }
 
-void Terminal::cancel(std::string_view name) { impl_->book.request_cancel(id_of(impl_->book, spec_.name, name)); }
+void Terminal::cancel(std::string_view name) { impl_->book.request_cancel(id_of(impl_->book, def_.name, name)); }
 
 void Terminal::cancel_by_profit_id(std::int64_t profit_id) {
-  if (!impl_->book.record(profit_id)) throw std::out_of_range("terminal " + spec_.name + " has no order " + std::to_string(profit_id));
+  if (!impl_->book.record(profit_id)) throw std::out_of_range("terminal " + def_.name + " has no order " + std::to_string(profit_id));
   impl_->book.request_cancel(profit_id);
 }
 
 void Terminal::partial_fill(std::string_view name, std::int64_t quantity) {
-  impl_->book.fill(id_of(impl_->book, spec_.name, name), quantity);
+  impl_->book.fill(id_of(impl_->book, def_.name, name), quantity);
 }
 
 void Terminal::fill(std::string_view name) {
-  const std::int64_t id = id_of(impl_->book, spec_.name, name);
+  const std::int64_t id = id_of(impl_->book, def_.name, name);
   impl_->book.fill(id, impl_->book.record(id)->leaves_quantity);
 }
 
 void Terminal::oco_exit(std::string_view name, double take_price, double stop_price) {
-  impl_->book.oco_exit(id_of(impl_->book, spec_.name, name), take_price, stop_price, std::string(name));
+  impl_->book.oco_exit(id_of(impl_->book, def_.name, name), take_price, stop_price, std::string(name));
 }
 
-OrderRecord Terminal::market(std::string name, OrderSpec spec) {
-  if (impl_->book.by_name(name)) throw std::invalid_argument("terminal " + spec_.name + " already has an order " + name);
-  NewOrder n = new_order(spec_, std::move(name), spec);
-  const auto last = spec_.last_prices.find(n.asset);
-  n.price = last != spec_.last_prices.end() ? last->second : spec.price;
+OrderRecord Terminal::market(std::string name, OrderDef def) {
+  if (impl_->book.by_name(name)) throw std::invalid_argument("terminal " + def_.name + " already has an order " + name);
+  NewOrder n = new_order(def_, std::move(name), def);
+  const auto last = def_.last_prices.find(n.asset);
+  n.price = last != def_.last_prices.end() ? last->second : def.price;
   return *impl_->book.record(impl_->book.market(n));
 }
 
@@ -133,10 +133,10 @@ ChartView Terminal::chart_at(std::size_t index) const {
   const RenderedChart& rc = rendered().charts.at(index);
   ChartView v;
   v.index = index;
-  v.asset = spec_.screen.charts.at(index).asset;
+  v.asset = def_.screen.charts.at(index).asset;
   v.form = rc.form.hwnd;
   if (!rc.containers.empty()) v.ticket_panel = rc.containers[0].hwnd;
-  const auto& buttons = spec_.screen.charts.at(index).buttons;
+  const auto& buttons = def_.screen.charts.at(index).buttons;
   if (!buttons.empty()) {
     const int parent = buttons.begin()->second.parent;
     v.button_panel = parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(parent)).hwnd;
@@ -147,10 +147,10 @@ ChartView Terminal::chart_at(std::size_t index) const {
 
 ChartView Terminal::chart(std::string_view asset, std::size_t nth) const {
   const std::u16string a = utf16(asset);
-  for (std::size_t i = 0; i < spec_.screen.charts.size(); ++i) {
-    if (spec_.screen.charts[i].asset == a && nth-- == 0) return chart_at(i);
+  for (std::size_t i = 0; i < def_.screen.charts.size(); ++i) {
+    if (def_.screen.charts[i].asset == a && nth-- == 0) return chart_at(i);
   }
-  throw std::out_of_range("terminal " + spec_.name + " has no chart of " + std::string(asset));
+  throw std::out_of_range("terminal " + def_.name + " has no chart of " + std::string(asset));
 }
 
 std::vector<MarkerView> Terminal::markers(std::string_view asset) const {
@@ -158,7 +158,7 @@ std::vector<MarkerView> Terminal::markers(std::string_view asset) const {
 }
 
 OrderListView Terminal::order_list(std::size_t index) const {
-  if (!impl_->parts) throw std::logic_error("terminal " + spec_.name + " is not running");
+  if (!impl_->parts) throw std::logic_error("terminal " + def_.name + " is not running");
   return impl_->parts->lists.view(index);
 }
 
@@ -175,7 +175,7 @@ std::vector<EditorView> Terminal::editors() const {
 }
 
 void Terminal::open_editor(std::string_view order) {
-  const std::int64_t id = id_of(impl_->book, spec_.name, order);
+  const std::int64_t id = id_of(impl_->book, def_.name, order);
   if (impl_->parts) impl_->parts->editors.open({id});
 }
 
@@ -221,9 +221,9 @@ Hwnd Terminal::make_handle_stale(Hwnd window) {
     controls.insert(controls.end(), e.containers.begin(), e.containers.end());
   }
   const auto it = std::find_if(controls.begin(), controls.end(), [&](const RenderedControl& c) { return c.hwnd == window; });
-  if (it == controls.end()) throw std::invalid_argument("no window of terminal " + spec_.name + " with that handle");
+  if (it == controls.end()) throw std::invalid_argument("no window of terminal " + def_.name + " with that handle");
   // The handle now names a window of some other program.
-  const Pid stranger = spec_.pid + 70000;
+  const Pid stranger = def_.pid + 70000;
   try {
     desktop_.process(stranger);
   } catch (const std::out_of_range&) {

@@ -35,7 +35,7 @@ struct RunParts {
 };
 
 struct Terminal::Impl {
-  explicit Impl(Desktop& desktop, TerminalSpec& spec) : core(desktop, spec), book(core) { core.book = &book; }
+  explicit Impl(Desktop& desktop, TerminalDef& def) : core(desktop, def), book(core) { core.book = &book; }
   TerminalCore core;
   OrderBook book;
   std::unique_ptr<RunParts> parts;

@@ -19,7 +19,7 @@ void TicketController::install() {
     for (const auto& [name, control] : spins) {
       if (*control) spins_.add(SpinBinding{i, name, false, **control});
     }
-    for (const auto& [button, desc] : core_.spec.screen.charts[i].buttons) {
+    for (const auto& [button, desc] : core_.def.screen.charts[i].buttons) {
       const Hwnd panel = desc.parent < 0 ? rc.form.hwnd : rc.containers.at(static_cast<std::size_t>(desc.parent)).hwnd;
       const std::string name = button;
       panels_.add(panel, PanelButton{i, name, desc, [this, i, name] { fire(i, name); }});
@@ -36,15 +36,15 @@ void TicketController::fire(std::size_t chart, const std::string& button) {
   const double quantity = spin(chart, "edtQtdBoleta");
   const double price = spin(chart, "edtPrice");
   const double stop = spin(chart, "edtStop");
-  const std::u16string asset = core_.spec.screen.charts.at(chart).asset;
+  const std::u16string asset = core_.def.screen.charts.at(chart).asset;
   core_.later(core_.options().timing.ack_delay, [this, button, quantity, price, stop, asset] {
     OrderBook& book = *core_.book;
-    const std::size_t b = core_.spec.ticket_broker;
-    const std::size_t a = core_.spec.ticket_account;
+    const std::size_t b = core_.def.ticket_broker;
+    const std::size_t a = core_.def.ticket_account;
     const auto qty = std::isfinite(quantity) ? static_cast<std::int64_t>(std::llround(quantity)) : 0;
-    const auto last = core_.spec.last_prices.find(asset);
+    const auto last = core_.def.last_prices.find(asset);
     const std::optional<double> last_price =
-        last != core_.spec.last_prices.end() ? std::optional(last->second) : std::nullopt;
+        last != core_.def.last_prices.end() ? std::optional(last->second) : std::nullopt;
     NewOrder o;
     o.broker = b;
     o.account = a;
@@ -77,13 +77,13 @@ void TicketController::set_strategy(std::size_t chart, std::u16string text, std:
   const Address combo = core_.run->rendered.charts.at(chart).strategy;
   core_.run->image->layout().set_string(combo, "m_strText", text);
   core_.run->image->layout().set_i32(combo, "m_nItemIndex", index);
-  auto& model = core_.spec.screen.charts.at(chart).strategy;
+  auto& model = core_.def.screen.charts.at(chart).strategy;
   if (model) *model = SimComboBox{text, index, model->shape};
 }
 
 void TicketController::set_chart_asset(std::size_t chart, std::u16string asset) {
   core_.run->image->layout().set_string(core_.run->rendered.charts.at(chart).asset, "m_AssetID", asset);
-  core_.spec.screen.charts.at(chart).asset = std::move(asset);
+  core_.def.screen.charts.at(chart).asset = std::move(asset);
   core_.refresh();
 }
 

@@ -30,15 +30,15 @@ namespace zorvane::adapter::testing {
 
 using namespace std::chrono_literals;
 using platform::Hwnd;
-using platform::sim::OrderSpec;
+using platform::sim::OrderDef;
 using platform::sim::OrderState;
 using platform::sim::ScenarioBuilder;
 using platform::sim::Side;
 using platform::sim::Terminal;
 using platform::sim::TerminalBuilder;
 
-inline OrderSpec buy_limit(double price) { return OrderSpec::limit(Side::buy, "WINZ25", 1, price); }
-inline OrderSpec sell_limit(double price) { return OrderSpec::limit(Side::sell, "WINZ25", 1, price); }
+inline OrderDef buy_limit(double price) { return OrderDef::limit(Side::buy, "WINZ25", 1, price); }
+inline OrderDef sell_limit(double price) { return OrderDef::limit(Side::sell, "WINZ25", 1, price); }
 
 // Orders at the target's price on which no chart marker is the target's
 // alone: a second order at that price shares its marker.
@@ -49,7 +49,7 @@ inline void shared_marker_book(TerminalBuilder& t) {
 // sell stop whose limit is 127500, marked at its trigger).
 inline void own_marker_book(TerminalBuilder& t) {
   t.order("target", buy_limit(127500.0))
-      .order("same_price", OrderSpec::stop(Side::sell, "WINZ25", 1, 127550.0, 127500.0))
+      .order("same_price", OrderDef::stop(Side::sell, "WINZ25", 1, 127550.0, 127500.0))
       .order("other", sell_limit(128500.0));
 }
 inline platform::sim::TerminalSwitches popups(platform::sim::PopupMode mode) {

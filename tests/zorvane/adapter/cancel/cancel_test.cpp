@@ -22,9 +22,9 @@ namespace win = platform::win;
 // The target is the account's only open order; closed orders at its price
 // and no position.
 void only_order_book(TerminalBuilder& t) {
-  OrderSpec cancelled = buy_limit(127500.0);
+  OrderDef cancelled = buy_limit(127500.0);
   cancelled.state = OrderState::cancelled;
-  OrderSpec filled = buy_limit(127500.0);
+  OrderDef filled = buy_limit(127500.0);
   filled.state = OrderState::filled;
   t.order("target", buy_limit(127500.0)).order("cancelled", cancelled).order("filled", filled);
 }
@@ -267,11 +267,11 @@ TEST_F(CancelTest, AnOrderThatCannotBeCancelledIsRefusedBeforeAnythingIsSent) {
       {"a closed order", nullptr, [](vcl::OrderSnapshot& o) { o.status = 2; }, nullptr, INCOMPLETE},
       {"Profit id 0", nullptr, [](vcl::OrderSnapshot& o) { o.profit_id = 0; }, nullptr, INCOMPLETE},
       {"no order id", nullptr, [](vcl::OrderSnapshot& o) { o.order_id.clear(); }, nullptr, INCOMPLETE},
-      {"a terminal that may not execute", [](TerminalBuilder& t) { t.spec().screen.charts.clear(); }, nullptr, nullptr,
+      {"a terminal that may not execute", [](TerminalBuilder& t) { t.def().screen.charts.clear(); }, nullptr, nullptr,
        "RuntimeError: Cancelamento bloqueado: instância não liberada para execução"},
       {"another confirmation open", nullptr, nullptr,
        [](CancelTest& t) {
-         platform::sim::WindowSpec dialog;
+         platform::sim::WindowDef dialog;
          dialog.pid = CancelTest::SLAVE;
          dialog.class_name = u"TConfirmationRoteamentoForm";
          dialog.rect = Rect{700, 400, 1000, 560};

@@ -20,12 +20,12 @@ namespace win = platform::win;
 class ConfirmationTest : public CancelTest {
  public:
   Hwnd top_level(platform::Pid pid, const char16_t* cls, bool visible = true) {
-    platform::sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.class_name = cls;
-    spec.visible = visible;
-    spec.rect = Rect{700, 400, 1000, 560};
-    return desktop.add_window(spec);
+    platform::sim::WindowDef def;
+    def.pid = pid;
+    def.class_name = cls;
+    def.visible = visible;
+    def.rect = Rect{700, 400, 1000, 560};
+    return desktop.add_window(def);
   }
   Hwnd child(Hwnd parent, const char16_t* text, bool visible = true, bool enabled = true) {
     const Hwnd h = desktop.add_child(parent, u"TButton", text);
@@ -160,14 +160,14 @@ TEST_F(ConfirmationTest, AnOrderClosedAnotherWayOrReadTwiceIsNeverConfirmed) {
        [](ConfirmationTest& t) { t.slave->fill("target"); }},
       {"rejected (status 8)",
        [](TerminalBuilder& t) {
-         OrderSpec o = buy_limit(127500.0);
+         OrderDef o = buy_limit(127500.0);
          o.state = OrderState::rejected;
          t.order("target", o);
        },
        nullptr},
       {"cancelled in two accounts under the same ids",
        [](TerminalBuilder& t) {
-         OrderSpec o = buy_limit(127500.0);
+         OrderDef o = buy_limit(127500.0);
          o.state = OrderState::cancelled;
          o.profit_id = 1001;
          o.order_id = "701001";

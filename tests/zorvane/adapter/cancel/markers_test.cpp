@@ -203,7 +203,7 @@ TEST_F(BackgroundMarkerTest, APaintedMarkerSkipsThePaintAndAnUnpaintedOneIsPaint
     if (!c.painted_before) {
       // Placed while minimised: not drawn yet.
       slave->place("target", buy_limit(127500.0));
-      slave->place("same_price", OrderSpec::stop(Side::sell, "WINZ25", 1, 127550.0, 127500.0));
+      slave->place("same_price", OrderDef::stop(Side::sell, "WINZ25", 1, 127550.0, 127500.0));
     }
     // WM_PAINT sent to the canvas, by SendMessageTimeoutW or RedrawWindow.
     const Target paint = Target::window(slave->chart("WINZ25").canvases.at(0)).with_message(win::WM_PAINT);

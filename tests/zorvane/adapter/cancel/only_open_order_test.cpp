@@ -28,7 +28,7 @@ class OnlyOpenOrderTest : public CancelTest {
   // The slave with its chart as `chart` makes it and `more` on top.
   Terminal& start_with(const std::function<void(TerminalBuilder&)>& more = {}, SimChartForm chart = winz25_chart()) {
     return start([&](TerminalBuilder& t) {
-      t.spec().screen.charts.clear();
+      t.def().screen.charts.clear();
       t.chart(chart);
       t.order("target", buy_limit(127500.0));
       if (more) more(t);
@@ -41,7 +41,7 @@ class OnlyOpenOrderTest : public CancelTest {
 TEST_F(OnlyOpenOrderTest, TheButtonIsClickedAtItsCentreAndCancelsTheOrder) {
   start_with([](TerminalBuilder& t) {
     t.position("WINZ25", 0);
-    OrderSpec filled = buy_limit(127000.0);
+    OrderDef filled = buy_limit(127000.0);
     filled.state = OrderState::filled;
     t.order("filled", filled);
   });
@@ -77,7 +77,7 @@ TEST_F(OnlyOpenOrderTest, ItIsRefusedWhenTheButtonCouldCancelAnythingElse) {
       {"a position in another asset", [](TerminalBuilder& t) { t.position("WDOF26", 3); }, winz25_chart(), nullptr,
        unavailable("Existe posição aberta; botão amplo bloqueado")},
       {"another open order of another asset",
-       [](TerminalBuilder& t) { t.order("wdo", OrderSpec::limit(Side::buy, "WDOF26", 1, 5100.0)); }, winz25_chart(),
+       [](TerminalBuilder& t) { t.order("wdo", OrderDef::limit(Side::buy, "WDOF26", 1, 5100.0)); }, winz25_chart(),
        nullptr, NOT_ONLY},
       {"a stop price 0.00001 away", nullptr, winz25_chart(),
        [](OnlyOpenOrderTest&, vcl::OrderSnapshot& o) { o.stop_price += 0.00001; }, NOT_ONLY},

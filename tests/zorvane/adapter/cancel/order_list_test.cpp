@@ -37,7 +37,7 @@ class OrderListTest : public CancelTest {
   Terminal& start_with(const std::function<void(TerminalBuilder&)>& more = {},
                        SimOrderListForm list = order_list_form()) {
     return start([&](TerminalBuilder& t) {
-      t.spec().screen.order_lists.clear();
+      t.def().screen.order_lists.clear();
       t.order_list(list);
       t.order("target", buy_limit(127500.0)).order("below", buy_limit(127400.0)).order("lowest", buy_limit(127300.0));
       if (more) more(t);
@@ -55,7 +55,7 @@ TEST_F(OrderListTest, TheRowIsRightClickedAtItsMiddleAndTheItemClickedAtItsPlace
     SCOPED_TRACE(c.action);
     // Header 20, rows 18, scrolled to row 5: the target on row 7.
     start([](TerminalBuilder& t) {
-      t.spec().screen.order_lists.clear();
+      t.def().screen.order_lists.clear();
       t.order_list(order_list_form([](SimOrderListForm& f) {
         f.header_size = 20;
         f.row_size = 18;
@@ -148,7 +148,7 @@ const std::string NOT_SELECTED = "RuntimeError: Menu abriu sem selecionar a orde
 const std::string NO_MENU = "OrderTemporarilyUnavailable: Menu individual da Lista de Ordens não abriu";
 
 const ListRefusal LIST_REFUSALS[] = {
-    {"no Order List", [](TerminalBuilder& t) { t.spec().screen.order_lists.clear(); }, order_list_form(), nullptr,
+    {"no Order List", [](TerminalBuilder& t) { t.def().screen.order_lists.clear(); }, order_list_form(), nullptr,
      "OrderTemporarilyUnavailable: Abra a Lista de Ordens no Profit PID 6200; ordem {id} não está visível", false, 0},
     {"the row scrolled away", nullptr, order_list_form(), [](OrderListTest& t) { t.slave->scroll_order_list(0, 1); },
      "OrderTemporarilyUnavailable: Abra a Lista de Ordens no Profit PID 6200; ordem {id} não está visível", false, 0},
@@ -221,7 +221,7 @@ const ListRefusal LIST_REFUSALS[] = {
     {"a window covers the menu", nullptr, order_list_form(),
      [](OrderListTest& t) {
        t.on_post(win::WM_RBUTTONUP, [&t] {
-         platform::sim::WindowSpec cover;
+         platform::sim::WindowDef cover;
          cover.pid = 77;
          cover.class_name = u"TForm";
          cover.rect = Rect{0, 0, 1920, 1080};

@@ -24,13 +24,13 @@ class PopupMenusTest : public CancelTest {
   PopupMenusTest() { start(); }
 
   Hwnd window(platform::Pid pid, const char16_t* cls, Rect rect, bool visible = true, bool topmost = true) {
-    platform::sim::WindowSpec spec;
-    spec.pid = pid;
-    spec.class_name = cls;
-    spec.rect = rect;
-    spec.visible = visible;
-    spec.topmost = topmost;
-    return desktop.add_window(spec);
+    platform::sim::WindowDef def;
+    def.pid = pid;
+    def.class_name = cls;
+    def.rect = rect;
+    def.visible = visible;
+    def.topmost = topmost;
+    return desktop.add_window(def);
   }
   Hwnd popup(Rect rect = {400, 300, 600, 352}) { return window(SLAVE, u"TTBXPopupWindow", rect); }
   // The button messages a window's thread handled, as "down x,y" / "up x,y".

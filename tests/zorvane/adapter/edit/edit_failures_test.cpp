@@ -77,7 +77,7 @@ TEST_F(EditTest, ABadRequestIsRefusedBeforeAnythingReachesTheTerminal) {
 TEST_F(EditTest, ATerminalThatMayNotExecuteIsRefusedBeforeAnythingReachesIt) {
   start([](TerminalBuilder& t) {
     own_marker_book(t);
-    t.spec().screen.charts.clear();
+    t.def().screen.charts.clear();
   });
   EXPECT_EQ(error_of([&] { edit("target", 127600.0); }),
             "RuntimeError: Edição bloqueada: instância não liberada para execução");

@@ -18,8 +18,8 @@ namespace zorvane::adapter::testing {
 
 // A sell stop triggered at 128600 with its limit at 128550, beside the
 // target's book.
-inline OrderSpec sell_stop(double stop_price, double price) {
-  return OrderSpec::stop(Side::sell, "WINZ25", 1, stop_price, price);
+inline OrderDef sell_stop(double stop_price, double price) {
+  return OrderDef::stop(Side::sell, "WINZ25", 1, stop_price, price);
 }
 
 class EditTest : public CancelTest {
