@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -165,9 +166,18 @@ json::Value WebCopyController::toggle_copy() {
   // Before the links file is read: a second program would rewrite it and
   // copy the same orders again.
   if (!copy_instance_.try_acquire()) throw zorvane::RuntimeError(engine::OTHER_INSTANCE_COPYING);
+  std::vector<std::string> notes;
   try {
-    engine::install_activation_links(*this, engine::load_activation_links(_link_path), routes);
-    if (const auto refusal = engine::reconcile_order_links(*this, engine::route_multipliers(groups))) {
+    // What the last passes could not save comes first: reading the files
+    // again must not lose it.
+    engine::save_held_copies(*this);
+    engine::SettledCopies settled =
+        engine::settle_stored_copies(*this, engine::load_stored_copies(_link_path), routes, groups);
+    notes = std::move(settled.notes);
+    std::optional<std::string> refusal = settled.refusal;
+    if (!refusal) refusal = engine::reconcile_order_links(*this, engine::route_multipliers(groups), notes);
+    for (const std::string& note : notes) _log_event(note);
+    if (refusal) {
       status = *refusal;
       throw zorvane::RuntimeError(*refusal);
     }
@@ -182,6 +192,7 @@ json::Value WebCopyController::toggle_copy() {
   _log_event("CÓPIA ATIVADA");
   status = _real_accounts_detected ? "Cópia ativada (Conta Real). Monitorando posições e novas ordens abertas."
                                    : "Cópia ativada (Simulador). Monitorando posições e novas ordens abertas.";
+  for (const std::string& note : notes) status += " " + note;
   _start_polling_thread();
   return get_state();
 }

@@ -364,7 +364,7 @@ TEST_F(Copying, ShutdownLetsThePassInFlightFinishAndSaveItsLink) {
   place("9001");
   sim.desktop.advance(310ms);
   ASSERT_EQ(ana_open_orders(), 0u) << "the pass has not yet confirmed its copy";
-  ASSERT_FALSE(std::filesystem::exists(scratch / "order_links.json"));
+  ASSERT_TRUE(saved_links().empty());
   const double start = seconds();
   web().shutdown();
   EXPECT_GT(seconds() - start, 1.5);

@@ -254,8 +254,12 @@ void run(const std::filesystem::path& scratch) {
     if (const auto unready = app::engine::first_unready_terminal(groups, capabilities))
       throw zorvane::RuntimeError("unready: " + unready->reason);
     if (!lock.try_acquire()) throw zorvane::RuntimeError(app::engine::OTHER_INSTANCE_COPYING);
-    app::engine::install_activation_links(host, app::engine::load_activation_links(host._link_path), routes);
-    if (const auto refusal = app::engine::reconcile_order_links(host, app::engine::route_multipliers(groups)))
+    app::engine::save_held_copies(host);
+    const auto settled =
+        app::engine::settle_stored_copies(host, app::engine::load_stored_copies(host._link_path), routes, groups);
+    if (settled.refusal) throw zorvane::RuntimeError(*settled.refusal);
+    std::vector<std::string> notes;
+    if (const auto refusal = app::engine::reconcile_order_links(host, app::engine::route_multipliers(groups), notes))
       throw zorvane::RuntimeError(*refusal);
     app::engine::take_baseline(host, groups);
   });

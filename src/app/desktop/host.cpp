@@ -165,7 +165,8 @@ bool DesktopHost::activate_checks(engine::Routes& routes, std::vector<engine::Ma
 
 // Each stored link of a current route against what both terminals show now.
 bool DesktopHost::reconcile_links(const std::vector<engine::MasterGroup>& active_groups) {
-  const auto refusal = engine::reconcile_order_links(*this, engine::route_multipliers(active_groups));
+  const auto refusal = engine::reconcile_order_links(*this, engine::route_multipliers(active_groups), settled_notes_);
+  for (const std::string& note : settled_notes_) _log_event(note);
   if (refusal) ui_.set_status(*refusal);
   return !refusal;
 }
@@ -208,7 +209,7 @@ void DesktopHost::toggle_copy() {
   }
   bool passed = false;
   try {
-    passed = load_links(routes) && reconcile_links(active_groups) && take_baseline(active_groups);
+    passed = load_links(routes, active_groups) && reconcile_links(active_groups) && take_baseline(active_groups);
   } catch (...) {
     copy_instance_.release();
     throw;
@@ -224,16 +225,27 @@ void DesktopHost::toggle_copy() {
   copy_active = true;
   _log_event("CÓPIA ATIVADA");
   ui_._update_banner();
-  ui_.set_status("Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.");
+  std::string activated = "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.";
+  for (const std::string& note : settled_notes_) activated += " " + note;
+  ui_.set_status(activated);
   _poll_copy();
 }
 
-// The stored links: those of the current routes become the live table,
-// the others are kept for saving.
-bool DesktopHost::load_links(const engine::Routes& routes) {
+// The stored links and records, once what this program holds is saved:
+// the links of the current routes become the live table, the others are
+// kept for saving; late copies are linked, restarted terminals followed.
+bool DesktopHost::load_links(const engine::Routes& routes, const std::vector<engine::MasterGroup>& active_groups) {
+  settled_notes_.clear();
+  try {
+    engine::save_held_copies(*this);
+  } catch (const zorvane::OsError& e) {
+    ui_.showerror("Vínculos não salvos", std::string("Cópia bloqueada: ") + e.what());
+    return false;
+  }
+  engine::StoredCopies stored;
   // A file with one key twice is refused: one of the two would be dropped.
   try {
-    engine::install_activation_links(*this, engine::load_activation_links(_link_path), routes);
+    stored = engine::load_stored_copies(_link_path);
   } catch (const zorvane::ValueError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
     return false;
@@ -242,6 +254,23 @@ bool DesktopHost::load_links(const engine::Routes& routes) {
     return false;
   } catch (const zorvane::OsError& e) {
     ui_.showerror("Vínculos inválidos", std::string("Cópia bloqueada: ") + e.what());
+    return false;
+  }
+  // A terminal that cannot be read refuses, as the baseline does.
+  engine::SettledCopies settled;
+  try {
+    settled = engine::settle_stored_copies(*this, std::move(stored), routes, active_groups);
+  } catch (const zorvane::RuntimeError& e) {
+    ui_.set_status(e.what());
+    return false;
+  } catch (const zorvane::OsError& e) {
+    ui_.set_status(e.what());
+    return false;
+  }
+  settled_notes_ = std::move(settled.notes);
+  if (settled.refusal) {
+    for (const std::string& note : settled_notes_) _log_event(note);
+    ui_.set_status(*settled.refusal);
     return false;
   }
   return true;

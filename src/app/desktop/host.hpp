@@ -109,7 +109,7 @@ class DesktopHost : public engine::CopyEngineHost {
 
  private:
   bool activate_checks(engine::Routes& routes, std::vector<engine::MasterGroup>& active_groups);
-  bool load_links(const engine::Routes& routes);
+  bool load_links(const engine::Routes& routes, const std::vector<engine::MasterGroup>& active_groups);
   bool reconcile_links(const std::vector<engine::MasterGroup>& active_groups);
   bool take_baseline(const std::vector<engine::MasterGroup>& active_groups);
   void log_copy_error(const std::exception& error);
@@ -117,6 +117,8 @@ class DesktopHost : public engine::CopyEngineHost {
 
   DesktopUi& ui_;
   bool baseline_since_detection_ = false;
+  // What the last activation settled of the stored copies, for its status line.
+  std::vector<std::string> settled_notes_;
   // Held while copying is active, so that two programs never rewrite one
   // links file.
   engine::CopyInstanceLock copy_instance_;

@@ -55,6 +55,47 @@ std::optional<UnreadyTerminal> first_unready_terminal(
 // and its slave order lose its link.
 std::vector<OrderLink> load_activation_links(const std::filesystem::path& path);
 
+// Saves the links and records the host holds from an earlier activation,
+// so that reading the files again loses nothing the passes did (a save
+// that failed then). Nothing before the first activation. OsError when it
+// cannot: activation is refused with it.
+void save_held_copies(CopyEngineHost& host);
+
+// What the files hold: the links (as load_activation_links gives them) and
+// the records beside them (errors of load_copy_intents).
+struct StoredCopies {
+  std::vector<OrderLink> links;
+  CopyIntents intents;
+};
+StoredCopies load_stored_copies(const std::filesystem::path& link_path);
+
+// The outcome of settling the stored copies: a refusal for the status line,
+// or what was settled, for the status line and the event log.
+struct SettledCopies {
+  std::optional<std::string> refusal;
+  std::vector<std::string> notes;
+};
+
+// Reads every terminal of the active groups once; then:
+// - links and records of a terminal that came back under another pid (its
+//   broker and account, as the records saw them, now run under that pid)
+//   follow it when the linked order is found there exactly once with the
+//   link's terms, else activation is refused naming them;
+// - each record is looked for among its slave's orders: a copy found is
+//   linked, one already over or never shown ends the record, several
+//   candidates (or a copy without its order id yet) refuse activation;
+// - the links become the host's live table and inactive list by route, the
+//   records and terminal accounts the host's, and corrections still on
+//   their way stay awaited (their time restarts) unless they showed, their
+//   terminal is another run, or they are too old to come;
+// - what changed is saved. Read errors raise.
+SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, const Routes& routes,
+                                   const std::vector<MasterGroup>& groups);
+
+// A correction still unseen this long after its send is taken as never to
+// come.
+inline constexpr double CORRECTION_FORGOTTEN_SECONDS = 30.0;
+
 // The links of the current routes become the host's live table (file
 // order), the rest its inactive list.
 void install_activation_links(CopyEngineHost& host, const std::vector<OrderLink>& links, const Routes& routes);
@@ -66,14 +107,20 @@ RouteMultipliers route_multipliers(const std::vector<MasterGroup>& groups);
 
 // Checks each live link of the host, in table order, against both
 // terminals read afresh; the first refusal's text, or none when every link
-// passes. A failed read raises its error.
-std::optional<std::string> reconcile_order_links(const CopyEngineHost& host, const RouteMultipliers& multipliers);
+// passes. A link whose slave order is over while the master order is open
+// is dropped (the master order counts as copied; the table is saved and a
+// note says so). A copy still stands for its master order after fills on
+// either side when it is the order that was sent (its quantity is the
+// link's) and that lies between the master's rest and its whole, scaled. A
+// failed read raises its error.
+std::optional<std::string> reconcile_order_links(CopyEngineHost& host, const RouteMultipliers& multipliers,
+                                                 std::vector<std::string>& notes);
 
 // Reads every active group's master first; a failed read raises its error
 // and changes nothing, since a master without a baseline would have its
 // standing orders copied as new. Then the tracked orders and synchronised
-// keys are rebuilt from the open family orders, and the unconfirmed copies
-// and pending corrections, which the baseline now covers, are forgotten.
+// keys are rebuilt from the open family orders, and the unconfirmed copies,
+// which the settled records and the baseline now cover, are forgotten.
 void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups);
 
 // The named mutex that one program of this user holds while it copies. It

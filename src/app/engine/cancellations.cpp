@@ -14,8 +14,6 @@ namespace app::engine::detail {
 
 namespace {
 
-constexpr std::int64_t STATUS_CANCELLED = 4;
-
 struct CancelCandidate {
   OrderLinkKey key;
   OrderLink link;
@@ -23,8 +21,8 @@ struct CancelCandidate {
 };
 
 // Links of this master and family whose master order (the same one: its
-// Profit id unchanged) was cancelled or became a native exit order, and
-// whose slave is still in the group.
+// Profit id unchanged) is over, and whose slave is still in the group and
+// not in trouble.
 std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
   std::vector<CancelCandidate> candidates;
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
@@ -32,14 +30,29 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (link.master_pid != g.master_pid() || !in_family(link.asset, g.family())) continue;
     const auto latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
     if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
-    if (latest->second.status != STATUS_CANCELLED && !latest->second.is_native_oco_exit()) continue;
+    if (!copies_must_close(latest->second)) continue;
     const auto& slaves = g.group.assigned_slaves;
     const auto slave = std::find_if(slaves.begin(), slaves.end(),
                                     [&](const AssignedSlave& s) { return s.instance.pid == link.slave_pid; });
-    if (slave == slaves.end()) continue;
+    if (slave == slaves.end() || g.troubles.has(link.slave_pid)) continue;
     candidates.push_back(CancelCandidate{key, link, &*slave});
   }
   return candidates;
+}
+
+void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
+  for (const OrderLinkKey& key : keys) {
+    host._order_links.erase(key);
+    host._synced_order_keys.erase(key);
+    host._unavailable_since.erase(key);
+  }
+  if (!keys.empty()) save_host_links(host);
+}
+
+// A failure that pauses whatever became of the order: an action that may
+// have hit another order says so itself.
+bool pauses_anyway(const std::exception_ptr& error) {
+  return message_of(error).find("cópia pausada") != std::string::npos;
 }
 
 }  // namespace
@@ -52,26 +65,33 @@ void cancel_linked_orders(GroupPass& g) {
     return;
   }
 
-  const auto snaps = read_slaves(distinct_pids(candidates, [](const CancelCandidate& c) { return c.link.slave_pid; }));
+  const auto snaps =
+      read_slaves(g, distinct_pids(candidates, [](const CancelCandidate& c) { return c.link.slave_pid; }));
+  // Each slave's links are sorted before anything of that slave changes.
+  std::vector<std::pair<const CancelCandidate*, OrderSnapshot>> found;
+  for (const CancelCandidate& c : candidates) {
+    const auto slave_snaps = snaps.find(c.link.slave_pid);
+    if (slave_snaps == snaps.end() || g.troubles.has(c.link.slave_pid)) continue;
+    const std::vector<OrderSnapshot> matches = linked_slave_orders(slave_snaps->second, c.link);
+    if (matches.size() != 1) {
+      g.troubles.note(c.link.slave_pid, std::make_exception_ptr(zorvane::RuntimeError(
+                                            messages::cancel_target_not_identified(c.link.slave_order_id))));
+      continue;
+    }
+    found.emplace_back(&c, matches.front());
+  }
   std::vector<OrderActionJob> pending;
   std::vector<OrderLinkKey> closed;
-  for (const CancelCandidate& c : candidates) {
-    const std::vector<OrderSnapshot> matches = linked_slave_orders(snaps.at(c.link.slave_pid), c.link);
-    if (matches.size() != 1)
-      throw zorvane::RuntimeError(messages::cancel_target_not_identified(c.link.slave_order_id));
-    if (matches.front().is_open())
-      pending.push_back(OrderActionJob{c.slave->instance, c.slave->label, c.key, c.link.asset, matches.front()});
+  for (const auto& [c, match] : found) {
+    if (g.troubles.has(c->link.slave_pid)) continue;
+    if (match.is_open())
+      pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
     else
-      closed.push_back(c.key);
+      closed.push_back(c->key);
   }
 
   // Slave orders already gone: their links go without sending anything.
-  for (const OrderLinkKey& key : closed) {
-    host._order_links.erase(key);
-    host._synced_order_keys.erase(key);
-    host._unavailable_since.erase(key);
-  }
-  if (!closed.empty()) save_host_links(host);
+  drop_links(host, closed);
 
   g.experimental = background_first(host);
   if (pending.empty()) return;
@@ -80,14 +100,34 @@ void cancel_linked_orders(GroupPass& g) {
         return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
                                                     zorvane::adapter::CancelOptions{background, fallback});
       });
-  finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,
-                       [&](std::size_t i, const OrderActionResult& result) {
-                         const OrderActionJob& job = pending[i];
-                         g.actions.push_back(
-                             messages::linked_order_cancelled(job.slave_inst.pid, job.contract, result.text("mode")));
-                         host._order_links.erase(job.key);
-                         host._synced_order_keys.erase(job.key);
-                       });
+  const std::vector<FailedAction> failed =
+      finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,
+                           [&](std::size_t i, const OrderActionResult& result) {
+                             const OrderActionJob& job = pending[i];
+                             g.actions.push_back(messages::linked_order_cancelled(job.slave_inst.pid, job.contract,
+                                                                                  result.text("mode")));
+                             host._order_links.erase(job.key);
+                             host._synced_order_keys.erase(job.key);
+                           });
+  if (failed.empty()) return;
+
+  // A copy that filled (or closed otherwise) while its cancel was on its
+  // way needs no cancel any more.
+  const auto after =
+      read_slaves(g, distinct_pids(failed, [&](const FailedAction& f) { return pending[f.job].slave_inst.pid; }));
+  std::vector<OrderLinkKey> closed_meanwhile;
+  for (const FailedAction& f : failed) {
+    const OrderActionJob& job = pending[f.job];
+    const auto slave_snaps = after.find(job.slave_inst.pid);
+    if (slave_snaps == after.end()) continue;  // in trouble with its read
+    const std::vector<OrderSnapshot> now = linked_slave_orders(slave_snaps->second, host._order_links.at(job.key));
+    if (!pauses_anyway(f.error) && now.size() == 1 && !now.front().is_open()) {
+      closed_meanwhile.push_back(job.key);
+      continue;
+    }
+    g.troubles.note(job.slave_inst.pid, f.error);
+  }
+  drop_links(host, closed_meanwhile);
 }
 
 void check_tracked_orders(const GroupPass& g) {

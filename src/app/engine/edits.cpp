@@ -72,23 +72,29 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
         });
     if (!changed_now && !some_link_drifted) continue;
     std::vector<LinkedSlave> linked;
+    std::vector<std::string> without_link;
     for (const AssignedSlave& slave : g.group.assigned_slaves) {
       if (zorvane::scaled_contracts(current.leaves_quantity, slave.multiplier) <= 0) continue;
       const OrderLinkKey destination = link_key(key, slave.instance.pid);
       const auto link = g.host._order_links.find(destination);
-      linked.push_back(LinkedSlave{&slave, destination,
-                                   link == g.host._order_links.end() ? std::nullopt
-                                                                     : std::optional<OrderLink>(link->second)});
+      if (link == g.host._order_links.end()) {
+        // A copy in doubt must not be left at the old price; a slave that
+        // holds no copy (the order was open before copying started, or its
+        // copy never showed) or has not been sent one yet takes no part.
+        if (g.host._unconfirmed_order_keys.contains(destination)) without_link.push_back(slave.label);
+        continue;
+      }
+      if (g.troubles.has(slave.instance.pid)) continue;
+      linked.push_back(LinkedSlave{&slave, destination, link->second});
     }
-    if (linked.empty()) continue;
     const bool drifted = std::any_of(linked.begin(), linked.end(), [&](const LinkedSlave& ls) {
-      return ls.link && prices_differ_from_link(*ls.link, current);
+      return prices_differ_from_link(*ls.link, current);
     });
     if (!changed_now && !drifted) continue;
-    const bool complete = std::all_of(linked.begin(), linked.end(), [](const LinkedSlave& ls) { return ls.link; });
+    if (linked.empty() && without_link.empty()) continue;
     if ((current.order_type != ORDER_TYPE_LIMIT && current.order_type != ORDER_TYPE_STOP) || !(current.price > 0) ||
-        !complete)
-      throw zorvane::RuntimeError(messages::changed_without_full_link(key.order));
+        !without_link.empty())
+      throw zorvane::RuntimeError(messages::changed_without_full_link(key.order, without_link));
     for (const LinkedSlave& ls : linked) {
       const OrderLink& link = *ls.link;
       if (link.master_profit_id != current.profit_id || link.asset != current.asset ||
@@ -102,33 +108,51 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
 }
 
 // Every linked slave order, from one read of its terminal, is open and is
-// the order its link describes, at the link's or the master's prices.
-std::vector<PlannedEdit> verified_edits(const std::vector<EditCandidate>& candidates) {
+// the order its link describes, at the link's or the master's prices. A
+// slave whose read or check fails is put in trouble and none of its orders
+// is moved; the others' are.
+std::vector<PlannedEdit> verified_edits(GroupPass& g, const std::vector<EditCandidate>& candidates) {
   std::vector<const LinkedSlave*> all;
   for (const EditCandidate& c : candidates) {
     for (const LinkedSlave& ls : c.linked) all.push_back(&ls);
   }
   const auto snaps =
-      read_slaves(distinct_pids(all, [](const LinkedSlave* ls) { return std::int64_t{ls->slave->instance.pid}; }));
+      read_slaves(g, distinct_pids(all, [](const LinkedSlave* ls) { return std::int64_t{ls->slave->instance.pid}; }));
   std::vector<PlannedEdit> planned;
   for (const EditCandidate& c : candidates) {
     for (const LinkedSlave& ls : c.linked) {
+      const std::int64_t pid = ls.slave->instance.pid;
+      const auto slave_snaps = snaps.find(pid);
+      if (slave_snaps == snaps.end() || g.troubles.has(pid)) continue;
       const OrderLink& link = *ls.link;
       const std::string& label = ls.slave->label;
-      const std::vector<OrderSnapshot> matches = linked_slave_orders(snaps.at(ls.slave->instance.pid), link);
-      if (matches.size() != 1 || !matches.front().is_open())
-        throw zorvane::RuntimeError(messages::linked_order_not_open(label));
+      const auto refuse = [&](const std::string& message) {
+        g.troubles.note(pid, std::make_exception_ptr(zorvane::RuntimeError(message)));
+      };
+      const std::vector<OrderSnapshot> matches = linked_slave_orders(slave_snaps->second, link);
+      if (matches.size() != 1 || !matches.front().is_open()) {
+        refuse(messages::linked_order_not_open(label));
+        continue;
+      }
       const OrderSnapshot& destination = matches.front();
+      // What the copy was sent for, whatever it has traded since.
       if (destination.asset != link.asset || destination.side != link.side ||
-          destination.order_type != link.order_type || destination.leaves_quantity != link.quantity)
-        throw zorvane::RuntimeError(messages::linked_terms_changed(label));
-      if (destination.price != link.price && destination.price != c.current.price)
-        throw zorvane::RuntimeError(messages::linked_price_diverges(label));
-      if (destination.stop_price != link.stop_price && destination.stop_price != c.current.stop_price)
-        throw zorvane::RuntimeError(messages::linked_stop_diverges(label));
+          destination.order_type != link.order_type || destination.quantity != link.quantity) {
+        refuse(messages::linked_terms_changed(label));
+        continue;
+      }
+      if (destination.price != link.price && destination.price != c.current.price) {
+        refuse(messages::linked_price_diverges(label));
+        continue;
+      }
+      if (destination.stop_price != link.stop_price && destination.stop_price != c.current.stop_price) {
+        refuse(messages::linked_stop_diverges(label));
+        continue;
+      }
       planned.push_back(PlannedEdit{ls.slave, ls.destination_key, destination, c.current});
     }
   }
+  std::erase_if(planned, [&](const PlannedEdit& p) { return g.troubles.has(p.slave->instance.pid); });
   return planned;
 }
 
@@ -138,7 +162,7 @@ void edit_linked_orders(GroupPass& g) {
   CopyEngineHost& host = g.host;
   const std::vector<EditCandidate> candidates = edit_candidates(g);
   if (candidates.empty()) return;
-  const std::vector<PlannedEdit> planned = verified_edits(candidates);
+  const std::vector<PlannedEdit> planned = verified_edits(g, candidates);
 
   // A slave order already at the new values (an earlier pass moved it and
   // then failed) only has its link brought up to date.
@@ -148,8 +172,9 @@ void edit_linked_orders(GroupPass& g) {
       actual.push_back(&p);
       continue;
     }
-    host._order_links.insert_or_assign(p.destination_key,
-                                       updated_link(host._order_links.at(p.destination_key), p.source));
+    const OrderLink& link = host._order_links.at(p.destination_key);
+    if (!prices_differ_from_link(link, p.source) && link.last_event_id == p.source.last_event_id) continue;
+    host._order_links.insert_or_assign(p.destination_key, updated_link(link, p.source));
     save_host_links(host);
   }
   if (actual.empty()) return;
@@ -166,14 +191,15 @@ void edit_linked_orders(GroupPass& g) {
         return zorvane::adapter::edit_limit_order_price(jobs[i].slave_inst, jobs[i].target, source.price, stop,
                                                         zorvane::adapter::EditOptions{background, fallback});
       });
-  finish_order_actions(g, "Editar", "background_edit.log", jobs, run,
-                       [&](std::size_t i, const OrderActionResult&) {
+  const std::vector<FailedAction> failed = finish_order_actions(
+      g, "Editar", "background_edit.log", jobs, run, [&](std::size_t i, const OrderActionResult&) {
                          const OrderSnapshot& source = actual[i]->source;
                          g.actions.push_back(messages::linked_order_moved(
                              jobs[i].slave_alias, source.asset, source.stop_price != 0 ? source.stop_price : source.price));
                          host._order_links.insert_or_assign(
                              jobs[i].key, updated_link(host._order_links.at(jobs[i].key), source));
                        });
+  for (const FailedAction& f : failed) g.troubles.note(jobs[f.job].slave_inst.pid, f.error);
 }
 
 }  // namespace app::engine::detail

@@ -41,4 +41,16 @@ std::int64_t _family_net_quantity(const Snapshots& snaps, std::string_view famil
   return net;
 }
 
+std::int64_t family_order_fills(const Snapshots& snaps, std::string_view family) {
+  constexpr int BUY = 1, LIMIT = 2, STOP = 4;
+  std::int64_t fills = 0;
+  for (const auto& snap : snaps) {
+    for (const auto& order : snap.orders_today) {
+      if (!in_family(order.asset, family) || (order.order_type != LIMIT && order.order_type != STOP)) continue;
+      fills += order.side == BUY ? order.traded_quantity : -order.traded_quantity;
+    }
+  }
+  return fills;
+}
+
 }  // namespace app::engine

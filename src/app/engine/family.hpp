@@ -27,4 +27,9 @@ std::string _active_contract_for_family(platform::Pid pid, std::string_view fami
 // The sum of the family positions' nets over every snapshot.
 std::int64_t _family_net_quantity(const Snapshots& snaps, std::string_view family);
 
+// The signed quantity (bought minus sold) that the family's limit and stop
+// orders of today have traded, over every snapshot: how far their fills
+// alone moved the net.
+std::int64_t family_order_fills(const Snapshots& snaps, std::string_view family);
+
 }  // namespace app::engine

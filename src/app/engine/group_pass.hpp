@@ -3,18 +3,46 @@
 // phase on the pass's own thread. They live only while the group is worked.
 
 #include <cstdint>
+#include <exception>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/engine/host.hpp"
 
 namespace app::engine::detail {
 
+// Failures of one pass that stay with one slave terminal, or with one
+// group's copies: the other terminals' cancels, edits, corrections and new
+// orders go on, and the pass ends with the first failure that pauses, or
+// else the first wait, once all the rest is done. A slave in trouble is
+// left alone for the rest of the pass.
+class PassTroubles {
+ public:
+  static constexpr std::int64_t NO_TERMINAL = 0;
+
+  void note(std::int64_t pid, std::exception_ptr error) { troubles_.emplace_back(pid, std::move(error)); }
+  bool has(std::int64_t pid) const {
+    for (const auto& [p, e] : troubles_) {
+      if (p == pid && pid != NO_TERMINAL) return true;
+    }
+    return false;
+  }
+  std::size_t count() const { return troubles_.size(); }
+  // Nothing when there is none.
+  void raise() const;
+
+ private:
+  std::vector<std::pair<std::int64_t, std::exception_ptr>> troubles_;
+};
+
 struct GroupPass {
   CopyEngineHost& host;
   const MasterGroup& group;
   double now;                         // the pass's monotonic seconds
   std::vector<std::string>& actions;  // the pass's action texts
+  PassTroubles& troubles;
 
   Snapshots master_snaps;
   std::string contract;
@@ -26,10 +54,22 @@ struct GroupPass {
   // The background-first setting, read once per group by the cancellations
   // and used by the edits too.
   bool experimental = false;
+  // The host's records changed and are not saved yet.
+  bool intents_changed = false;
+  // Each slave's snapshots as the slave step read them.
+  std::map<std::int64_t, Snapshots> slave_snaps;
 
   const std::string& family() const { return group.family; }
   std::int64_t master_pid() const { return group.master.instance.pid; }
 };
+
+// A master order whose copies must close: cancelled, filled, or turned into
+// the terminal's own exit order.
+inline bool copies_must_close(const OrderSnapshot& master) {
+  constexpr int FILLED = 2;
+  constexpr int CANCELLED = 4;
+  return master.status == CANCELLED || master.status == FILLED || master.is_native_oco_exit();
+}
 
 // The host's background-first setting; off when the host has none.
 inline bool background_first(const CopyEngineHost& host) { return host.background_cancel && host.background_cancel(); }
@@ -39,5 +79,17 @@ double monotonic_seconds();
 
 // The message of an error kept in an outcome.
 std::string message_of(const std::exception_ptr& error);
+
+// Whether the error is of that kind.
+template <class Kind>
+bool is_kind(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Kind&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 }  // namespace app::engine::detail

@@ -19,6 +19,7 @@
 #include <tsl/ordered_map.h>
 
 #include "app/engine/family.hpp"
+#include "app/engine/intents.hpp"
 #include "app/engine/keys.hpp"
 #include "app/engine/routes.hpp"
 #include "zorvane/order_links.hpp"
@@ -33,11 +34,14 @@ using zorvane::vcl::OrderSnapshot;
 using OrderLinkTable = tsl::ordered_map<OrderLinkKey, OrderLink>;
 using TrackedOrders = tsl::ordered_map<OrderKey, OrderSnapshot>;
 
-// A position correction whose send returned, until the slave's family net
-// shows the value it was sent for.
+// A position correction on its way, until the slave's family net shows the
+// value it was sent for. The slave's limit and stop orders may fill
+// meanwhile: what they traded since is taken out before comparing.
 struct PendingCorrection {
   std::int64_t expected_net = 0;
-  double sent_at = 0.0;  // monotonic seconds when the send returned
+  double sent_at = 0.0;  // monotonic seconds when the send returned (or was planned)
+  std::int64_t order_fills_before = 0;
+  std::uint64_t slave_started = 0;
   friend bool operator==(const PendingCorrection&, const PendingCorrection&) = default;
 };
 
@@ -79,9 +83,16 @@ class CopyEngineHost {
   // in the slave, so they are not planned again. An activation, whose
   // baseline covers them, empties it.
   std::unordered_set<OrderLinkKey> _unconfirmed_order_keys;
-  // Corrections sent and not yet shown in the slave's net. An activation
-  // empties it.
+  // Corrections sent and not yet shown in the slave's net; they outlive an
+  // activation, which restarts their time.
   std::unordered_map<CooldownKey, PendingCorrection> _pending_corrections;
+  // Copies about to be sent or sent and not yet linked, and the accounts of
+  // the terminals they and the links name; saved beside the links.
+  std::vector<OrderIntent> _order_intents;
+  std::vector<TerminalAccount> _terminal_accounts;
+  // Set once an activation has loaded the stored links: from then on the
+  // tables above are what the files must hold.
+  bool _links_loaded = false;
   // Links whose cancel or edit last failed because the order could not be
   // reached yet, with the monotonic seconds of the first such failure in a
   // row: past 30 s copying pauses instead of waiting again. An activation
@@ -92,5 +103,10 @@ class CopyEngineHost {
 // The live links in table order, then the inactive ones; written to the
 // host's link path.
 void save_host_links(CopyEngineHost& host);
+
+// The host's records (order intents, pending corrections, terminal
+// accounts), written beside the links.
+CopyIntents host_intents(const CopyEngineHost& host);
+void save_host_intents(CopyEngineHost& host);
 
 }  // namespace app::engine

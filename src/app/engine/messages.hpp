@@ -46,7 +46,22 @@ inline std::string linked_order_moved(std::string_view label, std::string_view a
   return label_contract(label, asset) + ": ordem movida para " + price(to);
 }
 
+// An app_events.log line: a late copy found and linked.
+inline std::string late_copy_adopted(std::string_view label, std::string_view slave_order_id,
+                                     std::string_view master_order_id) {
+  return "VÍNCULO ADOTADO: ordem " + std::string(slave_order_id) + " de " + std::string(label) +
+         " é a cópia da ordem " + std::string(master_order_id) + " do master";
+}
+
 // ---- messages that end a pass ----
+
+// "a ordem {id} do master tem N ordens iguais no Profit PID {pid} que podem
+// ser sua cópia: {ids}".
+inline std::string ambiguous_copies(std::string_view master_order_id, std::int64_t slave_pid, std::size_t count,
+                                    std::string_view ids) {
+  return "a ordem " + std::string(master_order_id) + " do master tem " + std::to_string(count) +
+         " ordens iguais no Profit PID " + std::to_string(slave_pid) + " que podem ser sua cópia: " + std::string(ids);
+}
 
 inline std::string cancel_target_not_identified(std::string_view slave_order_id) {
   return "Ordem vinculada " + std::string(slave_order_id) + " não foi identificada para cancelar";
@@ -59,8 +74,11 @@ inline std::string order_action_failed(std::string_view verb, std::string_view l
          std::string(message);
 }
 
-inline std::string unavailable_for_30_s(std::string_view label, std::string_view contract) {
-  return "Ordem " + label_contract(label, contract) + " indisponível há 30 s; cópia pausada";
+// Names the master order and the slave order left standing.
+inline std::string unavailable_for_30_s(std::string_view label, std::string_view contract,
+                                        std::string_view master_order_id, std::string_view slave_order_id) {
+  return "Ordem " + std::string(slave_order_id) + " de " + label_contract(label, contract) + ", cópia da ordem " +
+         std::string(master_order_id) + " do master, indisponível há 30 s; cópia pausada";
 }
 
 inline std::string quantity_changed(std::string_view order_part) {
@@ -71,8 +89,13 @@ inline std::string stop_changed_unexpectedly(std::string_view order_part) {
   return "Ordem " + std::string(order_part) + " mudou Stop inesperadamente; cópia pausada";
 }
 
-inline std::string changed_without_full_link(std::string_view order_part) {
-  return "Ordem " + std::string(order_part) + " mudou sem vínculo completo; cópia pausada";
+// Names the slaves whose copy of the order is in doubt, when there are any.
+inline std::string changed_without_full_link(std::string_view order_part,
+                                             const std::vector<std::string>& slaves_without_link = {}) {
+  std::string names;
+  for (std::size_t i = 0; i < slaves_without_link.size(); ++i) names += (i == 0 ? "" : ", ") + slaves_without_link[i];
+  return "Ordem " + std::string(order_part) + " mudou sem vínculo completo" +
+         (names.empty() ? "" : " (sem vínculo: " + names + ")") + "; cópia pausada";
 }
 
 inline const std::string master_identity_differs = "Identidade da ordem master diverge do vínculo salvo";

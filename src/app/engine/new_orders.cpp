@@ -1,5 +1,6 @@
 #include "app/engine/new_orders.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -166,8 +167,28 @@ void plan_new_orders(GroupPass& g, const AssignedSlave& slave, const Snapshots& 
   }
 }
 
-void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pending_new) {
+void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& planned) {
   CopyEngineHost& host = g.host;
+  // A slave put in trouble by its correction gets no new order in this pass.
+  std::vector<PendingNewOrder> pending_new;
+  for (const PendingNewOrder& item : planned) {
+    if (!g.troubles.has(item.slave_inst.pid)) pending_new.push_back(item);
+  }
+  if (pending_new.empty()) return;
+
+  // What is about to be sent is saved first: a copy whose send registers
+  // after the confirmation gave up is then found and linked later.
+  const double written_at = monotonic_seconds();
+  for (const PendingNewOrder& item : pending_new) {
+    std::vector<std::int64_t> known;
+    for (const OrderSnapshot& o : item.before_orders) known.push_back(o.profit_id);
+    std::erase_if(host._order_intents, [&](const OrderIntent& r) { return r.key() == item.destination_key; });
+    host._order_intents.push_back(OrderIntent{g.master_pid(), item.order.order_id, item.order.profit_id,
+                                              item.slave_inst.pid, item.slave_inst.started, item.order.asset,
+                                              item.order.side, item.order.order_type, item.qty, item.order.price,
+                                              item.order.stop_price, std::move(known), written_at});
+  }
+  save_host_intents(host);
 
   // Dispatch: one task per slave sending its copies in plan order, so that
   // each waits for the previous one to show in that slave's memory without
@@ -262,8 +283,15 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pend
       host._synced_order_keys.insert(key);
       host._unconfirmed_order_keys.erase(key);
     }
+    std::erase_if(host._order_intents, [&](const OrderIntent& r) {
+      return std::find(linked.begin(), linked.end(), r.key()) != linked.end();
+    });
+    save_host_intents(host);
   }
-  if (!pending_errors.empty()) throw zorvane::RuntimeError(messages::partial_copy(pending_errors));
+  // The copies not proven keep their records; the other slaves' are done.
+  if (!pending_errors.empty())
+    g.troubles.note(PassTroubles::NO_TERMINAL,
+                    std::make_exception_ptr(zorvane::RuntimeError(messages::partial_copy(pending_errors))));
 }
 
 void update_tracking(GroupPass& g) {

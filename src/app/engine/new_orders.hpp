@@ -69,10 +69,12 @@ inline constexpr std::size_t OBSERVED_ORDERS_NAMED = 5;
 void plan_new_orders(GroupPass& g, const AssignedSlave& slave, const Snapshots& slave_snaps,
                      std::vector<PendingNewOrder>& pending_new);
 
-// Sends, confirms, links and saves. Every attempt is handled; each
-// confirmed copy gets its action text, link and synchronised key, with one
-// save for all; then any failure ends the pass with "Cópia parcial; ...".
-void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& pending_new);
+// Saves a record of each copy (slaves in trouble left out), then sends,
+// confirms, links and saves. Every attempt is handled; each confirmed copy
+// gets its action text, link and synchronised key, with one save for all,
+// and its record ends; any failure puts the pass in trouble with "Cópia
+// parcial; ...".
+void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& planned);
 
 // The tracked view of the master's open orders of the group's family.
 void update_tracking(GroupPass& g);

@@ -21,17 +21,6 @@ namespace app::engine::detail {
 
 namespace {
 
-template <class Kind>
-bool is_kind(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const Kind&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 // What the background could not reach: the visible path may still. Not an
 // editor asked for in the background that has not shown yet: a visible
 // attempt now would race it, and the next pass finds it.
@@ -47,11 +36,8 @@ bool known_failure(const std::exception_ptr& error) {
 }
 
 void keep_failure(OrderActionRun& run, std::size_t job, std::exception_ptr error) {
-  run.last_failure[job] = error;
-  if (!run.failure) {
-    run.failed_job = job;
-    run.failure = std::move(error);
-  }
+  run.last_failure[job] = std::move(error);
+  run.failed_jobs.push_back(job);
 }
 
 void run_batch(const std::vector<OrderActionJob>& jobs, const OrderActionCall& call, bool background,
@@ -77,7 +63,7 @@ void run_batch(const std::vector<OrderActionJob>& jobs, const OrderActionCall& c
 
 }  // namespace
 
-std::unordered_map<std::int64_t, Snapshots> read_slaves(const std::vector<std::int64_t>& pids) {
+std::unordered_map<std::int64_t, Snapshots> read_slaves(GroupPass& g, const std::vector<std::int64_t>& pids) {
   std::vector<std::function<Snapshots()>> reads;
   reads.reserve(pids.size());
   for (const std::int64_t pid : pids) {
@@ -86,7 +72,10 @@ std::unordered_map<std::int64_t, Snapshots> read_slaves(const std::vector<std::i
   auto outcomes = _run_parallel(reads);
   std::unordered_map<std::int64_t, Snapshots> snaps;
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    if (!outcomes[i].ok()) std::rethrow_exception(outcomes[i].error);
+    if (!outcomes[i].ok()) {
+      g.troubles.note(pids[i], outcomes[i].error);
+      continue;
+    }
     snaps.emplace(pids[i], std::move(*outcomes[i].result));
   }
   return snaps;
@@ -113,9 +102,18 @@ OrderActionRun run_order_actions(const std::vector<OrderActionJob>& jobs, bool e
   std::vector<std::pair<std::size_t, std::string>> fallback_queue;
   run_batch(jobs, call, true, false, run, &fallback_queue);
   // One at a time on the pass's thread: each visible action brings its
-  // terminal to the front and may move the real pointer.
+  // terminal to the front and may move the real pointer. A terminal where
+  // something failed is left alone; the others go on.
+  const auto failed_there = [&](std::size_t i) {
+    return std::any_of(run.failed_jobs.begin(), run.failed_jobs.end(),
+                       [&](std::size_t j) { return jobs[j].slave_inst.pid == jobs[i].slave_inst.pid; });
+  };
   for (const auto& [i, reason] : fallback_queue) {
-    if (run.failure) break;
+    if (failed_there(i)) {
+      // Not tried: the terminal's own failure speaks for it.
+      run.last_failure[i] = nullptr;
+      continue;
+    }
     try {
       OrderActionResult result = call(i, false, true);
       result.set("mode", "visible_fallback");
@@ -175,9 +173,9 @@ void append_order_action_log(const std::filesystem::path& link_path, std::string
   }
 }
 
-void finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
-                          const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
-                          const std::function<void(std::size_t, const OrderActionResult&)>& apply) {
+std::vector<FailedAction> finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
+                                               const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
+                                               const std::function<void(std::size_t, const OrderActionResult&)>& apply) {
   CopyEngineHost& host = g.host;
 
   // The count of 30 s starts at a link's first failure of the kind in a
@@ -202,19 +200,27 @@ void finish_order_actions(GroupPass& g, std::string_view verb, std::string_view 
   }
 
   if (run.abort) std::rethrow_exception(run.abort);
-  if (!run.failure) return;
-  const OrderActionJob& failed = jobs[*run.failed_job];
-  const std::string message =
-      messages::order_action_failed(verb, failed.slave_alias, failed.slave_inst.pid, message_of(run.failure));
-  if (!is_kind<zorvane::OrderTemporarilyUnavailable>(run.failure)) throw zorvane::RuntimeError(message, run.failure);
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    const auto since = host._unavailable_since.find(jobs[i].key);
-    if (since != host._unavailable_since.end() && now - since->second >= UNAVAILABLE_PAUSE_SECONDS &&
-        run.last_failure[i] && is_kind<zorvane::OrderTemporarilyUnavailable>(run.last_failure[i]))
-      throw zorvane::RuntimeError(messages::unavailable_for_30_s(jobs[i].slave_alias, jobs[i].contract),
-                                  run.failure);
+  std::vector<FailedAction> failed;
+  for (const std::size_t i : run.failed_jobs) {
+    const OrderActionJob& job = jobs[i];
+    const std::exception_ptr& failure = run.last_failure[i];
+    const std::string message =
+        messages::order_action_failed(verb, job.slave_alias, job.slave_inst.pid, message_of(failure));
+    if (!is_kind<zorvane::OrderTemporarilyUnavailable>(failure)) {
+      failed.push_back({i, std::make_exception_ptr(zorvane::RuntimeError(message, failure))});
+      continue;
+    }
+    const auto since = host._unavailable_since.find(job.key);
+    if (since != host._unavailable_since.end() && now - since->second >= UNAVAILABLE_PAUSE_SECONDS) {
+      failed.push_back({i, std::make_exception_ptr(zorvane::RuntimeError(
+                               messages::unavailable_for_30_s(job.slave_alias, job.contract, job.key.master_order_id,
+                                                              job.target.order_id),
+                               failure))});
+      continue;
+    }
+    failed.push_back({i, std::make_exception_ptr(zorvane::OrderTemporarilyUnavailable(message, failure))});
   }
-  throw zorvane::OrderTemporarilyUnavailable(message, run.failure);
+  return failed;
 }
 
 }  // namespace app::engine::detail

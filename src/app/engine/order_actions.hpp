@@ -26,9 +26,9 @@ using zorvane::adapter::OrderActionResult;
 
 inline constexpr double UNAVAILABLE_PAUSE_SECONDS = 30.0;
 
-// Each pid's snapshots, the reads running at once. The first failed read in
-// pid order ends the pass with its own error.
-std::unordered_map<std::int64_t, Snapshots> read_slaves(const std::vector<std::int64_t>& pids);
+// Each pid's snapshots, the reads running at once. A slave whose read
+// fails is put in trouble with the read's own error and left out.
+std::unordered_map<std::int64_t, Snapshots> read_slaves(GroupPass& g, const std::vector<std::int64_t>& pids);
 
 // The pids of the items, each once, in order of first appearance.
 template <class Items, class PidOf>
@@ -62,10 +62,8 @@ struct OrderActionRun {
   // (job index, result) in the order they completed: the batch's successes
   // in job order, then the visible fallbacks in queue order.
   std::vector<std::pair<std::size_t, OrderActionResult>> completed;
-  // The first failure kept, which ends the pass once the completed actions
-  // are recorded.
-  std::optional<std::size_t> failed_job;
-  std::exception_ptr failure;
+  // The jobs that failed, in the order their failures were kept.
+  std::vector<std::size_t> failed_jobs;
   // Each job's last failure; empty when it completed or was not tried.
   std::vector<std::exception_ptr> last_failure;
   // An error of no known kind in the visible fallback: it ends the pass as
@@ -75,24 +73,31 @@ struct OrderActionRun {
 
 // With the background-first setting on and two jobs or more: all at once in
 // the background only, then those the background could not reach (not
-// available, or not yet reachable) one at a time visibly, unless another
-// failure was kept. Otherwise all at once, each in the background first when
-// the setting is on and with the operation's own visible fallback.
+// available, or not yet reachable) one at a time visibly, skipping a
+// terminal where something already failed. Otherwise all at once, each in
+// the background first when the setting is on and with the operation's own
+// visible fallback.
 OrderActionRun run_order_actions(const std::vector<OrderActionJob>& jobs, bool experimental,
                                  const OrderActionCall& call);
+
+// A failed job, with the error the phase reports for it.
+struct FailedAction {
+  std::size_t job = 0;
+  std::exception_ptr error;
+};
 
 // Ends the phase's actions. The completed ones are applied first (`apply`
 // changes the link and adds the action text) and the links saved once, so
 // that a log that cannot be written loses no link change; then each gets
-// its line in the diagnostics log `log_name`. Then the abort, or the kept
-// failure as "{verb} {label} PID {pid}: {message}": an order that could not
-// be reached yet stays OrderTemporarilyUnavailable (the caller waits),
-// unless the same link has failed so for 30 s (a runtime error: the caller
-// pauses); anything else is a runtime error. Both are chained to the
-// failure.
-void finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
-                          const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
-                          const std::function<void(std::size_t, const OrderActionResult&)>& apply);
+// its line in the diagnostics log `log_name`. Then the abort is raised.
+// Returns each failure as "{verb} {label} PID {pid}: {message}": an order
+// that could not be reached yet stays OrderTemporarilyUnavailable (the
+// caller waits), unless the same link has failed so for 30 s (a runtime
+// error naming the master order and the slave order: the caller pauses);
+// anything else is a runtime error. Both are chained to the failure.
+std::vector<FailedAction> finish_order_actions(GroupPass& g, std::string_view verb, std::string_view log_name,
+                                               const std::vector<OrderActionJob>& jobs, const OrderActionRun& run,
+                                               const std::function<void(std::size_t, const OrderActionResult&)>& apply);
 
 // "2025-01-02 10:11:12 PID 4242 ordem 1234567: teste_ativo=True modo=...
 // metodo=... menu_fora_da_tela=... motivo=...", without the line end.

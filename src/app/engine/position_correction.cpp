@@ -11,22 +11,45 @@
 
 namespace app::engine::detail {
 
+namespace {
+
+// A copy of a master order that is over still stands, its cancel not yet
+// done: the slave's net is not final until it closes, one way or another.
+bool copies_still_closing(const GroupPass& g, const AssignedSlave& slave) {
+  for (const auto& [key, link] : g.host._order_links) {
+    if (link.master_pid != g.master_pid() || link.slave_pid != slave.instance.pid || !in_family(link.asset, g.family()))
+      continue;
+    const auto master = g.all_orders_by_key.find(OrderKey{link.master_pid, link.master_order_id});
+    if (master != g.all_orders_by_key.end() && master->second.profit_id == link.master_profit_id &&
+        copies_must_close(master->second))
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const AssignedSlave& slave,
                                                            const Snapshots& slave_snaps) {
   CopyEngineHost& host = g.host;
   const std::int64_t net = host._family_net_quantity(slave_snaps, g.family());
+  const std::int64_t fills = family_order_fills(slave_snaps, g.family());
   const std::int64_t target = zorvane::scaled_contracts(g.master_net, slave.multiplier);
   const CooldownKey key{slave.instance.pid, g.contract};
 
   if (const auto pending = host._pending_corrections.find(key); pending != host._pending_corrections.end()) {
-    if (net != pending->second.expected_net) {
+    // What the slave's own limit and stop orders traded since is no part
+    // of the correction's effect.
+    if (net - (fills - pending->second.order_fills_before) != pending->second.expected_net) {
       if (g.now - pending->second.sent_at >= CORRECTION_SHOW_SECONDS)
         throw zorvane::RuntimeError(messages::correction_not_shown(slave.label, g.contract));
       return std::nullopt;  // the earlier correction is still on its way
     }
     host._pending_corrections.erase(pending);
+    g.intents_changed = true;
   }
 
+  if (copies_still_closing(g, slave)) return std::nullopt;
   if (net == target) return std::nullopt;
   if (const auto last = host._last_sent_at.find(key);
       last != host._last_sent_at.end() && g.now - last->second < CORRECTION_INTERVAL_SECONDS)
@@ -34,37 +57,63 @@ std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const A
   host._last_sent_at[key] = g.now;
 
   if (target == 0)
-    return PendingMarketOrder{slave.instance, "ZERO", 0, messages::correction_zero(slave.label, g.contract), 0};
+    return PendingMarketOrder{slave.instance, "ZERO", 0, messages::correction_zero(slave.label, g.contract), 0, fills};
   const std::int64_t difference = target - net;
   const std::string op = difference > 0 ? "BUY_MARKET" : "SELL_MARKET";
   const std::int64_t qty = std::llabs(difference);
   return PendingMarketOrder{slave.instance, op, qty, messages::correction_market(slave.label, g.contract, op, qty),
-                            target};
+                            target, fills};
 }
 
 void send_market_batch(GroupPass& g, const std::vector<PendingMarketOrder>& pending_market) {
   if (pending_market.empty()) return;
-  std::vector<std::function<double()>> tasks;
+  CopyEngineHost& host = g.host;
+  // Saved before anything is sent: a correction whose send registered must
+  // not be sent again by a program started afresh.
+  for (const PendingMarketOrder& entry : pending_market) {
+    host._pending_corrections[CooldownKey{entry.slave_inst.pid, g.contract}] =
+        PendingCorrection{entry.expected_net, g.now, entry.order_fills_before, entry.slave_inst.started};
+  }
+  save_host_intents(host);
+  g.intents_changed = false;
+
+  // A send that had to wait for an earlier click on that ticket goes no
+  // further: that click may have moved the net the quantity was planned on.
+  struct Sent {
+    bool deferred = false;
+    double returned_at = 0.0;
+  };
+  std::vector<std::function<Sent()>> tasks;
   tasks.reserve(pending_market.size());
   for (const PendingMarketOrder& entry : pending_market) {
-    tasks.emplace_back([entry, contract = g.contract] {
+    tasks.emplace_back([entry, contract = g.contract, &planned_from = g.slave_snaps.at(entry.slave_inst.pid)] {
+      if (zorvane::adapter::await_earlier_click(entry.slave_inst, planned_from)) return Sent{true, 0.0};
       zorvane::adapter::send_order(entry.slave_inst, contract, entry.op, entry.qty);
-      return monotonic_seconds();
+      return Sent{false, monotonic_seconds()};
     });
   }
   const auto outcomes = _run_parallel(tasks);
-  std::exception_ptr first_error;
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     const PendingMarketOrder& entry = pending_market[i];
+    const CooldownKey key{entry.slave_inst.pid, g.contract};
     if (!outcomes[i].ok()) {
-      if (!first_error) first_error = outcomes[i].error;
+      g.troubles.note(entry.slave_inst.pid, outcomes[i].error);
+      // Awaited only while its click may still be handled.
+      if (!zorvane::adapter::click_awaited(entry.slave_inst)) {
+        host._pending_corrections.erase(key);
+        g.intents_changed = true;
+      }
+      continue;
+    }
+    if (outcomes[i].result->deferred) {
+      host._pending_corrections.erase(key);
+      host._last_sent_at.erase(key);
+      g.intents_changed = true;
       continue;
     }
     g.actions.push_back(entry.action_label);
-    g.host._pending_corrections[CooldownKey{entry.slave_inst.pid, g.contract}] =
-        PendingCorrection{entry.expected_net, *outcomes[i].result};
+    host._pending_corrections[key].sent_at = outcomes[i].result->returned_at;
   }
-  if (first_error) std::rethrow_exception(first_error);
 }
 
 }  // namespace app::engine::detail

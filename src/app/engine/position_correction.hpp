@@ -22,6 +22,9 @@ struct PendingMarketOrder {
   std::string action_label;
   // The slave's family net once the correction has shown.
   std::int64_t expected_net = 0;
+  // What the slave's limit and stop orders of the family had traded when
+  // it was planned.
+  std::int64_t order_fills_before = 0;
 };
 
 namespace detail {
@@ -32,14 +35,19 @@ inline constexpr double CORRECTION_INTERVAL_SECONDS = 0.8;
 inline constexpr double CORRECTION_SHOW_SECONDS = 3.0;
 
 // Plans the slave's correction from its snapshots (the slave step's first
-// half). Records the planning time at once. Throws RuntimeError when a
+// half). Records the planning time at once. Plans nothing while a copy of
+// a master order that is over still stands (its cancel not done): the net
+// is computed once, from the final state. Throws RuntimeError when a
 // correction sent earlier has not shown within its time.
 std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const AssignedSlave& slave,
                                                            const Snapshots& slave_snaps);
 
-// Sends every planned correction of the group at once; each that returned
-// adds its action text and waits to show in the slave's net. Then throws
-// the first failure in slave order, unchanged.
+// Saves every planned correction of the group as awaited, then sends them
+// at once; each that returned adds its action text. A send that first had
+// to wait for an earlier click on that ticket is not made (the next pass
+// plans it again from a fresh read). A failed send puts its slave in
+// trouble with the failure, unchanged, and stays awaited while its click
+// may still be handled.
 void send_market_batch(GroupPass& g, const std::vector<PendingMarketOrder>& pending_market);
 
 }  // namespace detail

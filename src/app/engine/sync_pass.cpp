@@ -6,9 +6,11 @@
 #include "app/engine/cancellations.hpp"
 #include "app/engine/edits.hpp"
 #include "app/engine/group_pass.hpp"
+#include "app/engine/late_copies.hpp"
 #include "app/engine/new_orders.hpp"
 #include "app/engine/parallel.hpp"
 #include "app/engine/position_correction.hpp"
+#include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 
 namespace app::engine {
@@ -25,6 +27,13 @@ std::string message_of(const std::exception_ptr& error) {
   } catch (const std::exception& e) {
     return e.what();
   }
+}
+
+void PassTroubles::raise() const {
+  for (const auto& [pid, error] : troubles_) {
+    if (!is_kind<zorvane::OrderTemporarilyUnavailable>(error)) std::rethrow_exception(error);
+  }
+  if (!troubles_.empty()) std::rethrow_exception(troubles_.front().second);
 }
 
 namespace {
@@ -45,28 +54,42 @@ void index_master_orders(GroupPass& g) {
 }
 
 // Reads the slaves at once, then walks them in group order: the position
-// correction, then the new orders of each. A failed read ends the pass.
+// correction, then the new orders of each. A slave whose read or
+// correction fails is put in trouble; the others go on.
 void run_slave_steps(GroupPass& g, std::vector<PendingMarketOrder>& pending_market,
                      std::vector<PendingNewOrder>& pending_new) {
-  const auto& slaves = g.group.assigned_slaves;
+  std::vector<const AssignedSlave*> slaves;
+  for (const AssignedSlave& slave : g.group.assigned_slaves) {
+    if (!g.troubles.has(slave.instance.pid)) slaves.push_back(&slave);
+  }
   std::vector<std::function<Snapshots()>> reads;
   reads.reserve(slaves.size());
-  for (const AssignedSlave& slave : slaves) {
-    reads.emplace_back([pid = slave.instance.pid] { return zorvane::vcl::read_routing_snapshot(pid); });
+  for (const AssignedSlave* slave : slaves) {
+    reads.emplace_back([pid = slave->instance.pid] { return zorvane::vcl::read_routing_snapshot(pid); });
   }
   const auto outcomes = _run_parallel(reads);
   for (std::size_t i = 0; i < slaves.size(); ++i) {
-    if (!outcomes[i].ok()) std::rethrow_exception(outcomes[i].error);
-    const Snapshots& slave_snaps = *outcomes[i].result;
-    if (g.host._update_card_telemetry) g.host._update_card_telemetry(slaves[i].instance.pid, slave_snaps);
-    if (auto correction = plan_position_correction(g, slaves[i], slave_snaps))
-      pending_market.push_back(std::move(*correction));
-    plan_new_orders(g, slaves[i], slave_snaps, pending_new);
+    const AssignedSlave& slave = *slaves[i];
+    if (!outcomes[i].ok()) {
+      g.troubles.note(slave.instance.pid, outcomes[i].error);
+      continue;
+    }
+    const Snapshots& slave_snaps = g.slave_snaps[slave.instance.pid] = *outcomes[i].result;
+    if (g.host._update_card_telemetry) g.host._update_card_telemetry(slave.instance.pid, slave_snaps);
+    try {
+      if (auto correction = plan_position_correction(g, slave, slave_snaps))
+        pending_market.push_back(std::move(*correction));
+    } catch (const zorvane::Error&) {
+      g.troubles.note(slave.instance.pid, std::current_exception());
+      continue;
+    }
+    plan_new_orders(g, slave, slave_snaps, pending_new);
   }
 }
 
-void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::vector<std::string>& actions) {
-  GroupPass g{host, group, now, actions, {}, {}, 0, {}, {}, false};
+void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::vector<std::string>& actions,
+               PassTroubles& troubles) {
+  GroupPass g{host, group, now, actions, troubles, {}, {}, 0, {}, {}, false, false, {}};
   const platform::Pid master_pid = group.master.instance.pid;
   g.master_snaps = zorvane::vcl::read_routing_snapshot(master_pid);
   if (host._update_card_telemetry) host._update_card_telemetry(master_pid, g.master_snaps);
@@ -74,7 +97,9 @@ void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::
   if (g.contract.empty()) return;
   g.master_net = host._family_net_quantity(g.master_snaps, group.family);
   index_master_orders(g);
+  const std::size_t troubles_before = troubles.count();
 
+  adopt_late_copies(g);
   cancel_linked_orders(g);
   check_tracked_orders(g);
   edit_linked_orders(g);
@@ -84,7 +109,10 @@ void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::
   run_slave_steps(g, pending_market, pending_new);
   send_market_batch(g, pending_market);
   dispatch_and_confirm(g, pending_new);
-  update_tracking(g);
+  if (g.intents_changed) save_host_intents(host);
+  // A group with trouble keeps its last settled view: the next pass looks
+  // at its changes again.
+  if (troubles.count() == troubles_before) update_tracking(g);
 }
 
 }  // namespace
@@ -95,10 +123,12 @@ std::vector<std::string> _sync_once(CopyEngineHost& host) {
   const Routes routes = host._collect_routes();
   check_master_labels(routes);
   const double now = detail::monotonic_seconds();
+  detail::PassTroubles troubles;
   for (const MasterGroup& group : _iter_master_groups(routes)) {
     if (group.assigned_slaves.empty()) continue;
-    detail::run_group(host, group, now, actions);
+    detail::run_group(host, group, now, actions, troubles);
   }
+  troubles.raise();
   return actions;
 }
 

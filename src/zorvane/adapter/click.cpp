@@ -23,7 +23,7 @@ void _post_button_click(std::uint64_t parent_hwnd, std::int64_t center_x, std::i
       throw RuntimeError("Falha ao enviar clique (down) ao Profit");
     api.sleep(detail::PRESS_TO_RELEASE);
     if (api.post_message_w(parent_hwnd, platform::win::WM_LBUTTONUP, 0, lparam) == 0)
-      throw RuntimeError("Falha ao enviar clique (up) ao Profit");
+      throw RuntimeError(detail::RELEASE_NOT_POSTED);
   });
 }
 

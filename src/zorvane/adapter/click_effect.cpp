@@ -22,6 +22,17 @@ std::int64_t asset_net(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots
   return net;
 }
 
+std::int64_t asset_order_fills(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots, std::string_view asset) {
+  std::int64_t fills = 0;
+  for (const auto& snapshot : snapshots) {
+    for (const auto& o : snapshot.orders_today) {
+      if (o.asset != asset || (o.order_type != ORDER_TYPE_LIMIT && o.order_type != ORDER_TYPE_STOP)) continue;
+      fills += o.side == ORDER_SIDE_BUY ? o.traded_quantity : -o.traded_quantity;
+    }
+  }
+  return fills;
+}
+
 std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots) {
   std::set<std::int64_t> ids;
   for (const auto& snapshot : snapshots) {
@@ -31,7 +42,10 @@ std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>
 }
 
 bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::ProcessRoutingSnapshot>& snapshots) {
-  if (effect.net_change) return asset_net(snapshots, effect.asset) - effect.net_before == *effect.net_change;
+  if (effect.net_change) {
+    const std::int64_t others = asset_order_fills(snapshots, effect.asset) - effect.fills_before;
+    return asset_net(snapshots, effect.asset) - effect.net_before - others == *effect.net_change;
+  }
   for (const auto& snapshot : snapshots) {
     for (const auto& o : snapshot.orders_today) {
       if (effect.profit_ids_before.contains(o.profit_id)) continue;
@@ -58,6 +72,10 @@ void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pe
       return;
     }
     api.sleep(CLICK_EFFECT_POLL_INTERVAL);
+  }
+  if (pending->uncertain) {
+    pending.reset();
+    return;
   }
   throw RuntimeError("Ordem anterior ainda não apareceu no terminal " + std::to_string(pid) + "; nada foi enviado");
 }

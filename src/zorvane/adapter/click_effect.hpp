@@ -31,9 +31,12 @@ struct ClickEffect {
   std::uint64_t started = 0;
   std::string asset;  // the ticket's, exactly
   // A market order: the asset's net, over every account, moves by
-  // net_change from net_before.
+  // net_change from net_before, besides what the asset's limit and stop
+  // orders trade meanwhile (fills_before: their signed traded quantity
+  // when the click was posted).
   std::optional<std::int64_t> net_change;
   std::int64_t net_before = 0;
+  std::int64_t fills_before = 0;
   // Otherwise: an order whose profit id is not among those read before the
   // click, with these terms (its order id may still be empty).
   std::set<std::int64_t> profit_ids_before;
@@ -41,11 +44,18 @@ struct ClickEffect {
   int order_type = 0;
   double price = 0.0;  // the limit price, or a stop's trigger
   std::int64_t quantity = 0;
+  // The release was reported as not posted, though it may have reached the
+  // terminal: awaited like any other, but given up once the wait is over,
+  // since most likely there is no click to come.
+  bool uncertain = false;
 };
 
 namespace detail {
 
 std::int64_t asset_net(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots, std::string_view asset);
+// The signed quantity (bought minus sold) that the asset's limit and stop
+// orders of today have traded, over every account.
+std::int64_t asset_order_fills(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots, std::string_view asset);
 std::set<std::int64_t> profit_ids(const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
 bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::ProcessRoutingSnapshot>& snapshots);
 
@@ -55,7 +65,8 @@ bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::Proces
 // memory until the effect shows and clears `pending`. After the polls
 // (about 4 s) throws RuntimeError "Ordem anterior ainda não apareceu no
 // terminal {pid}; nada foi enviado" and keeps `pending`, so the terminal's
-// ticket stays closed to writes until the effect shows. Read errors pass
+// ticket stays closed to writes until the effect shows; an uncertain
+// effect is dropped instead and the call returns. Read errors pass
 // through. Called with the terminal's action lock held.
 void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pending);
 

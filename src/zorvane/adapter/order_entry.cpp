@@ -51,6 +51,7 @@ std::optional<ClickEffect> effect_of_click(OrderOperation op, const std::string&
   effect.asset = asset;
   if (op == OrderOperation::BUY_MARKET || op == OrderOperation::SELL_MARKET) {
     effect.net_before = detail::asset_net(before, asset);
+    effect.fills_before = detail::asset_order_fills(before, asset);
     effect.net_change = is_buy(op) ? quantity : -quantity;
     return effect;
   }
@@ -83,6 +84,19 @@ vcl::ChartTradingTarget _select_target(const std::vector<vcl::ChartTradingTarget
   }
   if (!by_family.empty()) return first_shown_first(std::move(by_family));
   throw RuntimeError("Nenhuma boleta aberta compatível com " + std::string(asset));
+}
+
+bool click_awaited(const Instance& instance) {
+  TerminalActions terminal = lock_terminal_actions(instance.pid);
+  return terminal.pending_click() && terminal.pending_click()->started == instance.started;
+}
+
+bool await_earlier_click(const Instance& instance, const std::vector<vcl::ProcessRoutingSnapshot>& planned_from) {
+  TerminalActions terminal = lock_terminal_actions(instance.pid);
+  std::optional<ClickEffect>& pending = terminal.pending_click();
+  const bool unseen = pending && pending->started == instance.started && !detail::click_effect_shown(*pending, planned_from);
+  detail::await_click_effect(instance, pending);
+  return unseen;
 }
 
 SendOrderResult send_order(const Instance& instance, std::string_view asset, std::string_view operation,
@@ -157,7 +171,17 @@ SendOrderResult send_order(const Instance& instance, std::string_view asset, std
     if (remaining.count() > 0) api.sleep(remaining);
   }
 
-  _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+  try {
+    _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+  } catch (const RuntimeError& e) {
+    // The press was posted; the release may have reached the terminal
+    // though reported as not posted, and its click be handled later.
+    if (effect && std::string_view(e.what()) == detail::RELEASE_NOT_POSTED) {
+      effect->uncertain = true;
+      terminal.pending_click() = effect;
+    }
+    throw;
+  }
   terminal.pending_click() = effect;
 
   return SendOrderResult{instance.pid, target.asset, std::string(operation), quantity, price, std::string(btn_name)};

@@ -14,6 +14,7 @@
 
 #include "zorvane/discovery.hpp"
 #include "zorvane/multipliers.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
 namespace zorvane::adapter {
@@ -31,6 +32,17 @@ struct SendOrderResult {
   std::string button;                       // the button clicked
   friend bool operator==(const SendOrderResult&, const SendOrderResult&) = default;
 };
+
+// Waits, under the terminal's action lock and as send_order would, until
+// the click of the previous send to this terminal shows in its memory. True
+// when that click's effect did not show yet in `planned_from` (the read the
+// caller planned on): the plan may be out of date. Throws as send_order's
+// wait does.
+bool await_earlier_click(const Instance& instance, const std::vector<vcl::ProcessRoutingSnapshot>& planned_from);
+
+// Whether the effect of a click posted to this run of the terminal is still
+// awaited (also one whose release was reported as not posted).
+bool click_awaited(const Instance& instance);
 
 // Runs under the terminal's action lock, so actions on one terminal never
 // interleave. Before it writes into the ticket (or clicks ZERO) it waits,

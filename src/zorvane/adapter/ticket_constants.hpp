@@ -18,6 +18,8 @@ inline constexpr std::uint32_t SETTEXT_TIMEOUT_MS = 200;
 inline constexpr auto PRICE_TO_CLICK = std::chrono::milliseconds(120);
 // Between the posted press and release of a click.
 inline constexpr auto PRESS_TO_RELEASE = std::chrono::milliseconds(5);
+// The failure of a click's release post, after its press was posted.
+inline constexpr const char* RELEASE_NOT_POSTED = "Falha ao enviar clique (up) ao Profit";
 // After SW_RESTORE, before the window is checked again.
 inline constexpr auto RESTORE_WAIT = std::chrono::milliseconds(150);
 

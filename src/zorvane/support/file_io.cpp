@@ -50,7 +50,14 @@ int sync_file(std::FILE* f) {
 #endif
 }
 
+ReplaceHook& replace_hook() {
+  static ReplaceHook hook;
+  return hook;
+}
+
 }  // namespace
+
+void set_replace_hook(ReplaceHook hook) { replace_hook() = std::move(hook); }
 
 std::string read_bytes(const std::filesystem::path& path) {
   errno = 0;
@@ -89,6 +96,7 @@ void replace_atomically(const std::filesystem::path& target, const std::filesyst
       throw_os("escrita", temp, close_code);
     }
   }
+  if (replace_hook()) replace_hook()(target, temp);
   std::filesystem::rename(temp, target, ec);
   if (ec) {
     std::error_code ignored;

@@ -2,6 +2,7 @@
 // Whole-file reads and the atomic replacement our files are written with.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,5 +20,12 @@ std::string read_bytes(const std::filesystem::path& path);
 // A failure at any point throws OsError and leaves target as it was.
 void replace_atomically(const std::filesystem::path& target, const std::filesystem::path& temp,
                         std::string_view bytes);
+
+// Called with the target once the temporary file is complete, just before it
+// replaces the target. Tests set it to stand for a program that dies in the
+// middle of a save: whatever it throws leaves the target as it was and the
+// temporary file behind. Empty in the program; set it while no save runs.
+using ReplaceHook = std::function<void(const std::filesystem::path& target, const std::filesystem::path& temp)>;
+void set_replace_hook(ReplaceHook hook);
 
 }  // namespace zorvane::file_io

@@ -43,6 +43,12 @@ class ActivationTest : public testing::EngineTest {
     o.state = state;
     return o;
   }
+  // The same with `traded` of it filled already.
+  static OrderDef partly(std::string id, std::int64_t profit_id, std::int64_t quantity, std::int64_t traded) {
+    OrderDef o = order(std::move(id), profit_id, quantity, OrderState::partly_filled);
+    o.traded = traded;
+    return o;
+  }
   static OrderDef native_exit(std::string id, std::int64_t profit_id) {
     OrderDef o = order(std::move(id), profit_id, 1);
     o.strategy_id = 5;
@@ -54,8 +60,10 @@ class ActivationTest : public testing::EngineTest {
   std::optional<std::string> reconcile() {
     const Routes routes = host._collect_routes();
     install_activation_links(host, load_activation_links(host._link_path), routes);
-    return reconcile_order_links(host, route_multipliers(active_master_groups(routes)));
+    notes.clear();
+    return reconcile_order_links(host, route_multipliers(active_master_groups(routes)), notes);
   }
+  std::vector<std::string> notes;  // of the last reconcile()
   // Whether another program would find the copy lock taken.
   bool lock_taken() {
     const platform::Handle probe = platform::api().create_mutex_w(CopyInstanceLock::DEFAULT_NAME, 0);
@@ -89,11 +97,18 @@ TEST_F(ActivationTest, EachLinkIsCheckedAgainstBothTerminalsAsTheyStandNow) {
       {"master cancelled, slave pending", {order("9001", 11, 1, OrderState::cancelled)}, {order("7001", 21, 1)}, "1",
        closed_master},
       {"master pending, slave gone", {order("9001", 11, 1)}, {}, "1", closed_slave},
-      {"master pending, slave cancelled", {order("9001", 11, 1)}, {order("7001", 21, 1, OrderState::cancelled)}, "1",
-       closed_slave},
+      {"master pending, slave cancelled: the link goes", {order("9001", 11, 1)},
+       {order("7001", 21, 1, OrderState::cancelled)}, "1", passes},
       {"both pending, the multiplier asks fewer", {order("9001", 11, 3)}, {order("7001", 21, 2)}, "0,5",
        [&](platform::Pid) { return fewer; }},
       {"both pending, quantities agree", {order("9001", 11, 3)}, {order("7001", 21, 1)}, "0,5", passes},
+      {"the master partly filled since the copy was sent", {partly("9001", 11, 4, 3)}, {order("7001", 21, 1)}, "0,25",
+       passes},
+      {"the master partly filled and the multiplier changed", {partly("9001", 11, 3, 1)}, {order("7001", 21, 1)},
+       "2", [](platform::Pid) -> std::optional<std::string> {
+         return "Cópia não ativada: a ordem 9001 tem 1 contrato(s) na escrava, mas o novo multiplicador pede 4. "
+                "Cancele/reconcilie essa ordem antes de iniciar.";
+       }},
       {"both closed", {order("9001", 11, 1, OrderState::filled)}, {order("7001", 21, 1, OrderState::cancelled)}, "1",
        passes},
       {"neither terminal shows them (an earlier day)", {}, {}, "1", passes},
@@ -172,7 +187,7 @@ TEST_F(ActivationTest, BaselineTracksTheFamilysOpenOrdersOfEachActiveMaster) {
   EXPECT_EQ(host._synced_order_keys,
             (std::unordered_set<OrderLinkKey>{{100, "9001", 200}, {100, "9001", 300}, {100, "12", 200}, {100, "12", 300}}));
   EXPECT_TRUE(host._unconfirmed_order_keys.empty()) << "the baseline covers what was sent";
-  EXPECT_TRUE(host._pending_corrections.empty());
+  EXPECT_EQ(host._pending_corrections.size(), 1u) << "a correction on its way is still awaited";
 }
 
 TEST_F(ActivationTest, AMasterThatCannotBeReadRefusesTheBaselineAndChangesNothing) {

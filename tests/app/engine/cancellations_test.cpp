@@ -154,18 +154,20 @@ TEST_F(LinkedCopiesTest, ALinkThatIsNotDueIsLeftAsItIs) {
   }
 }
 
-TEST_F(LinkedCopiesTest, ASlaveShowingNoOrderWithTheLinksIdsEndsThePassBeforeAnythingChanges) {
+TEST_F(LinkedCopiesTest, ASlaveShowingNoOrderWithTheLinksIdsKeepsItsLinkWhileTheOthersAreCancelled) {
   three_slaves();
   sim.place("M", master_order("9001", BUY, 2, 127500.0));
   for (const char* s : SLAVES) link_standing("9001", s);
   auto& wrong = host._order_links.at({100, "9001", 300});
   wrong.slave_profit_id += 1000;
-  const auto before = host._order_links;
+  const auto kept = wrong;
   sim["M"].cancel("9001");
   sim.settle(1s);
   EXPECT_EQ(pass_error(), "RuntimeError: Ordem vinculada " + wrong.slave_order_id + " não foi identificada para cancelar");
-  EXPECT_EQ(host._order_links, before);
-  for (const char* s : SLAVES) EXPECT_TRUE(sim[s].order("copy 9001").is_open()) << s;
+  EXPECT_EQ(host._order_links.size(), 1u);
+  EXPECT_EQ(host._order_links.at({100, "9001", 300}), kept);
+  EXPECT_TRUE(sim["S2"].order("copy 9001").is_open());
+  for (const char* s : {"S1", "S3"}) EXPECT_FALSE(sim[s].order("copy 9001").is_open()) << s;
 }
 
 TEST_F(LinkedCopiesTest, AnOcoExitFillCancelsTheCopiesOfBothLegs) {
@@ -254,7 +256,8 @@ TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
     master.pid = 100;
     const MasterGroup group{"WIN", RouteMaster{master, "M", {}}, {}};
     std::vector<std::string> actions;
-    detail::GroupPass g{host, group, 0.0, actions, {}, "WINZ25", 0, {}, {}, false};
+    detail::PassTroubles troubles;
+    detail::GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, false};
     if (c.in_current) g.current_open.insert({OrderKey{100, "9001"}, c.now});
     EXPECT_EQ(testing::error_of([&] { detail::check_tracked_orders(g); }), c.error);
   }

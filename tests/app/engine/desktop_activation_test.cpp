@@ -213,6 +213,8 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
       {"both cancelled (the first pass drops the closed link)", OrderState::cancelled, 1, OrderState::cancelled, 1,
        "1", "", 0},
       {"both gone from today's orders", OrderState::open, 0, std::nullopt, 1, "1", ""},
+      {"master open, slave cancelled: the link goes, the order counts as copied", OrderState::open, 1,
+       OrderState::cancelled, 1, "1", "", 0},
   };
   platform::Pid pid = 5000;
   for (const Case& c : cases) {

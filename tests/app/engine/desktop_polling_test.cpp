@@ -266,10 +266,17 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
   host->sync_now();
   EXPECT_EQ(clicks("B"), 1u) << "a manual pass does not send it again";
 
-  // Activation: the baseline covers the master order, so the copy that may
-  // stand in the slave is not sent again; a new order is, once.
+  // Activation waits for the copy's id: until it comes the copy cannot be
+  // told apart, and copying must not run beside it.
   host->toggle_copy();
-  ASSERT_TRUE(host->copy_active);
+  EXPECT_FALSE(host->copy_active);
+  EXPECT_NE(window.status.find("ainda não tem o ID da corretora"), std::string::npos) << window.status;
+  run_for(60s);
+  // Then the copy is linked, and not sent again; a new order is, once.
+  host->toggle_copy();
+  ASSERT_TRUE(host->copy_active) << window.status;
+  EXPECT_NE(window.status.find("VÍNCULO ADOTADO"), std::string::npos) << window.status;
+  EXPECT_EQ(host->_order_links.size(), 1u);
   run_for(2s);
   EXPECT_EQ(clicks("B"), 1u);
   sim("A").place("m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));

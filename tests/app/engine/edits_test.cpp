@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/engine/activation.hpp"
 #include "app/engine/linked_copies.hpp"
 
 namespace app::engine {
@@ -102,32 +103,39 @@ TEST_F(LinkedEditsTest, AMovedLimitAndAMovedStopMoveEveryCopyAndTheirLinks) {
   }
 }
 
-TEST_F(LinkedEditsTest, ALinkedOrderThatIsNotExactlyItsLinkStopsEveryEditOfTheGroup) {
+TEST_F(LinkedEditsTest, ACopyThatIsNotExactlyItsLinkIsLeftWhereItIsAndPauses) {
   using Change = std::function<void(LinkedEditsTest&)>;
   const struct {
     const char* name;
     Change change;  // before the master moves 9001 to 127450 (9002 to 127250 / 127350 when `stop`)
     bool stop;
     std::string error;
+    // The slaves whose copy stays where it was; none: the doubt is the
+    // master order's and no copy moves.
+    std::vector<std::string> left;
   } cases[] = {
-      {"a slave with a copy has no link",
-       [](LinkedEditsTest& t) { t.host._order_links.erase(OrderLinkKey{100, "9001", 300}); }, false,
-       "RuntimeError: Ordem 9001 mudou sem vínculo completo; cópia pausada"},
+      {"a copy in doubt has no link",
+       [](LinkedEditsTest& t) {
+         t.host._order_links.erase(OrderLinkKey{100, "9001", 300});
+         t.host._unconfirmed_order_keys.insert(OrderLinkKey{100, "9001", 300});
+       },
+       false, "RuntimeError: Ordem 9001 mudou sem vínculo completo (sem vínculo: S2); cópia pausada", {}},
       {"a link names another master order",
        [](LinkedEditsTest& t) { t.host._order_links.at({100, "9001", 400}).side = 2; }, false,
-       "RuntimeError: Identidade da ordem master diverge do vínculo salvo"},
+       "RuntimeError: Identidade da ordem master diverge do vínculo salvo", {}},
       {"the slave order was cancelled", [](LinkedEditsTest& t) { t.sim["S2"].cancel("copy 9001"); }, false,
-       "RuntimeError: Ordem vinculada de S2 não está aberta"},
+       "RuntimeError: Ordem vinculada de S2 não está aberta", {"S2"}},
       {"no slave order carries the link's ids",
        [](LinkedEditsTest& t) { t.host._order_links.at({100, "9001", 300}).slave_profit_id += 1000; }, false,
-       "RuntimeError: Ordem vinculada de S2 não está aberta"},
-      {"the slave order was partly filled", [](LinkedEditsTest& t) { t.sim["S3"].partial_fill("copy 9001", 1); },
-       false, "RuntimeError: Termos da ordem vinculada de S3 mudaram"},
+       "RuntimeError: Ordem vinculada de S2 não está aberta", {"S2"}},
+      {"the slave order is another quantity than sent",
+       [](LinkedEditsTest& t) { t.host._order_links.at({100, "9001", 400}).quantity += 1; }, false,
+       "RuntimeError: Termos da ordem vinculada de S3 mudaram", {"S3"}},
       {"the slave order stands at a third price", [](LinkedEditsTest& t) { t.sim["S1"].edit("copy 9001", 127000.0); },
-       false, "RuntimeError: Preço da ordem de S1 diverge do vínculo"},
+       false, "RuntimeError: Preço da ordem de S1 diverge do vínculo", {"S1"}},
       {"the slave stop stands at a third trigger",
        [](LinkedEditsTest& t) { t.sim["S1"].edit("copy 9002", 127300.0, 127390.0); }, true,
-       "RuntimeError: Preço Stop da ordem de S1 diverge do vínculo"},
+       "RuntimeError: Preço Stop da ordem de S1 diverge do vínculo", {"S1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,6 +145,7 @@ TEST_F(LinkedEditsTest, ALinkedOrderThatIsNotExactlyItsLinkStopsEveryEditOfTheGr
     standing_limit_and_stop();
     c.change(*this);
     sim.settle(1s);
+    const std::string moved = c.stop ? "9002" : "9001";
     if (c.stop)
       sim["M"].edit("9002", 127250.0, 127350.0);
     else
@@ -145,10 +154,51 @@ TEST_F(LinkedEditsTest, ALinkedOrderThatIsNotExactlyItsLinkStopsEveryEditOfTheGr
     const auto links = host._order_links;
     const int menus = menus_opened();
     EXPECT_EQ(pass_error(), c.error);
-    EXPECT_EQ(menus_opened(), menus) << "no slave order was touched";
-    EXPECT_EQ(host._order_links, links);
-    EXPECT_FALSE(std::filesystem::exists(host._link_path));
+    if (c.left.empty()) {
+      EXPECT_EQ(menus_opened(), menus) << "no slave order was touched";
+      EXPECT_EQ(host._order_links, links);
+      EXPECT_FALSE(std::filesystem::exists(host._link_path));
+      continue;
+    }
+    // One slave's doubt is its own: the other copies follow the master.
+    for (const char* s : SLAVES) {
+      SCOPED_TRACE(s);
+      const bool left = std::find(c.left.begin(), c.left.end(), s) != c.left.end();
+      const OrderLinkKey key{100, moved, static_cast<std::int64_t>(sim[s].pid())};
+      const auto& link = host._order_links.at(key);
+      if (left) {
+        EXPECT_EQ(link, links.at(key));
+        continue;
+      }
+      EXPECT_EQ(link.price, c.stop ? 127250.0 : 127450.0);
+      EXPECT_EQ(slave_order(s, link)->price, c.stop ? 127250.0 : 127450.0);
+    }
   }
+}
+
+TEST_F(LinkedEditsTest, ACopyThatHasTradedPartFollowsTheMasterWithWhatItHasLeft) {
+  standing_limit_and_stop();
+  sim["S3"].partial_fill("copy 9001", 1);
+  sim.settle(1s);
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  const auto actions = pass();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "S3 (WINZ25): ordem movida para 127450.0"), actions.end());
+  const auto copy = slave_order("S3", link_of("9001", "S3"));
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(std::make_tuple(copy->price, copy->leaves_quantity, copy->quantity), std::make_tuple(127450.0, 3, 4));
+}
+
+TEST_F(LinkedEditsTest, AMasterOrderNoSlaveHoldsACopyOfMovesWithoutAPause) {
+  three_slaves();
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  sim.settle(1s);
+  // Open before copying started: the baseline says no slave holds a copy.
+  take_baseline(host, active_master_groups(host._collect_routes()));
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(menus_opened(), 0);
 }
 
 TEST_F(LinkedEditsTest, WhatNeedsNoEditIsLeftAloneOrOnlyRelinked) {

@@ -114,25 +114,22 @@ TEST_F(OrderActionFaultsTest, AnOrderTheBackgroundCannotReachGoesVisiblyAfterThe
   }
 }
 
-TEST_F(OrderActionFaultsTest, AnActionThatMayHaveActedEndsThePassWithoutAnyVisibleRetry) {
+TEST_F(OrderActionFaultsTest, AnActionThatMayHaveActedIsNotRetriedWhileTheOtherSlavesAreDone) {
   for (const Phase& phase : PHASES) {
     SCOPED_TRACE(phase.name);
     start(phase, {SlaveSetup{}, SlaveSetup{true, 127500.0}, SlaveSetup{true, 127000.0, false, true}});
-    const auto s2_link = link_of("9001", "S2");
     const auto s3_link = link_of("9001", "S3");
     EXPECT_EQ(pass_error(), std::string("RuntimeError: ") + phase.verb + " S3 PID 400: Profit não confirmou a ação de acessibilidade");
-    EXPECT_EQ(sim["S2"].order("copy 9001").price, 127500.0);
-    EXPECT_TRUE(sim["S2"].order("copy 9001").is_open()) << "no visible fallback ran";
-    EXPECT_EQ(link_of("9001", "S2"), s2_link);
+    const bool cancel = std::string(phase.name) == "cancel";
+    // S3's doubt is its own: S2's visible fallback still runs.
+    EXPECT_EQ(sim["S2"].order("copy 9001").is_open(), !cancel);
+    if (!cancel) EXPECT_EQ(sim["S2"].order("copy 9001").price, 127450.0);
+    EXPECT_TRUE(sim["S3"].order("copy 9001").is_open()) << "no second try on S3";
     EXPECT_EQ(link_of("9001", "S3"), s3_link);
-    // S1's action is recorded and saved though the pass failed.
-    EXPECT_EQ(log_lines(log_of(phase)).size(), 1u);
-    const auto saved = saved_links();
-    const bool s1_saved_as_done = std::none_of(saved.begin(), saved.end(), [&](const zorvane::OrderLink& l) {
-      return l.slave_pid == 200 && l.price == 127500.0;
-    });
-    EXPECT_TRUE(s1_saved_as_done);
-    EXPECT_EQ(saved.size(), 3u - (std::string(phase.name) == "cancel" ? 1u : 0u));
+    const auto lines = log_lines(log_of(phase));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find(" modo=visible_fallback "), std::string::npos) << lines[1];
+    EXPECT_EQ(saved_links().size(), cancel ? 1u : 3u);
   }
 }
 
@@ -152,14 +149,15 @@ TEST_F(OrderActionFaultsTest, AnOrderThatCannotBeReachedYetWaitsThenPausesAfter3
       error = pass_error();
       waits += error == first;
     }
-    EXPECT_EQ(error, "RuntimeError: Ordem S2 (WINZ25) indisponível há 30 s; cópia pausada");
+    EXPECT_EQ(error, "RuntimeError: Ordem " + link_of("9001", "S2").slave_order_id +
+                         " de S2 (WINZ25), cópia da ordem 9001 do master, indisponível há 30 s; cópia pausada");
     EXPECT_GE(seconds() - since, 30.0);
     EXPECT_LT(seconds() - since, 32.0);
     EXPECT_GT(waits, 20);
   }
 }
 
-TEST_F(OrderActionFaultsTest, ASlaveThatCannotBeReadEndsThePassBeforeAnyActionWithTheFirstSlavesError) {
+TEST_F(OrderActionFaultsTest, SlavesThatCannotBeReadLeaveTheOthersActionsToGo) {
   for (const Phase& phase : PHASES) {
     SCOPED_TRACE(phase.name);
     start(phase, {SlaveSetup{}, SlaveSetup{}, SlaveSetup{}});
@@ -167,10 +165,12 @@ TEST_F(OrderActionFaultsTest, ASlaveThatCannotBeReadEndsThePassBeforeAnyActionWi
     sim.desktop.end_process(300);
     const auto links = host._order_links;
     EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 300 indisponível");
-    EXPECT_EQ(host._order_links, links);
-    EXPECT_EQ(sim["S1"].order("copy 9001").price, 127500.0);
-    EXPECT_TRUE(sim["S1"].order("copy 9001").is_open());
-    EXPECT_TRUE(log_lines(log_of(phase)).empty());
+    for (const char* s : {"S2", "S3"}) EXPECT_EQ(link_of("9001", s), links.at({100, "9001", sim[s].pid()})) << s;
+    if (std::string(phase.name) == "cancel")
+      EXPECT_FALSE(sim["S1"].order("copy 9001").is_open());
+    else
+      EXPECT_EQ(sim["S1"].order("copy 9001").price, 127450.0);
+    EXPECT_EQ(log_lines(log_of(phase)).size(), 1u);
   }
 }
 

@@ -56,64 +56,89 @@ OrderActionResult end_as(Ends ends, std::size_t job, const char* mode) {
 }
 
 TEST(OrderActionRuns, EachFailureKindTakesItsOwnWayThroughTheBatchAndTheVisibleFallback) {
+  const std::vector<std::int64_t> one_terminal{};  // every job on the same slave
   const struct {
     const char* name;
     bool setting;
     std::vector<Script> jobs;
-    std::vector<Attempt> attempts;  // batch attempts in any order, then the fallbacks in order
+    std::vector<std::int64_t> pids;  // the jobs' slaves; none: one slave for all
+    std::vector<Attempt> attempts;   // batch attempts in any order, then the fallbacks in order
     std::vector<std::pair<std::size_t, std::string>> completed;  // job, "mode reason"
-    std::optional<std::size_t> failed_job;
+    std::vector<std::size_t> failed_jobs;
     bool aborted;
   } cases[] = {
-      {"setting off: each once, visibly, the first failure kept",
+      {"setting off: each once, visibly, every failure kept",
        false,
        {{Ends::refused}, {Ends::not_yet}, {Ends::done}},
+       one_terminal,
        {{0, false, true}, {1, false, true}, {2, false, true}},
        {{2, "visible "}},
-       0,
+       {0, 1},
        false},
       {"setting on, one job: in the background with the operation's own fallback",
        true,
        {{Ends::done}},
+       one_terminal,
        {{0, true, true}},
        {{0, "background "}},
-       std::nullopt,
+       {},
        false},
       {"setting on: what the background cannot reach goes visibly after the others",
        true,
        {{Ends::done}, {Ends::unavailable}, {Ends::not_yet}, {Ends::done}},
+       one_terminal,
        {{0, true, false}, {1, true, false}, {2, true, false}, {3, true, false}, {1, false, true}, {2, false, true}},
        {{0, "background "}, {3, "background "}, {1, "visible_fallback job 1 unavailable"},
         {2, "visible_fallback job 2 not yet"}},
-       std::nullopt,
+       {},
        false},
       {"setting on: an editor asked for in the background is left to show, not raced visibly",
        true,
        {{Ends::editor_late}, {Ends::done}},
+       one_terminal,
        {{0, true, false}, {1, true, false}},
        {{1, "background "}},
-       0,
+       {0},
        false},
-      {"setting on: an uncertain background action is kept and no fallback runs",
+      {"setting on: an uncertain background action keeps its terminal from any fallback",
        true,
        {{Ends::done}, {Ends::unavailable}, {Ends::uncertain}},
+       one_terminal,
        {{0, true, false}, {1, true, false}, {2, true, false}},
        {{0, "background "}},
-       2,
+       {2},
        false},
-      {"setting on: the first failed fallback stops the others",
+      {"setting on: an uncertain action on one slave leaves the other slave's fallback to run",
+       true,
+       {{Ends::done}, {Ends::unavailable}, {Ends::uncertain}},
+       {201, 202, 203},
+       {{0, true, false}, {1, true, false}, {2, true, false}, {1, false, true}},
+       {{0, "background "}, {1, "visible_fallback job 1 unavailable"}},
+       {2},
+       false},
+      {"setting on: a failed fallback stops the others of its slave",
        true,
        {{Ends::unavailable, Ends::not_yet}, {Ends::unavailable}, {Ends::done}},
+       one_terminal,
        {{0, true, false}, {1, true, false}, {2, true, false}, {0, false, true}},
        {{2, "background "}},
-       0,
+       {0},
+       false},
+      {"setting on: a failed fallback leaves another slave's to run",
+       true,
+       {{Ends::unavailable, Ends::not_yet}, {Ends::unavailable}, {Ends::done}},
+       {201, 202, 201},
+       {{0, true, false}, {1, true, false}, {2, true, false}, {0, false, true}, {1, false, true}},
+       {{2, "background "}, {1, "visible_fallback job 1 unavailable"}},
+       {0},
        false},
       {"setting on: an error of no known kind in a fallback ends at once, the done ones kept",
        true,
        {{Ends::unavailable, Ends::broken}, {Ends::unavailable}, {Ends::done}},
+       {201, 202, 203},
        {{0, true, false}, {1, true, false}, {2, true, false}, {0, false, true}},
        {{2, "background "}},
-       std::nullopt,
+       {},
        true},
   };
   for (const auto& c : cases) {
@@ -121,6 +146,7 @@ TEST(OrderActionRuns, EachFailureKindTakesItsOwnWayThroughTheBatchAndTheVisibleF
     platform::sim::Desktop desktop{1};
     platform::ScopedApi installed{desktop};
     std::vector<OrderActionJob> jobs(c.jobs.size());
+    for (std::size_t i = 0; i < c.pids.size(); ++i) jobs[i].slave_inst.pid = static_cast<std::uint32_t>(c.pids[i]);
     std::vector<Attempt> attempts;
     const OrderActionRun run =
         run_order_actions(jobs, c.setting, [&](std::size_t i, bool background, bool allow_visible_fallback) {
@@ -136,8 +162,7 @@ TEST(OrderActionRuns, EachFailureKindTakesItsOwnWayThroughTheBatchAndTheVisibleF
     for (const auto& [i, result] : run.completed)
       completed.emplace_back(i, result.text("mode") + " " + result.text("fallback_reason"));
     EXPECT_EQ(completed, c.completed);
-    EXPECT_EQ(run.failed_job, c.failed_job);
-    EXPECT_EQ(run.failure != nullptr, c.failed_job.has_value());
+    EXPECT_EQ(run.failed_jobs, c.failed_jobs);
     EXPECT_EQ(run.abort != nullptr, c.aborted);
   }
 }
@@ -184,7 +209,8 @@ TEST(OrderActionEnd, AnErrorOfNoKnownKindStillLeavesTheDoneChangesSavedAndLogged
   run.abort = std::make_exception_ptr(std::logic_error("broken"));
   const MasterGroup group{"WIN", {}, {}};
   std::vector<std::string> actions;
-  GroupPass g{host, group, 0.0, actions, {}, "WINZ25", 0, {}, {}, true};
+  PassTroubles troubles;
+  GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, true};
   EXPECT_THROW(finish_order_actions(g, "Cancelar", "background_cancel.log", jobs, run,
                                     [&](std::size_t i, const OrderActionResult&) { host._order_links.erase(jobs[i].key); }),
                std::logic_error);

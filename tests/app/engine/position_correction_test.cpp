@@ -128,24 +128,21 @@ TEST_F(PositionCorrectionTest, AnotherContractOfTheMasterIsDueAtOnce) {
   EXPECT_EQ(pass(), (std::vector<std::string>{"S (WINF26): BUY_MARKET 1"}));
 }
 
-TEST_F(PositionCorrectionTest, AFailedSlaveReadEndsThePassAndKeepsTheEarlierSlavesTime) {
+TEST_F(PositionCorrectionTest, ASlaveThatCannotBeReadStaysOutWhileTheOthersAreCorrected) {
   desk(2, {{"S1", "1", 0}, {"S2", "1", 0}});
   const std::size_t unreadable = sim.desktop.faults().add(platform::sim::Call::open_process,
                                                          platform::sim::Target::process(300),
                                                          platform::sim::Occurrence::always(),
                                                          platform::sim::FaultAction::fail());
   EXPECT_EQ(pass_error(), "RuntimeError: Leitura do processo Profit PID 300 indisponível");
-  EXPECT_EQ(fired("S1"), 0) << "planned, not sent";
-  ASSERT_TRUE(host._last_sent_at.contains({200, "WINZ25"}));
-  const double planned = host._last_sent_at.at({200, "WINZ25"});
-  sim.desktop.faults().remove(unreadable);
   sim.settle(300ms);
+  EXPECT_EQ(net("S1"), 2) << "the readable slave is corrected in the same pass";
+  EXPECT_FALSE(host._last_sent_at.contains({300, "WINZ25"}));
+  sim.desktop.faults().remove(unreadable);
   EXPECT_EQ(pass(), (std::vector<std::string>{"S2 (WINZ25): BUY_MARKET 2"}));
-  while (seconds() < planned + 0.8) sim.settle(50ms);
-  EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): BUY_MARKET 2"}));
 }
 
-TEST_F(PositionCorrectionTest, OneFailedSendLeavesTheOtherDoneAndSendsNoNewOrder) {
+TEST_F(PositionCorrectionTest, OneFailedSendLeavesTheOthersCorrectionsAndNewOrdersToGo) {
   desk(1, {{"S1", "1", 0}, {"S2", "1", 0}, {"S3", "1", 0}});
   sim["S1"].set_strategy(0, u"Stop 100", 1);
   sim["S3"].set_strategy(0, u"Alvo", 2);
@@ -155,7 +152,9 @@ TEST_F(PositionCorrectionTest, OneFailedSendLeavesTheOtherDoneAndSendsNoNewOrder
             "impedir take e stop próprios");
   sim.settle(1s);
   EXPECT_EQ(std::make_tuple(net("S1"), net("S2"), net("S3")), std::make_tuple(0, 1, 0));
-  EXPECT_TRUE(open_orders("S2").empty()) << "the group's new orders are not dispatched";
+  EXPECT_EQ(open_orders("S2").size(), 1u) << "the healthy slave gets its copy";
+  EXPECT_TRUE(open_orders("S1").empty() && open_orders("S3").empty()) << "a slave in trouble gets no new order";
+  EXPECT_TRUE(host._order_links.contains({100, "9001", 300}));
 }
 
 TEST_F(PositionCorrectionTest, ACorrectionThatDoesNotShowWithinThreeSecondsPauses) {

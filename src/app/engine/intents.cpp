@@ -1,0 +1,168 @@
+#include "app/engine/intents.hpp"
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+#include "zorvane/support/json_text.hpp"
+
+namespace app::engine {
+namespace {
+
+namespace json = zorvane::json;
+using zorvane::InvalidInputError;
+
+constexpr const char* NOT_A_DOCUMENT = "Arquivo de envios pendentes inválido";
+
+// The members of one stored record, refused unless exactly as written:
+// the file is only ever written by save_copy_intents.
+class Record {
+ public:
+  Record(const json::Value& element, std::string where, std::initializer_list<const char*> members)
+      : element_(element), where_(std::move(where)) {
+    if (!element.is_object()) throw InvalidInputError(where_ + "não é um objeto");
+    for (const auto& [key, value] : element.items()) {
+      bool known = false;
+      for (const char* name : members) known = known || key == name;
+      if (!known) throw InvalidInputError(where_ + "campo desconhecido '" + key + "'");
+    }
+  }
+
+  std::int64_t integer(const char* name) const {
+    const json::Value& value = required(name);
+    if (value.is_number_unsigned() &&
+        value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+    throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número inteiro");
+  }
+  std::uint64_t unsigned_integer(const char* name) const {
+    const std::int64_t n = integer(name);
+    if (n < 0) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número inteiro");
+    return static_cast<std::uint64_t>(n);
+  }
+  std::string text(const char* name) const {
+    const json::Value& value = required(name);
+    if (!value.is_string()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um texto");
+    return value.get<std::string>();
+  }
+  double number(const char* name) const {
+    const json::Value& value = required(name);
+    if (!value.is_number() || !std::isfinite(value.get<double>()))
+      throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número");
+    return value.get<double>();
+  }
+  std::vector<std::int64_t> integers(const char* name) const {
+    const json::Value& value = required(name);
+    if (!value.is_array()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser uma lista");
+    std::vector<std::int64_t> out;
+    for (const json::Value& item : value) {
+      if (!item.is_number_integer()) throw InvalidInputError(where_ + "campo '" + name + "' deve ter inteiros");
+      out.push_back(item.get<std::int64_t>());
+    }
+    return out;
+  }
+
+ private:
+  const json::Value& required(const char* name) const {
+    const auto it = element_.find(name);
+    if (it == element_.end()) throw InvalidInputError(where_ + "campo '" + name + "' ausente");
+    return *it;
+  }
+  const json::Value& element_;
+  std::string where_;
+};
+
+const json::Value& list_of(const json::Value& document, const char* name) {
+  const auto it = document.find(name);
+  if (it == document.end() || !it->is_array()) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  return *it;
+}
+
+std::string where(const char* list, std::size_t index) {
+  return std::string("Registro inválido em ") + list + ", item " + std::to_string(index + 1) + ": ";
+}
+
+}  // namespace
+
+std::filesystem::path intents_path(const std::filesystem::path& link_path) {
+  return link_path.parent_path() / "order_intents.json";
+}
+
+CopyIntents load_copy_intents(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) return {};
+  const json::Value document = json::read_file(path);
+  if (!document.is_object() || document.size() != 3) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  CopyIntents intents;
+  const json::Value& orders = list_of(document, "orders");
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const Record r(orders[i], where("orders", i),
+                   {"master_pid", "master_order_id", "master_profit_id", "slave_pid", "slave_started", "asset", "side",
+                    "order_type", "quantity", "price", "stop_price", "known_profit_ids", "written_at"});
+    intents.orders.push_back(OrderIntent{r.integer("master_pid"), r.text("master_order_id"),
+                                         r.integer("master_profit_id"), r.integer("slave_pid"),
+                                         r.unsigned_integer("slave_started"), r.text("asset"), r.integer("side"),
+                                         r.integer("order_type"), r.integer("quantity"), r.number("price"),
+                                         r.number("stop_price"), r.integers("known_profit_ids"),
+                                         r.number("written_at")});
+  }
+  const json::Value& corrections = list_of(document, "corrections");
+  for (std::size_t i = 0; i < corrections.size(); ++i) {
+    const Record r(corrections[i], where("corrections", i),
+                   {"slave_pid", "slave_started", "contract", "expected_net", "order_fills_before", "written_at"});
+    intents.corrections.push_back(CorrectionIntent{r.integer("slave_pid"), r.unsigned_integer("slave_started"),
+                                                   r.text("contract"), r.integer("expected_net"),
+                                                   r.integer("order_fills_before"), r.number("written_at")});
+  }
+  const json::Value& terminals = list_of(document, "terminals");
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    const Record r(terminals[i], where("terminals", i), {"pid", "started", "broker_id", "account_id"});
+    intents.terminals.push_back(TerminalAccount{r.integer("pid"), r.unsigned_integer("started"),
+                                                r.unsigned_integer("broker_id"), r.text("account_id")});
+  }
+  return intents;
+}
+
+void save_copy_intents(const std::filesystem::path& path, const CopyIntents& intents) {
+  json::Value document = json::Value::object();
+  json::Value& orders = document["orders"] = json::Value::array();
+  for (const OrderIntent& o : intents.orders) {
+    json::Value known = json::Value::array();
+    for (const std::int64_t id : o.known_profit_ids) known.push_back(id);
+    orders.push_back(json::Value{{"master_pid", o.master_pid},
+                                 {"master_order_id", o.master_order_id},
+                                 {"master_profit_id", o.master_profit_id},
+                                 {"slave_pid", o.slave_pid},
+                                 {"slave_started", o.slave_started},
+                                 {"asset", o.asset},
+                                 {"side", o.side},
+                                 {"order_type", o.order_type},
+                                 {"quantity", o.quantity},
+                                 {"price", o.price},
+                                 {"stop_price", o.stop_price},
+                                 {"known_profit_ids", std::move(known)},
+                                 {"written_at", o.written_at}});
+  }
+  json::Value& corrections = document["corrections"] = json::Value::array();
+  for (const CorrectionIntent& c : intents.corrections) {
+    corrections.push_back(json::Value{{"slave_pid", c.slave_pid},
+                                      {"slave_started", c.slave_started},
+                                      {"contract", c.contract},
+                                      {"expected_net", c.expected_net},
+                                      {"order_fills_before", c.order_fills_before},
+                                      {"written_at", c.written_at}});
+  }
+  json::Value& terminals = document["terminals"] = json::Value::array();
+  for (const TerminalAccount& t : intents.terminals) {
+    terminals.push_back(json::Value{
+        {"pid", t.pid}, {"started", t.started}, {"broker_id", t.broker_id}, {"account_id", t.account_id}});
+  }
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  zorvane::file_io::replace_atomically(path, temp, json::dump(document, json::NonAscii::escape));
+}
+
+}  // namespace app::engine

@@ -1,0 +1,87 @@
+#pragma once
+// What the engine is about to place on a slave, saved before each send in
+// "order_intents.json" beside the links file, written as safely as the
+// links (temporary file, flush, one rename). A send can register in the
+// terminal after the engine stopped waiting for it (a late order id, a
+// click handled after a hung terminal wakes, a program killed before the
+// links save): the record is what lets such a copy be found and linked
+// later instead of standing in the slave unmanaged. The same file keeps
+// the account each terminal pid was logged into, so links survive a
+// terminal that comes back under another pid.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/engine/keys.hpp"
+
+namespace app::engine {
+
+// A copy of a master order about to be sent to a slave.
+struct OrderIntent {
+  std::int64_t master_pid = 0;
+  std::string master_order_id;
+  std::int64_t master_profit_id = 0;
+  std::int64_t slave_pid = 0;
+  std::uint64_t slave_started = 0;  // the slave process's creation time
+  std::string asset;
+  std::int64_t side = 0;
+  std::int64_t order_type = 2;
+  std::int64_t quantity = 0;  // what the copy is sent for
+  double price = 0.0;
+  double stop_price = 0.0;
+  // The slave's orders when the record was written: none of them can be
+  // the copy (the user's own orders among them).
+  std::vector<std::int64_t> known_profit_ids;
+  double written_at = 0.0;  // monotonic seconds
+
+  OrderLinkKey key() const { return OrderLinkKey{master_pid, master_order_id, slave_pid}; }
+  friend bool operator==(const OrderIntent&, const OrderIntent&) = default;
+};
+
+// A position correction about to be sent. It has shown once the slave's
+// family net, less what its limit and stop orders traded since, is
+// expected_net.
+struct CorrectionIntent {
+  std::int64_t slave_pid = 0;
+  std::uint64_t slave_started = 0;
+  std::string contract;
+  std::int64_t expected_net = 0;
+  std::int64_t order_fills_before = 0;  // signed quantity traded by limit and stop orders
+  double written_at = 0.0;              // monotonic seconds
+
+  CooldownKey key() const { return CooldownKey{slave_pid, contract}; }
+  friend bool operator==(const CorrectionIntent&, const CorrectionIntent&) = default;
+};
+
+// The accounts a terminal process showed.
+struct TerminalAccount {
+  std::int64_t pid = 0;
+  std::uint64_t started = 0;
+  std::uint64_t broker_id = 0;
+  std::string account_id;
+  friend bool operator==(const TerminalAccount&, const TerminalAccount&) = default;
+};
+
+struct CopyIntents {
+  std::vector<OrderIntent> orders;
+  std::vector<CorrectionIntent> corrections;
+  std::vector<TerminalAccount> terminals;
+  bool empty() const { return orders.empty() && corrections.empty(); }
+  friend bool operator==(const CopyIntents&, const CopyIntents&) = default;
+};
+
+// "order_intents.json" in the links file's folder.
+std::filesystem::path intents_path(const std::filesystem::path& link_path);
+
+// The records stored at path; none without a file. Throws ValueError or
+// InvalidInputError for a file that is not exactly such a document, OsError
+// when it cannot be read.
+CopyIntents load_copy_intents(const std::filesystem::path& path);
+
+// Rewrites the whole file atomically through path + ".tmp". Throws OsError;
+// the previous file is then left as it was.
+void save_copy_intents(const std::filesystem::path& path, const CopyIntents& intents);
+
+}  // namespace app::engine

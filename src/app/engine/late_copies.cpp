@@ -1,0 +1,188 @@
+#include "app/engine/late_copies.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include "app/diagnostics_log.hpp"
+#include "app/engine/messages.hpp"
+#include "app/engine/order_actions.hpp"
+#include "zorvane/support/errors.hpp"
+
+namespace app::engine {
+namespace {
+
+constexpr double PRICE_TOLERANCE = 1e-6;
+
+bool agree(double a, double b) { return std::fabs(a - b) <= PRICE_TOLERANCE; }
+
+// The terms a copy was sent with, as its order shows them whatever it has
+// traded since.
+bool same_terms(const OrderIntent& record, const OrderSnapshot& order) {
+  return order.asset == record.asset && order.side == record.side && order.order_type == record.order_type &&
+         order.quantity == record.quantity && agree(order.price, record.price) &&
+         agree(order.stop_price, record.stop_price);
+}
+
+bool same_terms(const OrderIntent& a, const OrderIntent& b) {
+  return a.slave_pid == b.slave_pid && a.asset == b.asset && a.side == b.side && a.order_type == b.order_type &&
+         a.quantity == b.quantity && agree(a.price, b.price) && agree(a.stop_price, b.stop_price);
+}
+
+std::string ids_of(const std::vector<OrderSnapshot>& orders) {
+  std::string text;
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const OrderSnapshot& o = orders[i];
+    text += (i == 0 ? "" : ", ") + (o.order_id.empty() ? "sem ID" : o.order_id) + " (Profit " +
+            std::to_string(o.profit_id) + ")";
+  }
+  return text;
+}
+
+}  // namespace
+
+LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std::vector<OrderSnapshot>& slave_orders,
+                             const std::set<std::pair<std::int64_t, std::string>>& linked) {
+  LateCopies out;
+  std::vector<std::size_t> order(records.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return records[a].written_at < records[b].written_at; });
+  std::set<std::int64_t> claimed;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const OrderIntent& record = records[order[k]];
+    const std::set<std::int64_t> known(record.known_profit_ids.begin(), record.known_profit_ids.end());
+    std::vector<OrderSnapshot> candidates;
+    for (const OrderSnapshot& o : slave_orders) {
+      if (known.contains(o.profit_id) || claimed.contains(o.profit_id) ||
+          linked.contains({o.profit_id, o.order_id}) || !same_terms(record, o))
+        continue;
+      candidates.push_back(o);
+    }
+    // Records of equal terms not yet sorted, this one included: as many
+    // candidates as records are one copy each, in any pairing.
+    std::size_t peers = 0;
+    for (std::size_t j = k; j < order.size(); ++j) peers += same_terms(records[order[j]], record) ? 1 : 0;
+    if (candidates.empty()) {
+      out.missing.push_back(record);
+      continue;
+    }
+    if (candidates.size() > 1 && candidates.size() != peers) {
+      out.ambiguous.emplace_back(record, candidates);
+      for (const OrderSnapshot& o : candidates) claimed.insert(o.profit_id);
+      continue;
+    }
+    const OrderSnapshot copy = *std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
+      return a.profit_id < b.profit_id;
+    });
+    if (copy.profit_id == 0 || copy.order_id.empty()) {
+      out.unidentified.push_back(record);
+      continue;
+    }
+    claimed.insert(copy.profit_id);
+    if (copy.is_open())
+      out.found.emplace_back(record, copy);
+    else
+      out.over.push_back(record);
+  }
+  return out;
+}
+
+OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, const OrderSnapshot* master) {
+  return OrderLink{
+      .master_pid = record.master_pid,
+      .master_profit_id = record.master_profit_id,
+      .slave_pid = record.slave_pid,
+      .slave_profit_id = copy.profit_id,
+      .master_order_id = record.master_order_id,
+      .slave_order_id = copy.order_id,
+      .asset = record.asset,
+      .side = record.side,
+      .quantity = record.quantity,
+      .price = record.price,
+      .stop_price = record.stop_price,
+      .last_event_id = master != nullptr ? master->last_event_id : 0,
+      .order_type = record.order_type,
+  };
+}
+
+std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates) {
+  return "Cópia não ativada: " + messages::ambiguous_copies(record.master_order_id, record.slave_pid, candidates.size(), ids_of(candidates)) +
+         ". Cancele as que não são cópia antes de continuar.";
+}
+
+std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const CopyEngineHost& host) {
+  std::set<std::pair<std::int64_t, std::string>> held;
+  for (const auto& [key, link] : host._order_links) held.insert({link.slave_profit_id, link.slave_order_id});
+  if (host._inactive_order_links) {
+    for (const OrderLink& link : *host._inactive_order_links) held.insert({link.slave_profit_id, link.slave_order_id});
+  }
+  return held;
+}
+
+namespace detail {
+
+void adopt_late_copies(GroupPass& g) {
+  CopyEngineHost& host = g.host;
+  std::vector<const AssignedSlave*> slaves;
+  std::map<std::int64_t, std::vector<OrderIntent>> by_slave;
+  for (const OrderIntent& record : host._order_intents) {
+    if (record.master_pid != g.master_pid() || !in_family(record.asset, g.family())) continue;
+    const auto slave = std::find_if(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(),
+                                    [&](const AssignedSlave& s) { return s.instance.pid == record.slave_pid; });
+    if (slave == g.group.assigned_slaves.end() || g.troubles.has(record.slave_pid)) continue;
+    // Another run of the slave holds none of the copies this one was sent.
+    if (slave->instance.started != record.slave_started) continue;
+    auto& records = by_slave[record.slave_pid];
+    if (records.empty()) slaves.push_back(&*slave);
+    records.push_back(record);
+  }
+  if (slaves.empty()) return;
+
+  std::vector<std::int64_t> pids;
+  for (const AssignedSlave* s : slaves) pids.push_back(s->instance.pid);
+  const auto snaps = read_slaves(g, pids);
+  const auto linked = linked_slave_orders_of(host);
+  std::vector<OrderLinkKey> ended;
+  std::vector<std::string> log_lines;
+  for (const AssignedSlave* slave : slaves) {
+    const auto read = snaps.find(slave->instance.pid);
+    if (read == snaps.end()) continue;
+    std::vector<OrderSnapshot> orders;
+    for (const auto& snap : read->second) orders.insert(orders.end(), snap.orders_today.begin(), snap.orders_today.end());
+    const LateCopies late = match_late_copies(by_slave[slave->instance.pid], orders, linked);
+    for (const auto& [record, copy] : late.found) {
+      const auto master = g.all_orders_by_key.find(OrderKey{record.master_pid, record.master_order_id});
+      const OrderSnapshot* master_order = master != g.all_orders_by_key.end() ? &master->second : nullptr;
+      host._order_links.insert_or_assign(record.key(), adopted_link(record, copy, master_order));
+      host._synced_order_keys.insert(record.key());
+      host._unconfirmed_order_keys.erase(record.key());
+      ended.push_back(record.key());
+      log_lines.push_back(messages::late_copy_adopted(slave->label, copy.order_id, record.master_order_id));
+    }
+    for (const OrderIntent& record : late.over) {
+      host._synced_order_keys.insert(record.key());
+      host._unconfirmed_order_keys.erase(record.key());
+      ended.push_back(record.key());
+    }
+    if (!late.ambiguous.empty()) {
+      const auto& [record, candidates] = late.ambiguous.front();
+      g.troubles.note(slave->instance.pid,
+                      std::make_exception_ptr(zorvane::RuntimeError(
+                          "Cópias em dúvida: " +
+                          messages::ambiguous_copies(record.master_order_id, record.slave_pid, candidates.size(), ids_of(candidates)) +
+                          ". Cancele as que não são cópia; cópia pausada")));
+    }
+  }
+  if (ended.empty()) return;
+  save_host_links(host);
+  std::erase_if(host._order_intents, [&](const OrderIntent& r) {
+    return std::find(ended.begin(), ended.end(), r.key()) != ended.end();
+  });
+  save_host_intents(host);
+  for (const std::string& line : log_lines) append_diagnostics_line(host._link_path, "app_events.log", line);
+}
+
+}  // namespace detail
+}  // namespace app::engine
