@@ -311,8 +311,6 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
   }
 
   // Late copies: each record against its slave's orders.
-  std::set<std::pair<std::int64_t, std::string>> linked;
-  for (const OrderLink& link : stored.links) linked.insert({link.slave_profit_id, link.slave_order_id});
   std::map<std::int64_t, std::vector<OrderIntent>> by_slave;
   std::vector<OrderIntent> kept;
   for (const OrderIntent& record : stored.intents.orders) {
@@ -324,13 +322,13 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     by_slave[record.slave_pid].push_back(record);
   }
   for (const auto& [pid, records] : by_slave) {
-    const LateCopies late = match_late_copies(records, orders_of(terminals.snaps.at(pid)), linked);
+    const LateCopies late =
+        match_late_copies(records, orders_of(terminals.snaps.at(pid)), linked_slave_orders_of(stored.links, pid));
     for (const auto& [record, copy] : late.found) {
       std::optional<OrderSnapshot> master;
       if (const auto snaps = terminals.snaps.find(record.master_pid); snaps != terminals.snaps.end())
         master = order_with(snaps->second, record.master_order_id, record.asset, record.side, record.order_type, {});
       stored.links.push_back(adopted_link(record, copy, master ? &*master : nullptr));
-      linked.insert({copy.profit_id, copy.order_id});
       settled.notes.push_back(messages::late_copy_adopted(labels.contains(pid) ? labels.at(pid) : std::to_string(pid),
                                                           copy.order_id, record.master_order_id));
     }

@@ -49,12 +49,6 @@ void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
   if (!keys.empty()) save_host_links(host);
 }
 
-// A failure that pauses whatever became of the order: an action that may
-// have hit another order says so itself.
-bool pauses_anyway(const std::exception_ptr& error) {
-  return message_of(error).find("cópia pausada") != std::string::npos;
-}
-
 }  // namespace
 
 void cancel_linked_orders(GroupPass& g) {
@@ -121,7 +115,7 @@ void cancel_linked_orders(GroupPass& g) {
     const auto slave_snaps = after.find(job.slave_inst.pid);
     if (slave_snaps == after.end()) continue;  // in trouble with its read
     const std::vector<OrderSnapshot> now = linked_slave_orders(slave_snaps->second, host._order_links.at(job.key));
-    if (!pauses_anyway(f.error) && now.size() == 1 && !now.front().is_open()) {
+    if (now.size() == 1 && !now.front().is_open()) {
       closed_meanwhile.push_back(job.key);
       continue;
     }

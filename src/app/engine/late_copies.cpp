@@ -76,15 +76,15 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
     const OrderSnapshot copy = *std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
       return a.profit_id < b.profit_id;
     });
-    if (copy.profit_id == 0 || copy.order_id.empty()) {
-      out.unidentified.push_back(record);
-      continue;
-    }
     claimed.insert(copy.profit_id);
-    if (copy.is_open())
+    if (!copy.is_open()) {
+      out.over.push_back(record);  // filled, cancelled or rejected: nothing to follow
+    } else if (copy.profit_id == 0 || copy.order_id.empty()) {
+      claimed.erase(copy.profit_id);
+      out.unidentified.push_back(record);
+    } else {
       out.found.emplace_back(record, copy);
-    else
-      out.over.push_back(record);
+    }
   }
   return out;
 }
@@ -112,11 +112,11 @@ std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<O
          ". Cancele as que não são cópia antes de continuar.";
 }
 
-std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const CopyEngineHost& host) {
+std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,
+                                                                      std::int64_t slave_pid) {
   std::set<std::pair<std::int64_t, std::string>> held;
-  for (const auto& [key, link] : host._order_links) held.insert({link.slave_profit_id, link.slave_order_id});
-  if (host._inactive_order_links) {
-    for (const OrderLink& link : *host._inactive_order_links) held.insert({link.slave_profit_id, link.slave_order_id});
+  for (const OrderLink& link : links) {
+    if (link.slave_pid == slave_pid) held.insert({link.slave_profit_id, link.slave_order_id});
   }
   return held;
 }
@@ -132,8 +132,6 @@ void adopt_late_copies(GroupPass& g) {
     const auto slave = std::find_if(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(),
                                     [&](const AssignedSlave& s) { return s.instance.pid == record.slave_pid; });
     if (slave == g.group.assigned_slaves.end() || g.troubles.has(record.slave_pid)) continue;
-    // Another run of the slave holds none of the copies this one was sent.
-    if (slave->instance.started != record.slave_started) continue;
     auto& records = by_slave[record.slave_pid];
     if (records.empty()) slaves.push_back(&*slave);
     records.push_back(record);
@@ -143,7 +141,9 @@ void adopt_late_copies(GroupPass& g) {
   std::vector<std::int64_t> pids;
   for (const AssignedSlave* s : slaves) pids.push_back(s->instance.pid);
   const auto snaps = read_slaves(g, pids);
-  const auto linked = linked_slave_orders_of(host);
+  std::vector<OrderLink> links;
+  for (const auto& [key, link] : host._order_links) links.push_back(link);
+  if (host._inactive_order_links) links.insert(links.end(), host._inactive_order_links->begin(), host._inactive_order_links->end());
   std::vector<OrderLinkKey> ended;
   std::vector<std::string> log_lines;
   for (const AssignedSlave* slave : slaves) {
@@ -151,7 +151,8 @@ void adopt_late_copies(GroupPass& g) {
     if (read == snaps.end()) continue;
     std::vector<OrderSnapshot> orders;
     for (const auto& snap : read->second) orders.insert(orders.end(), snap.orders_today.begin(), snap.orders_today.end());
-    const LateCopies late = match_late_copies(by_slave[slave->instance.pid], orders, linked);
+    const LateCopies late =
+        match_late_copies(by_slave[slave->instance.pid], orders, linked_slave_orders_of(links, slave->instance.pid));
     for (const auto& [record, copy] : late.found) {
       const auto master = g.all_orders_by_key.find(OrderKey{record.master_pid, record.master_order_id});
       const OrderSnapshot* master_order = master != g.all_orders_by_key.end() ? &master->second : nullptr;

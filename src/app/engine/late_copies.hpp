@@ -47,8 +47,9 @@ OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, con
 // orders that could each be its copy.
 std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates);
 
-// (profit id, order id) of every slave order a live or inactive link holds.
-std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const CopyEngineHost& host);
+// (profit id, order id) of every order of that slave the links hold.
+std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,
+                                                                      std::int64_t slave_pid);
 
 namespace detail {
 

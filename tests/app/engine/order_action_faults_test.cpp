@@ -123,7 +123,9 @@ TEST_F(OrderActionFaultsTest, AnActionThatMayHaveActedIsNotRetriedWhileTheOtherS
     const bool cancel = std::string(phase.name) == "cancel";
     // S3's doubt is its own: S2's visible fallback still runs.
     EXPECT_EQ(sim["S2"].order("copy 9001").is_open(), !cancel);
-    if (!cancel) EXPECT_EQ(sim["S2"].order("copy 9001").price, 127450.0);
+    if (!cancel) {
+      EXPECT_EQ(sim["S2"].order("copy 9001").price, 127450.0);
+    }
     EXPECT_TRUE(sim["S3"].order("copy 9001").is_open()) << "no second try on S3";
     EXPECT_EQ(link_of("9001", "S3"), s3_link);
     const auto lines = log_lines(log_of(phase));

@@ -139,12 +139,18 @@ void Terminal::stop_run() {
 
 bool Terminal::running() const { return impl_->core.running(); }
 
-void Terminal::restart(std::chrono::nanoseconds main_window_after) {
+void Terminal::restart(std::chrono::nanoseconds main_window_after, std::optional<Pid> new_pid) {
   if (impl_->ended) return;
   const bool was_minimized = impl_->core.minimized();
   stop_run();
   std::uint64_t& started = def_.creation_time;
   started += FILETIME_PER_SECOND + static_cast<std::uint64_t>(desktop_.now().count() / 100);
+  if (new_pid && *new_pid != def_.pid) {
+    // The old process stays ended under its pid; the terminal's work goes
+    // on from the new pid's threads.
+    def_.pid = *new_pid;
+    desktop_.configure_ui_thread(impl_->core.broker_thread(), 0, UiThreadOptions{});
+  }
   desktop_.add_process(def_.pid, def_.image_path, started);
   // It comes back as the user left it.
   def_.minimized = was_minimized;

@@ -172,7 +172,9 @@ class Terminal {
   // its windows go at once; its memory is laid out anew at new addresses
   // and its windows made anew (new handles) `main_window_after` later. Its
   // orders stay (the broker's).
-  void restart(std::chrono::nanoseconds main_window_after);
+  // With `new_pid`, the new process runs under that pid (the old one stays
+  // ended), as a terminal started again by the user would.
+  void restart(std::chrono::nanoseconds main_window_after, std::optional<Pid> new_pid = std::nullopt);
   // The process exits for good.
   void end();
 
@@ -207,6 +209,8 @@ class Terminal {
   // The user cancels an order by hand, one the terminal made (a ticket's) too.
   void cancel_by_profit_id(std::int64_t profit_id);
   void partial_fill(std::string_view name, std::int64_t quantity);
+  // The broker fills part of any order, one the terminal made (a ticket's) too.
+  void fill_by_profit_id(std::int64_t profit_id, std::int64_t quantity);
   void fill(std::string_view name);
   // The terminal's strategy puts an OCO pair on the filled order's position:
   // "<name>.take" (a limit at take_price) and "<name>.stop" (a stop at

@@ -106,6 +106,11 @@ void Terminal::cancel_by_profit_id(std::int64_t profit_id) {
   impl_->book.request_cancel(profit_id);
 }
 
+void Terminal::fill_by_profit_id(std::int64_t profit_id, std::int64_t quantity) {
+  if (!impl_->book.record(profit_id)) throw std::out_of_range("terminal " + def_.name + " has no order " + std::to_string(profit_id));
+  impl_->book.fill(profit_id, quantity);
+}
+
 void Terminal::partial_fill(std::string_view name, std::int64_t quantity) {
   impl_->book.fill(id_of(impl_->book, def_.name, name), quantity);
 }

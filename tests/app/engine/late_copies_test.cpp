@@ -1,0 +1,353 @@
+// No copy left unmanaged: a copy whose send registered after the engine
+// stopped waiting, a master fill, a terminal restarted under another pid, a
+// links file that could not be saved, a correction on its way across an
+// activation, a copy attempt that failed, and one stuck slave among healthy
+// ones.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/engine/activation.hpp"
+#include "app/engine/engine_fixture.hpp"
+#include "app/engine/intents.hpp"
+#include "app/paths.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/adapter/order_entry.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::Side;
+using platform::sim::Target;
+using testing::master_order;
+using testing::TerminalStart;
+
+// What a program that dies in the middle of a save leaves: nothing more.
+struct Killed {};
+
+class LateCopiesTest : public testing::EngineTest {
+ public:
+  ~LateCopiesTest() override { zorvane::file_io::set_replace_hook({}); }
+
+  // The master (100) and slaves at pids 200, 300, ... with their
+  // multipliers, WINZ25 flat everywhere.
+  void desk(const std::vector<std::pair<std::string, std::string>>& slaves,
+            const std::vector<TerminalStart>& setups = {}) {
+    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+    for (std::size_t i = 0; i < slaves.size(); ++i) {
+      TerminalStart setup = i < setups.size() ? setups[i] : TerminalStart{};
+      if (setup.nets.empty()) setup.nets = {{"WINZ25", 0}};
+      sim.add_terminal(slaves[i].first, static_cast<platform::Pid>(200 + 100 * i), setup).order_list();
+    }
+    route("M", slaves);
+  }
+
+  // Activation as the interfaces take it, once the plan checks passed: its
+  // refusal, or none.
+  std::optional<std::string> activate() {
+    const Routes routes = host._collect_routes();
+    const auto groups = active_master_groups(routes);
+    save_held_copies(host);
+    SettledCopies settled = settle_stored_copies(host, load_stored_copies(host._link_path), routes, groups);
+    notes = settled.notes;
+    if (settled.refusal) return settled.refusal;
+    if (auto refusal = reconcile_order_links(host, route_multipliers(groups), notes)) return refusal;
+    take_baseline(host, groups);
+    return std::nullopt;
+  }
+
+  // The program starts again from its files.
+  void restart_program() {
+    const auto cards = host.cards;
+    host = testing::TestHost{};
+    host.cards = cards;
+    host._link_path = scratch / "order_links.json";
+  }
+
+  std::int64_t net(const std::string& name) { return sim[name].net("WINZ25"); }
+  bool linked(const std::string& master_order_id, const std::string& slave) {
+    return host._order_links.contains({100, master_order_id, static_cast<std::int64_t>(sim[slave].pid())});
+  }
+  std::string events_log() {
+    std::ifstream in(diagnostics_folder(host._link_path) / "app_events.log", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  CopyIntents stored_intents() { return load_copy_intents(intents_path(host._link_path)); }
+
+  std::vector<std::string> notes;
+};
+
+TEST_F(LateCopiesTest, ACopyThatShowsAfterTheConfirmationGaveUpIsLinkedAndThenFollowsItsMaster) {
+  const struct {
+    const char* name;
+    std::function<void(LateCopiesTest&)> fault;  // on S2, before the master places its order
+    std::string order_b;                          // a second master order of the same terms, or none
+  } cases[] = {
+      {"a late order id",
+       [](LateCopiesTest& t) {
+         t.sim.desktop.faults().add(Call::order_placed, Target::process(300), Occurrence::nth(1),
+                                    FaultAction::terminal(FaultAction::Kind::delay_order_id, 6s));
+       },
+       ""},
+      {"a click handled once the terminal's hang is over",
+       [](LateCopiesTest& t) {
+         t.sim.desktop.faults().add(Call::post_message,
+                                    Target::process(300).with_message(platform::win::WM_LBUTTONDOWN),
+                                    Occurrence::nth(1), FaultAction::hang(6s));
+       },
+       ""},
+      {"two master orders of equal terms in one pass", [](LateCopiesTest&) {}, "9002"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}, {"S2", "2"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    c.fault(*this);
+    sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+    if (!c.order_b.empty()) sim.place("M", master_order(c.order_b, Side::buy, 1, 127500.0));
+    EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; ", 0), 0u);
+    EXPECT_FALSE(stored_intents().orders.empty()) << "what was sent is on record";
+    sim.settle(10s);
+
+    // The next pass (a manual one, or after the user resumes) finds it.
+    pass();
+    for (const char* s : {"S1", "S2"}) {
+      EXPECT_TRUE(linked("9001", s)) << s;
+      if (!c.order_b.empty()) EXPECT_TRUE(linked(c.order_b, s)) << s;
+    }
+    EXPECT_TRUE(stored_intents().orders.empty());
+    EXPECT_NE(events_log().find("VÍNCULO ADOTADO"), std::string::npos);
+    EXPECT_EQ(fired("S2"), c.order_b.empty() ? 1 : 2) << "nothing sent twice";
+    EXPECT_EQ(saved_links().size(), c.order_b.empty() ? 2u : 4u);
+
+    // And it is managed: the master's cancel reaches it.
+    sim["M"].cancel("9001");
+    sim.settle(1s);
+    pass();
+    EXPECT_EQ(open_orders("S2").size(), c.order_b.empty() ? 0u : 1u);
+    EXPECT_EQ(open_orders("S1").size(), c.order_b.empty() ? 0u : 1u);
+  }
+}
+
+TEST_F(LateCopiesTest, AProgramKilledBeforeItsLinksSaveFindsItsCopyWhenItStartsAgain) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
+    if (target.filename() == "order_links.json") throw Killed{};
+  });
+  sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
+  EXPECT_THROW(pass(), Killed);
+  zorvane::file_io::set_replace_hook({});
+  EXPECT_TRUE(saved_links().empty());
+  ASSERT_EQ(open_orders("S1").size(), 1u);
+
+  restart_program();
+  ASSERT_EQ(activate(), std::nullopt);
+  EXPECT_TRUE(linked("9001", "S1")) << "the copy on record is linked";
+  EXPECT_EQ(saved_links().size(), 1u);
+  EXPECT_TRUE(stored_intents().orders.empty());
+  EXPECT_TRUE(pass().empty()) << "nothing is sent again";
+  EXPECT_EQ(open_orders("S1").size(), 1u);
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  pass();
+  EXPECT_EQ(open_orders("S1").at(0).price, 127450.0);
+}
+
+TEST_F(LateCopiesTest, ARecordWhoseCopyNeverShowedEndsAtTheNextActivation) {
+  desk({{"S1", "1"}, {"S2", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.desktop.faults().add(Call::order_placed, Target::process(300), Occurrence::nth(1),
+                           FaultAction::terminal(FaultAction::Kind::reject_order));
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S2: ordem 9001", 0), 0u);
+  // The master order moves while copying is paused.
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  ASSERT_EQ(activate(), std::nullopt);
+  EXPECT_TRUE(stored_intents().orders.empty());
+  // S2 holds no copy and takes no part; S1's follows, with no pause.
+  EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): ordem movida para 127450.0"}));
+  EXPECT_TRUE(open_orders("S2").empty());
+}
+
+TEST_F(LateCopiesTest, AFilledMasterOrderClosesItsCopiesBeforeTheNetIsCorrected) {
+  const struct {
+    const char* name;
+    std::function<void(LateCopiesTest&)> before_pass;  // once the master's order filled
+  } cases[] = {
+      {"no copy filled", [](LateCopiesTest&) {}},
+      {"S2's copy filled first",
+       [](LateCopiesTest& t) { t.sim["S2"].fill_by_profit_id(t.open_orders("S2").at(0).profit_id, 2); }},
+      {"S1's copy fills while its cancel is on its way",
+       [](LateCopiesTest& t) {
+         const std::int64_t copy = t.open_orders("S1").at(0).profit_id;
+         t.sim.desktop.configure_ui_thread(99990, 0, {});
+         t.sim.desktop.set_timer(99990, 900ms, [&t, copy] { t.sim["S1"].fill_by_profit_id(copy, 1); }, "fill");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    TerminalStart slow_cancel;
+    slow_cancel.timing.cancel_delay = 2s;
+    desk({{"S1", "1"}, {"S2", "2"}}, {slow_cancel});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+    ASSERT_EQ(pass().size(), 2u);
+    sim["M"].fill("9001");
+    sim.settle(200ms);
+    c.before_pass(*this);
+    const std::string error = pass_error();
+    EXPECT_EQ(error, "(no error)");
+    sim.settle(1s);
+    for (int k = 0; k < 5 && (net("S1") != 1 || net("S2") != 2); ++k) {
+      pass();
+      sim.settle(1s);
+    }
+    EXPECT_EQ(net("S1"), 1);
+    EXPECT_EQ(net("S2"), 2);
+    EXPECT_TRUE(open_orders("S1").empty());
+    EXPECT_TRUE(open_orders("S2").empty());
+    EXPECT_TRUE(host._order_links.empty());
+  }
+}
+
+TEST_F(LateCopiesTest, LinksFollowASlaveThatCameBackUnderAnotherPid) {
+  const struct {
+    const char* name;
+    std::function<void(LateCopiesTest&)> after_restart;
+    std::optional<std::string> refusal_start;  // none: the links follow
+  } cases[] = {
+      {"the linked order found there once", [](LateCopiesTest&) {}, std::nullopt},
+      {"the linked order not found",
+       [](LateCopiesTest& t) { t.host._order_links.begin().value().slave_order_id = "999999"; },
+       "Cópia não ativada: um Profit voltou com outro PID, mas as ordens vinculadas 999999 (Profit PID 200 → 250)"},
+      {"the linked order found twice",
+       [](LateCopiesTest& t) {
+         auto twin = platform::sim::OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0);
+         twin.order_id = zorvane::load_order_links(t.host._link_path).at(0).slave_order_id;
+         t.sim["S1"].place("twin", twin);
+       },
+       "Cópia não ativada: um Profit voltou com outro PID, mas as ordens vinculadas "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
+    ASSERT_EQ(pass().size(), 1u);
+    // The user starts the slave's terminal again: another pid.
+    sim["S1"].restart(1s, 250);
+    sim.settle(2s);
+    card_of("S1").instance = sim.instance("S1");
+    c.after_restart(*this);
+    const auto refusal = activate();
+    if (c.refusal_start) {
+      ASSERT_TRUE(refusal);
+      EXPECT_EQ(refusal->rfind(*c.refusal_start, 0), 0u) << *refusal;
+      EXPECT_TRUE(host._order_links.empty()) << "no link follows a terminal it was not proven to";
+      continue;
+    }
+    ASSERT_EQ(refusal, std::nullopt);
+    EXPECT_TRUE(host._order_links.contains({100, "9001", 250}));
+    sim["M"].cancel("9001");
+    sim.settle(1s);
+    pass();
+    EXPECT_TRUE(open_orders("S1").empty()) << "the master's cancel reaches the copy";
+  }
+}
+
+TEST_F(LateCopiesTest, LinksThatCouldNotBeSavedAreNotLostToTheOlderFile) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
+    if (target.filename() == "order_links.json") throw zorvane::OsError("[Errno 30] Read-only file system", 30);
+  });
+  sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
+  EXPECT_EQ(pass_error(), "OSError: [Errno 30] Read-only file system");
+  EXPECT_TRUE(linked("9001", "S1"));
+  EXPECT_EQ(testing::error_of([&] { activate(); }), "OSError: [Errno 30] Read-only file system")
+      << "refused while the links cannot be saved";
+  zorvane::file_io::set_replace_hook({});
+  ASSERT_EQ(activate(), std::nullopt);
+  EXPECT_TRUE(linked("9001", "S1"));
+  EXPECT_EQ(saved_links().size(), 1u);
+}
+
+TEST_F(LateCopiesTest, ACorrectionOnItsWayIsNotSentAgainByAnActivation) {
+  TerminalStart slow_fill;
+  slow_fill.timing.fill_delay = 2s;
+  desk({{"S1", "1"}}, {slow_fill});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim["M"].set_net("WINZ25", 2);
+  EXPECT_EQ(pass(), (std::vector<std::string>{"S1 (WINZ25): BUY_MARKET 2"}));
+  sim.settle(300ms);
+  // The user pauses and resumes at once.
+  ASSERT_EQ(activate(), std::nullopt);
+  for (int k = 0; k < 10; ++k) {
+    EXPECT_TRUE(pass().empty());
+    sim.settle(300ms);
+  }
+  EXPECT_EQ(net("S1"), 2);
+  EXPECT_EQ(fired("S1"), 1);
+}
+
+TEST_F(LateCopiesTest, ACorrectionWhoseTicketHadAClickStillToShowIsPlannedAgain) {
+  TerminalStart slow_fill;
+  slow_fill.timing.fill_delay = 1500ms;
+  desk({{"S1", "1"}}, {slow_fill});
+  ASSERT_EQ(activate(), std::nullopt);
+  // A market order of an earlier run of the program, still on its way.
+  zorvane::adapter::send_order(sim.instance("S1"), "WINZ25", "BUY_MARKET", 1);
+  sim["M"].set_net("WINZ25", 1);
+  EXPECT_TRUE(pass().empty()) << "planned on a net the earlier click had not moved yet";
+  sim.settle(1s);
+  EXPECT_TRUE(pass().empty());
+  EXPECT_EQ(net("S1"), 1);
+  EXPECT_EQ(fired("S1"), 1);
+}
+
+TEST_F(LateCopiesTest, OneStuckSlaveLeavesFourHealthyOnesToBeServedInTheSamePass) {
+  std::vector<std::pair<std::string, std::string>> slaves;
+  for (int i = 1; i <= 5; ++i) slaves.emplace_back("S" + std::to_string(i), "1");
+  desk(slaves);
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  ASSERT_EQ(pass().size(), 5u);
+  // S3's interface stops answering for a minute.
+  sim.desktop.faults().add(Call::post_message, Target::process(400), Occurrence::always(), FaultAction::hang(60s));
+  sim["M"].cancel("9001");
+  sim.place("M", master_order("9002", Side::sell, 1, 128500.0));
+  sim.settle(1s);
+  const double start = seconds();
+  const std::string error = pass_error();
+  EXPECT_LT(seconds() - start, 12.0);
+  EXPECT_NE(error.find("S3 PID 400"), std::string::npos) << error;
+  for (const char* s : {"S1", "S2", "S4", "S5"}) {
+    SCOPED_TRACE(s);
+    EXPECT_FALSE(linked("9001", s)) << "cancelled";
+    EXPECT_TRUE(linked("9002", s)) << "copied";
+    ASSERT_EQ(open_orders(s).size(), 1u);
+    EXPECT_EQ(open_orders(s).at(0).side, 2);
+  }
+  EXPECT_TRUE(linked("9001", "S3"));
+}
+
+}  // namespace
+}  // namespace app::engine
