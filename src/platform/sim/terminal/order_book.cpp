@@ -383,33 +383,35 @@ std::optional<double> OrderBook::seen(const std::u16string& asset) const {
 void OrderBook::see(const std::u16string& asset, double price) {
   seen_[asset] = price;
   core_.def.last_prices[asset] = price;
-  std::vector<std::int64_t> ids;
-  for (const SimBroker& b : core_.def.routing.brokers) {
-    for (const SimAccount& a : b.accounts) {
-      for (const SimOrder& o : a.orders_today) {
-        if (o.asset == asset && open(o)) ids.push_back(o.profit_id);
+  // A fill adds no order (the vectors stay put) but may close another one
+  // of them (an OCO leg), which trade() then passes over.
+  for (SimBroker& b : core_.def.routing.brokers) {
+    for (SimAccount& a : b.accounts) {
+      for (SimOrder& o : a.orders_today) {
+        if (o.asset == asset) trade(o);
       }
     }
   }
-  // A fill may close another of them (an OCO leg): each is looked up again.
-  for (const std::int64_t id : ids) trade(id);
 }
 
 void OrderBook::trade(std::int64_t profit_id) {
-  const SimOrder* o = find(profit_id);
-  if (!market_random_ || o == nullptr || !open(*o) || o->status == order_status::PENDING) return;
-  const auto price = seen_.find(o->asset);
+  if (SimOrder* o = find(profit_id)) trade(*o);
+}
+
+void OrderBook::trade(const SimOrder& o) {
+  if (!market_random_ || !open(o) || o.status == order_status::PENDING) return;
+  const auto price = seen_.find(o.asset);
   if (price == seen_.end()) return;
-  Meta& meta = meta_[profit_id];
-  const PriceReach reach = price_reach(*o, meta.triggered, price->second);
+  Meta& meta = meta_[o.profit_id];
+  const PriceReach reach = price_reach(o, meta.triggered, price->second);
   meta.triggered = reach.triggered;
   if (!reach.trades) return;
   std::mt19937_64& random = *market_random_;
-  std::int64_t quantity = o->leaves_quantity;
+  std::int64_t quantity = o.leaves_quantity;
   const double draw = static_cast<double>(random() >> 11) * 0x1.0p-53;
   if (quantity >= 2 && draw < partial_fill_chance_) quantity = 1 + static_cast<std::int64_t>(random() % (quantity - 1));
-  fill(profit_id, quantity);
-  ++(find(profit_id)->status == order_status::FILLED ? counts_.fills : counts_.partial_fills);
+  fill(o.profit_id, quantity);
+  ++(o.status == order_status::FILLED ? counts_.fills : counts_.partial_fills);
 }
 
 std::string OrderBook::account_name(std::size_t broker, std::size_t account) const {

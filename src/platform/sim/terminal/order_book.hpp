@@ -112,6 +112,7 @@ class OrderBook {
   OrderRecord record_of(const SimOrder& o, std::size_t broker, std::size_t account) const;
   // One working order against the price seen, when the book is in a market.
   void trade(std::int64_t profit_id);
+  void trade(const SimOrder& o);
 
   TerminalCore& core_;
   std::int64_t next_profit_id_ = FIRST_PROFIT_ID;
