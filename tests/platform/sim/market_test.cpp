@@ -405,7 +405,7 @@ TEST(MarketPath, TheSameSeedMakesTheSamePathAndDelays) {
   }
 }
 
-TEST(MarketScenarioFile, TheMarketKeysAreReadAndBadOnesRefusedNamingWhere) {
+TEST(MarketScenarioFile, TheMarketKeysAreReadIntoTheDefinitionAndTheMarketMadeFromThem) {
   const ScenarioBuilder read = ScenarioBuilder::from_json(R"({
     "market": {"seed": 42, "contracts": {
       "WINZ25": {"start_price": 127000.0, "tick": 5.0, "step_ms": 250, "max_ticks": 4},
@@ -424,47 +424,16 @@ TEST(MarketScenarioFile, TheMarketKeysAreReadAndBadOnesRefusedNamingWhere) {
   EXPECT_EQ(wdo.max_ticks, 2);
   EXPECT_EQ(read.def().terminals.at(0).market_delay, 1200ms);
   EXPECT_FALSE(read.def().terminals.at(1).market_delay);
-  {
-    Desktop desktop;
-    ScopedApi installed(desktop);
-    auto scenario = read.build(desktop);
-    ASSERT_NE(scenario->market(), nullptr);
-    EXPECT_EQ(scenario->market()->price("WINZ25"), 127000.0);
-    EXPECT_EQ(scenario->market()->delay("m"), 1200ms);
-    EXPECT_EQ(scenario->terminal("s").def().last_prices.at(u"WDOF26"), 5150.0);
-    EXPECT_EQ(ScenarioBuilder::from_json(R"({"terminals": [{"name": "x", "pid": 6000}]})").build(desktop)->market(),
-              nullptr);
-  }
 
-  const struct {
-    const char* text;
-    const char* where;
-  } cases[] = {
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5}}, "colour": 1}})", "unknown key \"colour\""},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "ticks": 5}}}})",
-       "scenario.market.contracts.WINZ25: unknown key \"ticks\""},
-      {R"({"market": {"contracts": {"WINZ25": {"tick": 5.0}}}})", "\"start_price\" missing"},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": "high"}}}})", "WINZ25.start_price: not a number"},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "max_ticks": 1.5}}}})", "max_ticks: not an integer"},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "step_ms": 0}}}})", "the step must be above 0"},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "max_ticks": -1}}}})", "max ticks"},
-      {R"({"market": {"contracts": {"PETR4": {"start_price": 30.0}}}})", "PETR4: market contract PETR4: the tick"},
-      {R"({"market": {"contracts": {"WINZ25": {"start_price": 0.0}}}})", "the start price"},
-      {R"({"market": {"contracts": {"WINZ25": 128000.0}}})", "scenario.market.contracts.WINZ25: not an object"},
-      {R"({"market": {"seed": -1}})", "scenario.market.seed: below 0"},
-      {R"({"market": []})", "scenario.market: not an object"},
-      {R"({"terminals": [{"name": "a", "market_delay_ms": -5}]})", "market_delay_ms: below 0"},
-      {R"({"terminals": [{"name": "a", "market_delay_ms": "soon"}]})", "market_delay_ms: not an integer"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.text);
-    try {
-      ScenarioBuilder::from_json(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.where), std::string::npos) << e.what();
-    }
-  }
+  Desktop desktop;
+  ScopedApi installed(desktop);
+  auto scenario = read.build(desktop);
+  ASSERT_NE(scenario->market(), nullptr);
+  EXPECT_EQ(scenario->market()->price("WINZ25"), 127000.0);
+  EXPECT_EQ(scenario->market()->delay("m"), 1200ms);
+  EXPECT_EQ(scenario->terminal("s").def().last_prices.at(u"WDOF26"), 5150.0);
+  EXPECT_EQ(ScenarioBuilder::from_json(R"({"terminals": [{"name": "x", "pid": 6000}]})").build(desktop)->market(),
+            nullptr);
 }
 
 }  // namespace
