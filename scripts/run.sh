@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds the program and starts it on the demo
-# scenario (src/app/demo_scenario.json: a master and three slaves; the master
-# places, moves, cancels and fills orders on a timeline), with a demo user who
-# sets the cards and starts copying (scripts/demo-user.js). The terminals'
+# scenario (src/app/demo_scenario.json: a master and three slaves in one
+# simulated market; the master places, moves and cancels orders and trades at
+# market on a timeline, and its limit order fills when the price reaches
+# it), with a demo user who sets the cards (slaves x1, x2 and x0,5) and starts
+# copying (scripts/demo-user.js). The terminals'
 # orders and positions, and the program's activations and pauses (its
 # diagnostics log), are printed as they happen. With a display the window
 # opens there; without one the program runs on a virtual display (Xvfb) for

@@ -125,6 +125,22 @@ TEST_F(ScenarioTest, ABadScenarioFileIsRefusedNamingWhere) {
        "\"at_ms\" missing"},
       {R"({"terminals": [{"name": "a", "orders": [{"name": "o", "account": "none"}]}]})", "no account none"},
       {R"({"terminals": [)", "scenario file, text"},
+      // the shared market
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5}}, "colour": 1}})", "unknown key \"colour\""},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "ticks": 5}}}})",
+       "scenario.market.contracts.WINZ25: unknown key \"ticks\""},
+      {R"({"market": {"contracts": {"WINZ25": {"tick": 5.0}}}})", "\"start_price\" missing"},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": "high"}}}})", "WINZ25.start_price: not a number"},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "max_ticks": 1.5}}}})", "max_ticks: not an integer"},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "step_ms": 0}}}})", "the step must be above 0"},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 1.0e5, "max_ticks": -1}}}})", "max ticks"},
+      {R"({"market": {"contracts": {"PETR4": {"start_price": 30.0}}}})", "PETR4: market contract PETR4: the tick"},
+      {R"({"market": {"contracts": {"WINZ25": {"start_price": 0.0}}}})", "the start price"},
+      {R"({"market": {"contracts": {"WINZ25": 128000.0}}})", "scenario.market.contracts.WINZ25: not an object"},
+      {R"({"market": {"seed": -1}})", "scenario.market.seed: below 0"},
+      {R"({"market": []})", "scenario.market: not an object"},
+      {R"({"terminals": [{"name": "a", "market_delay_ms": -5}]})", "market_delay_ms: below 0"},
+      {R"({"terminals": [{"name": "a", "market_delay_ms": "soon"}]})", "market_delay_ms: not an integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -76,6 +76,8 @@ class Desktop : public WinApi {
 
   Scheduler& scheduler() { return *scheduler_; }
   FaultPlan& faults() { return faults_; }
+  // What its random draws come from (a simulated market derives its own).
+  std::uint64_t seed() const { return seed_; }
 
   // ---- processes ----
   Process& add_process(Pid pid, std::u16string image_path, std::uint64_t creation_time);

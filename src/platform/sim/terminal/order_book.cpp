@@ -163,6 +163,8 @@ bool OrderBook::give_id(std::int64_t profit_id, const std::u16string& id, bool f
   if (o->status == order_status::PENDING) o->status = order_status::OPEN;
   touch(*o);
   note(profit_id, "id");
+  // Now at the exchange: it meets the price at once, on the broker's side.
+  if (market_random_) core_.broker_later(std::chrono::nanoseconds{0}, [this, profit_id] { trade(profit_id); }, "market");
   return true;
 }
 
@@ -240,10 +242,14 @@ void OrderBook::request_edit(std::int64_t profit_id, double price, std::optional
       note(profit_id, "edit rejected", o->price, o->stop_price);
     } else {
       o->price = price;
-      if (stop_price && o->order_type == static_cast<std::uint8_t>(OrderType::stop)) o->stop_price = *stop_price;
+      if (stop_price && o->order_type == static_cast<std::uint8_t>(OrderType::stop) && *stop_price != o->stop_price) {
+        o->stop_price = *stop_price;
+        meta_[profit_id].triggered = false;  // a new trigger waits to be reached
+      }
       o->changing_price = o->changing_stop_price = 0.0;
       touch(*o);
       note(profit_id, "edit accepted", o->price, o->stop_price);
+      trade(profit_id);
     }
     core_.refresh();
   }, "edit");
@@ -361,6 +367,51 @@ void OrderBook::set_net(std::size_t broker, std::size_t account, const std::u16s
   }
   move_net(a, asset, net - now);
   core_.refresh();
+}
+
+void OrderBook::join_market(std::uint64_t seed, double partial_fill_chance) {
+  market_random_.emplace(seed);
+  partial_fill_chance_ = partial_fill_chance;
+}
+
+std::optional<double> OrderBook::seen(const std::u16string& asset) const {
+  const auto it = seen_.find(asset);
+  if (it == seen_.end()) return std::nullopt;
+  return it->second;
+}
+
+void OrderBook::see(const std::u16string& asset, double price) {
+  seen_[asset] = price;
+  core_.def.last_prices[asset] = price;
+  // A fill adds no order (the vectors stay put) but may close another one
+  // of them (an OCO leg), which trade() then passes over.
+  for (SimBroker& b : core_.def.routing.brokers) {
+    for (SimAccount& a : b.accounts) {
+      for (SimOrder& o : a.orders_today) {
+        if (o.asset == asset) trade(o);
+      }
+    }
+  }
+}
+
+void OrderBook::trade(std::int64_t profit_id) {
+  if (SimOrder* o = find(profit_id)) trade(*o);
+}
+
+void OrderBook::trade(const SimOrder& o) {
+  if (!market_random_ || !open(o) || o.status == order_status::PENDING) return;
+  const auto price = seen_.find(o.asset);
+  if (price == seen_.end()) return;
+  Meta& meta = meta_[o.profit_id];
+  const PriceReach reach = price_reach(o, meta.triggered, price->second);
+  meta.triggered = reach.triggered;
+  if (!reach.trades) return;
+  std::mt19937_64& random = *market_random_;
+  std::int64_t quantity = o.leaves_quantity;
+  const double draw = static_cast<double>(random() >> 11) * 0x1.0p-53;
+  if (quantity >= 2 && draw < partial_fill_chance_) quantity = 1 + static_cast<std::int64_t>(random() % (quantity - 1));
+  fill(o.profit_id, quantity);
+  ++(o.status == order_status::FILLED ? counts_.fills : counts_.partial_fills);
 }
 
 std::string OrderBook::account_name(std::size_t broker, std::size_t account) const {

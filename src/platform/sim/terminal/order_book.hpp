@@ -12,15 +12,21 @@
 //                         or the cancel (the order stays open)
 //
 // A ticket button's limit-or-stop rule is ticket_order (orders.hpp).
+//
+// In a shared market (market.hpp) the book's working orders also trade as
+// the prices the terminal sees allow (price_reach, orders.hpp), each trade
+// a fill as above, on the broker's side.
 
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/sim/desktop/fault_plan.hpp"
+#include "platform/sim/terminal/market.hpp"
 #include "platform/sim/terminal/orders.hpp"
 
 namespace platform::sim {
@@ -79,11 +85,22 @@ class OrderBook {
   // to the next order placed or modified.
   void next_order_fault(FaultAction::Kind kind, std::chrono::nanoseconds duration);
 
+  // ---- the shared market ----
+  // From now on working orders trade against the prices seen (see); the
+  // seed draws which trades fill only part.
+  void join_market(std::uint64_t seed, double partial_fill_chance);
+  // The terminal sees the asset's price: its last price, then every
+  // working order of the asset trades as the price allows.
+  void see(const std::u16string& asset, double price);
+  std::optional<double> seen(const std::u16string& asset) const;
+  MarketCounts market_counts() const { return counts_; }
+
  private:
   struct Meta {
     std::string name;
     std::vector<OrderEvent> history;
     std::optional<std::int64_t> oco_sibling;
+    bool triggered = false;  // a stop order whose trigger the market reached
   };
   void note(std::int64_t profit_id, const char* what, double price = 0.0, double stop = 0.0, std::int64_t quantity = 0);
   void touch(SimOrder& o);
@@ -93,6 +110,9 @@ class OrderBook {
   void move_net(SimAccount& account, const std::u16string& asset, std::int64_t delta);
   std::string account_name(std::size_t broker, std::size_t account) const;
   OrderRecord record_of(const SimOrder& o, std::size_t broker, std::size_t account) const;
+  // One working order against the price seen, when the book is in a market.
+  void trade(std::int64_t profit_id);
+  void trade(const SimOrder& o);
 
   TerminalCore& core_;
   std::int64_t next_profit_id_ = FIRST_PROFIT_ID;
@@ -101,6 +121,11 @@ class OrderBook {
   std::map<std::int64_t, Meta> meta_;
   std::map<std::string, std::int64_t, std::less<>> names_;
   std::vector<std::pair<FaultAction::Kind, std::chrono::nanoseconds>> next_faults_;
+  // The market's, once joined.
+  std::optional<std::mt19937_64> market_random_;
+  double partial_fill_chance_ = 0.0;
+  std::map<std::u16string, double> seen_;
+  MarketCounts counts_;
 };
 
 }  // namespace platform::sim

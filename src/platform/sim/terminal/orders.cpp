@@ -55,4 +55,13 @@ TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std
   return TicketOrder{OrderType::stop, buy ? ticket_price + stop_offset : ticket_price - stop_offset, ticket_price};
 }
 
+PriceReach price_reach(const SimOrder& order, bool triggered, double price) {
+  const bool buy = order.side == static_cast<std::uint8_t>(Side::buy);
+  if (order.order_type == static_cast<std::uint8_t>(OrderType::stop) && !triggered) {
+    triggered = buy ? price >= order.stop_price : price <= order.stop_price;
+    if (!triggered) return PriceReach{};
+  }
+  return PriceReach{triggered, buy ? price <= order.price : price >= order.price};
+}
+
 }  // namespace platform::sim

@@ -103,4 +103,16 @@ struct TicketOrder {
 };
 TicketOrder ticket_order(Side side, double ticket_price, double stop_offset, std::optional<double> last_price);
 
+// What a price the terminal sees does to one of its working orders (the
+// shared market's rule, market.hpp; the one place it lives). A limit buy
+// trades at or below its price, a limit sell at or above. A stop order
+// first triggers when the price reaches its trigger (buy: at or above;
+// sell: at or below), then trades as its limit allows, at this price or a
+// later one; it stays a stop order (type 4) in memory, as Profit shows it.
+struct PriceReach {
+  bool triggered = false;  // a stop order's trigger has been reached, now or before
+  bool trades = false;
+};
+PriceReach price_reach(const SimOrder& order, bool triggered, double price);
+
 }  // namespace platform::sim

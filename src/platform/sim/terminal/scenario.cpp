@@ -177,6 +177,11 @@ TerminalBuilder& TerminalBuilder::switches(TerminalSwitches switches) {
   def().options.switches = switches;
   return *this;
 }
+TerminalBuilder& TerminalBuilder::market_delay(std::chrono::nanoseconds delay) {
+  if (delay < std::chrono::nanoseconds{0}) throw std::invalid_argument("a market delay cannot be below 0");
+  def().market_delay = delay;
+  return *this;
+}
 TerminalBuilder& TerminalBuilder::routing(RoutingModel model) {
   def().routing = std::move(model);
   def().account_names.clear();
@@ -201,6 +206,19 @@ TerminalBuilder ScenarioBuilder::terminal(std::string name) {
 
 ScenarioBuilder& ScenarioBuilder::last_price(std::string asset, double price) {
   def_.last_prices[utf16(asset)] = price;
+  return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::market_contract(std::string asset, ContractDef contract) {
+  if (!def_.market) def_.market.emplace();
+  ContractDef checked = checked_contract(asset, contract);
+  def_.market->contracts[std::move(asset)] = checked;
+  return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::market_seed(std::uint64_t seed) {
+  if (!def_.market) def_.market.emplace();
+  def_.market->seed = seed;
   return *this;
 }
 
@@ -282,6 +300,9 @@ Scenario::Scenario(Desktop& desktop, ScenarioDef def) : desktop_(desktop), def_(
     if (t.pid == 0) t.pid = static_cast<Pid>(4000 + 100 * i);
     if (t.creation_time == 0) t.creation_time = 133000000000000000ull + 1000 * i;
     for (const auto& [asset, price] : def_.last_prices) t.last_prices.try_emplace(asset, price);
+    if (def_.market) {
+      for (const auto& [asset, contract] : def_.market->contracts) t.last_prices[utf16(asset)] = contract.start_price;
+    }
     if (!names.insert(t.name).second) throw std::invalid_argument("two terminals named " + t.name);
     if (!pids.insert(t.pid).second) throw std::invalid_argument("two terminals with pid " + std::to_string(t.pid));
   }
@@ -289,7 +310,11 @@ Scenario::Scenario(Desktop& desktop, ScenarioDef def) : desktop_(desktop), def_(
     if (!names.contains(a.terminal)) throw std::invalid_argument("the timeline names no terminal " + a.terminal);
     if (a.order.empty()) throw std::invalid_argument("a timeline action needs an order name");
   }
+  if (def_.market) market_ = std::make_unique<Market>(desktop_, *def_.market);
   for (const TerminalDef& t : def_.terminals) terminals_.push_back(std::make_unique<Terminal>(desktop_, t));
+  if (market_) {
+    for (const auto& t : terminals_) market_->attach(*t, t->def().market_delay);
+  }
 
   started_ = desktop_.now();
   if (def_.timeline.empty()) return;

@@ -11,8 +11,15 @@
 //   b.last_price("WINZ25", 128000.0);
 //   b.place(1s, "master", "m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0));
 //   b.edit(3s, "master", "m1", 127600.0);
+//   b.market_contract("WINZ25", {.start_price = 128000.0});  // optional: a shared market
 //   auto scenario = b.build(desktop);      // the timeline counts from here
 //   scenario->terminal("master").order("m1").profit_id;
+//   scenario->market()->hold(true);
+//
+// With a market section (market.hpp) every terminal sees one seeded price
+// path per contract, each after its own delay, and working orders fill when
+// the price reaches them; the contract's start price is every terminal's
+// last price. The timeline may still fill an order directly.
 //
 // Terminal builds: TerminalBuilder::build picks the first known-global
 // pair, the second, or globals found only by the scan. The timeline runs on
@@ -24,6 +31,12 @@
 // ---- Scenario files (JSON) ----
 // {
 //   "last_prices": {"WINZ25": 128000.0},          every terminal's (optional)
+//   "market": {                                   optional: the shared market
+//     "seed": 7,                                  optional (default: the desktop's)
+//     "contracts": {
+//       "WINZ25": {"start_price": 128000.0, "tick": 5.0, "step_ms": 500, "max_ticks": 2}
+//     }                                           "tick" may be left out for WIN (5.0) and WDO (0.5)
+//   },
 //   "terminals": [
 //     {
 //       "name": "master",                         required, unique
@@ -33,6 +46,7 @@
 //       "image_path": "C:\\...\\profitpro.exe",   optional
 //       "build": "first_known_globals",           or "second_known_globals", "globals_found_by_scan"
 //       "minimized": false,
+//       "market_delay_ms": 300,                   optional (default: seeded in 0-2000)
 //       "accounts": [                             the first one receives ticket orders
 //         {"name": "main", "account_id": "1001", "broker_id": 15009,
 //          "broker": "Simulador", "titular": "Fulano", "positions": {"WINZ25": 2}}
@@ -72,8 +86,8 @@
 //     {"at_ms": 6000, "terminal": "master", "action": "market", "order": "mk", "asset": "WINZ25", "side": "sell", "quantity": 1}
 //   ]
 // }
-// Every key but a terminal's "name" and an action's "at_ms", "terminal",
-// "action" and "order" may be left out. An unknown key, a wrong type or an
+// Every key but a terminal's "name", a market contract's "start_price" and
+// an action's "at_ms", "terminal", "action" and "order" may be left out. An unknown key, a wrong type or an
 // unknown name is refused with std::invalid_argument naming where it is.
 
 #include <chrono>
@@ -86,6 +100,7 @@
 #include <vector>
 
 #include "platform/sim/desktop/desktop.hpp"
+#include "platform/sim/terminal/market.hpp"
 #include "platform/sim/terminal/terminal.hpp"
 
 namespace platform::sim {
@@ -108,6 +123,8 @@ struct ScenarioDef {
   std::vector<TimelineAction> timeline;
   // Every terminal's, where its own definition has none for the asset.
   std::map<std::u16string, double> last_prices;
+  // None: no shared market; orders fill only as the timeline says.
+  std::optional<MarketDef> market;
 };
 
 class ScenarioBuilder;
@@ -139,6 +156,8 @@ class TerminalBuilder {
   TerminalBuilder& minimized(bool minimized = true);
   TerminalBuilder& timing(TerminalTiming timing);
   TerminalBuilder& switches(TerminalSwitches switches);
+  // How late it sees the shared market (default: seeded in 0-2 s).
+  TerminalBuilder& market_delay(std::chrono::nanoseconds delay);
   // The models whole (replacing what earlier calls put there).
   TerminalBuilder& routing(RoutingModel model);
   TerminalBuilder& screen(ScreenModel model);
@@ -159,6 +178,10 @@ class ScenarioBuilder {
   TerminalBuilder terminal(std::string name);
   // Every terminal's last price (the limit-versus-stop rule's reference).
   ScenarioBuilder& last_price(std::string asset, double price);
+  // A contract of the shared market (made with the first one); throws
+  // std::invalid_argument for bad settings.
+  ScenarioBuilder& market_contract(std::string asset, ContractDef contract);
+  ScenarioBuilder& market_seed(std::uint64_t seed);
 
   ScenarioBuilder& at(std::chrono::nanoseconds when, TimelineAction action);
   ScenarioBuilder& place(std::chrono::nanoseconds when, std::string terminal, std::string order, OrderDef def);
@@ -199,6 +222,8 @@ class Scenario {
   // Throws std::out_of_range naming an unknown terminal.
   Terminal& terminal(std::string_view name);
   std::vector<std::string> terminal_names() const;
+  // The shared market, or null without one.
+  Market* market() { return market_.get(); }
   // The virtual time the timeline counts from.
   std::chrono::nanoseconds started() const { return started_; }
   // Timeline actions carried out so far, of all.
@@ -216,6 +241,7 @@ class Scenario {
 
   Desktop& desktop_;
   ScenarioDef def_;
+  std::unique_ptr<Market> market_;  // outlives the terminals it reaches
   std::vector<std::unique_ptr<Terminal>> terminals_;
   std::chrono::nanoseconds started_{0};
   std::shared_ptr<std::size_t> done_ = std::make_shared<std::size_t>(0);

@@ -82,15 +82,21 @@ class Object {
     if (!v.is_array()) refuse(path(key), "not an array");
     for (std::size_t i = 0; i < v.size(); ++i) f(v[i], path(key) + "[" + std::to_string(i) + "]");
   }
-  // Each name and number of an object.
-  void prices(const char* key, const std::function<void(const std::string&, double)>& f) {
+  // Each name and value of an object.
+  void members(const char* key, const std::function<void(const std::string&, const Json&, const std::string&)>& f) {
     if (!has(key)) return;
     Object o(json_.at(key), path(key));
     for (const auto& [name, value] : o.json_.items()) {
-      if (!value.is_number()) refuse(o.path(name.c_str()), "not a number");
       o.taken_.insert(name);
-      f(name, value.get<double>());
+      f(name, value, o.path(name.c_str()));
     }
+  }
+  // Each name and number of an object.
+  void prices(const char* key, const std::function<void(const std::string&, double)>& f) {
+    members(key, [&](const std::string& name, const Json& value, const std::string& where) {
+      if (!value.is_number()) refuse(where, "not a number");
+      f(name, value.get<double>());
+    });
   }
   void done() const {
     for (const auto& [key, value] : json_.items()) {
@@ -191,6 +197,31 @@ TerminalSwitches read_switches(Object& o) {
   return s;
 }
 
+void read_market(ScenarioBuilder& scenario, Object& o) {
+  if (o.has("seed")) {
+    const std::int64_t seed = o.integer("seed");
+    if (seed < 0) refuse(o.path("seed"), "below 0");
+    scenario.market_seed(static_cast<std::uint64_t>(seed));
+  }
+  if (!scenario.def().market) scenario.def().market.emplace();  // a market with no contract yet
+  o.members("contracts", [&](const std::string& asset, const Json& j, const std::string& where) {
+    Object c(j, where);
+    ContractDef contract;
+    if (!c.has("start_price")) refuse(where, "\"start_price\" missing");
+    contract.start_price = c.number("start_price");
+    contract.tick = c.number("tick", contract.tick);
+    contract.step = c.millis("step_ms", contract.step);
+    contract.max_ticks = c.integer("max_ticks", contract.max_ticks);
+    c.done();
+    try {
+      scenario.market_contract(asset, contract);
+    } catch (const std::invalid_argument& e) {
+      refuse(where, e.what());
+    }
+  });
+  o.done();
+}
+
 void read_terminal(ScenarioBuilder& scenario, Object& o) {
   const std::string name = o.text("name");
   if (name.empty()) refuse(o.where(), "a terminal needs a name");
@@ -204,6 +235,11 @@ void read_terminal(ScenarioBuilder& scenario, Object& o) {
                     {"second_known_globals", TerminalBuild::second_known_globals},
                     {"globals_found_by_scan", TerminalBuild::globals_found_by_scan}}));
   t.minimized(o.flag("minimized"));
+  if (o.has("market_delay_ms")) {
+    const std::int64_t delay = o.integer("market_delay_ms");
+    if (delay < 0) refuse(o.path("market_delay_ms"), "below 0");
+    t.market_delay(std::chrono::milliseconds(delay));
+  }
   o.each("accounts", [&](const Json& j, const std::string& where) {
     Object a(j, where);
     const std::string account = a.text("name");
@@ -302,6 +338,10 @@ ScenarioBuilder ScenarioBuilder::from_json(std::string_view text) {
   ScenarioBuilder scenario;
   Object root(json, "scenario");
   root.prices("last_prices", [&](const std::string& asset, double price) { scenario.last_price(asset, price); });
+  if (root.has("market")) {
+    Object market(root.at("market"), root.path("market"));
+    read_market(scenario, market);
+  }
   root.each("terminals", [&](const Json& j, const std::string& where) {
     Object t(j, where);
     read_terminal(scenario, t);

@@ -15,9 +15,11 @@
 // (routing.hpp), the screen's classes and pieces (screen.hpp), and on its UI
 // thread the ticket (ticket.hpp), the charts' markers (charts.hpp), the
 // Order Lists (lists.hpp), the editor (editors.hpp), the confirmation dialog
-// (dialog.hpp) and the one menu model (menu.hpp). Destroying it takes its
-// windows away; its process stays.
+// (dialog.hpp) and the one menu model (menu.hpp). A scenario's market
+// (market.hpp) moves its last prices and trades its working orders.
+// Destroying it takes its windows away; its process stays.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -73,6 +75,8 @@ struct TerminalDef {
   // The account a ticket click's order goes to.
   std::size_t ticket_broker = 0;
   std::size_t ticket_account = 0;
+  // How late it sees a shared market's prices (market.hpp); none: seeded.
+  std::optional<std::chrono::nanoseconds> market_delay;
 };
 
 // Faults of one spin's reaction to the Up-arrow key (validated spins) or to
@@ -264,6 +268,7 @@ class Terminal {
   static std::u16string brazilian_text(double value, double increment);
 
  private:
+  friend class Market;  // reaches the book on the broker's side
   struct Impl;
   void start_run();
   void stop_run();
