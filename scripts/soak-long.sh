@@ -6,13 +6,13 @@
 # by kind, pauses by reason, invariant violations) are printed at the end.
 # Exit status 1 when any seed broke an invariant (its report says which
 # event, and how to replay it).
-#   SEEDS=20 ACTIONS=10000 JOBS=2 MIX=cancels bash scripts/soak-long.sh
+#   SEEDS=20 ACTIONS=10000 JOBS=2 MIX=full bash scripts/soak-long.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seeds=${SEEDS:-20}
 actions=${ACTIONS:-10000}
 jobs=${JOBS:-2}
-mix=${MIX:-cancels}
+mix=${MIX:-full}
 
 cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANO_BUILD_BENCH=OFF \
   -DVELTRANO_WINDOWS_CROSS_CHECK=OFF -DVELTRANO_FUZZ=OFF >/dev/null

@@ -3,8 +3,8 @@
 # of their event logs.
 set -eu
 soak=$1
-first=$("$soak" --seed 5 --actions 80 --mix cancels --quiet | tail -n 1)
-second=$("$soak" --seed 5 --actions 80 --mix cancels --quiet | tail -n 1)
+first=$("$soak" --seed 5 --actions 80 --mix full --quiet | tail -n 1)
+second=$("$soak" --seed 5 --actions 80 --mix full --quiet | tail -n 1)
 echo "first:  $first"
 echo "second: $second"
 [ "$first" = "$second" ]

@@ -1,36 +1,45 @@
 // veltrano_soak: the copy engine as the product runs it (hosted by the web
-// controller, its polling thread on a simulated desktop) under a seeded
-// stream of master actions and faults, checked against what a trader relies
-// on (tests only, Linux).
+// controller, its polling thread on a simulated desktop with one shared
+// market) under a seeded stream of master actions, market moves, a user's
+// own orders and faults, checked against what a trader relies on (tests
+// only, Linux).
 //
 //   veltrano_soak [--seed N] [--actions N] [--faults default|none|KIND=P,...]
 //                 [--mix full|no_fills|cancels|open] [--check-every N] [--quiet] [--data DIR]
 //
-// The program's files (config.json, order_links.json, diagnostics/) go to a
-// temporary folder removed at the end, or to DIR, kept.
+// The program's files (config.json, order_links.json, order_intents.json,
+// diagnostics/) go to a temporary folder removed at the end, or to DIR,
+// kept.
 //
 // One master (M) and five slaves (S1..S5, multipliers 1, 2, 0,5, 3 and 1) in
-// both families. Before each master action the fault plan is drawn: each
-// kind is injected with its probability (KIND=P sets one, the rest keep
-// their defaults; "none" sets them all to 0). The master then, at a random
-// time 0.1-2.5 s later, places a limit or stop order, moves, cancels, partly
-// fills or fills one, puts an OCO exit on a filled one, or trades at market
-// ("no_fills": no partial fills, fills or OCO exits; "cancels": no moves
-// either; "open": placing and trading at market only). Whenever copying is paused
-// the soak, as a user would, detects again and reactivates after a while.
+// both families, every terminal seeing the market after its own delay.
+// Before each step the fault plan is drawn: each kind is injected with its
+// probability (KIND=P sets one, the rest keep their defaults; "none" sets
+// them all to 0). Then, at a random time 0.1-2.5 s later, the master places
+// a limit or stop order, moves or cancels one, trades at market or puts its
+// strategy's exit pair (OCO) on a position, or the market jumps to a
+// standing order's price; now and then the user places or cancels an order
+// of his own in a slave. The market fills, partly fills and triggers
+// orders all along ("full"; "no_fills" holds the market still and leaves
+// out the exits, "cancels" the moves too, "open" keeps placing and trading
+// at market). The user does only what the program's messages ask: when
+// copying pauses he detects again and reactivates a while later, and when
+// a message asks him to cancel an order by hand he does.
 //
-// After every action: no slave holds two open copies of one master order,
-// and every open slave order copies some master order. Every --check-every
-// actions and at the end the faults stop, copying is reactivated and left to
-// settle, and then: every open slave order copies an open master order
-// with the master's terms scaled; every master order placed while copying
-// stayed active has its copy on every slave whose scaled quantity is not
-// zero; every slave's family net is the master's scaled net; and
-// order_links.json loads and holds exactly the engine's links.
+// After every step: no slave holds two open copies of one master order, no
+// open order the program placed copies no master order, and no order the
+// program did not place (the user's own) was cancelled or changed by it.
+// Every --check-every steps and at the end the faults stop, the market is
+// held, copying is reactivated and left to settle, and then: every open
+// slave order the program placed is linked to an open master order with
+// the master's terms scaled; every slave's family net is the master's
+// scaled net; order_links.json loads and holds exactly the engine's links;
+// every master order placed while copying stayed active, other than the
+// strategy's exits, has its copy wherever the scaled quantity is not 0.
 //
 // Same seed, same run: the last line is a digest of the whole event log.
-// Exit status 0 when every check held, 1 with the seed and the first
-// broken check and the events before it, 2 for bad arguments.
+// Exit status 0 when every check held, 1 with the seed and the first broken
+// check and the events before it, 2 for bad arguments.
 
 #include <stdlib.h>
 
@@ -55,10 +64,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/intents.hpp"
 #include "platform/launcher.hpp"
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/scenario.hpp"
 #include "ui_web/controller.hpp"
+#include "zorvane/multipliers.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
@@ -74,8 +85,8 @@ using Value = zorvane::json::Value;
 using platform::sim::Call;
 using platform::sim::FaultAction;
 using platform::sim::Occurrence;
-using platform::sim::OrderRecord;
 using platform::sim::OrderDef;
+using platform::sim::OrderRecord;
 using platform::sim::Side;
 using platform::sim::Target;
 using platform::sim::TimelineAction;
@@ -85,11 +96,12 @@ using Millis = std::chrono::milliseconds;
 
 constexpr platform::Pid MASTER_PID = 5100;
 constexpr std::size_t MAX_STANDING = 12;
+constexpr std::size_t MAX_USER_ORDERS = 3;  // per slave
 const char* const MASTER = "M";
 
 struct Slave {
   std::string name;
-  platform::Pid pid;
+  platform::Pid pid;       // at the start; a restart may move it
   std::string multiplier;  // as typed on the card
   std::int64_t halves;     // the multiplier in halves, for the soak's own scaling
 };
@@ -100,10 +112,18 @@ const std::vector<Slave> SLAVES{
 struct Family {
   const char* name;
   const char* contract;
-  double last;
+  double start;
   double tick;
 };
 const Family FAMILIES[] = {{"WIN", "WINZ25", 128000.0, 5.0}, {"WDO", "WDOF26", 5150.0, 0.5}};
+
+// Master orders stand this many ticks from the master's price or more: a
+// copy's ticket, which tells limit from stop by its own terminal's price,
+// sees the price at most 2 s later, and the market moves 2 ticks a step.
+constexpr int NEAREST_TICKS = 12;
+constexpr int FARTHEST_TICKS = 60;
+// The user's own orders stand far away, where the market does not go.
+constexpr int USER_TICKS = 300;
 
 // The quantity a slave is owed: truncated toward zero, never a fraction.
 std::int64_t scaled(std::int64_t quantity, std::int64_t halves) {
@@ -111,9 +131,13 @@ std::int64_t scaled(std::int64_t quantity, std::int64_t halves) {
   return quantity < 0 ? -magnitude : magnitude;
 }
 
-platform::sim::ScenarioBuilder desktop_scenario() {
+platform::sim::ScenarioBuilder desktop_scenario(std::uint64_t seed) {
   platform::sim::ScenarioBuilder b;
-  for (const auto& f : FAMILIES) b.last_price(f.contract, f.last);
+  for (const auto& f : FAMILIES) {
+    b.last_price(f.contract, f.start);
+    b.market_contract(f.contract, platform::sim::ContractDef{f.start, f.tick, 500ms, 2});
+  }
+  b.market_seed(seed * 31 + 7);
   const auto add = [&b](const std::string& name, platform::Pid pid) {
     const std::string exe = "C:\\Profit\\" + name + "\\profitpro.exe";
     b.terminal(name)
@@ -145,6 +169,8 @@ enum class Fault {
   failing_read,
   short_read,
   terminal_restart,
+  terminal_restart_new_pid,
+  links_unwritable,
   program_killed_while_saving,
 };
 const std::vector<std::pair<Fault, const char*>> FAULT_NAMES{
@@ -158,6 +184,8 @@ const std::vector<std::pair<Fault, const char*>> FAULT_NAMES{
     {Fault::failing_read, "failing_read"},
     {Fault::short_read, "short_read"},
     {Fault::terminal_restart, "terminal_restart"},
+    {Fault::terminal_restart_new_pid, "terminal_restart_new_pid"},
+    {Fault::links_unwritable, "links_unwritable"},
     {Fault::program_killed_while_saving, "program_killed_while_saving"},
 };
 const char* fault_name(Fault f) {
@@ -166,13 +194,16 @@ const char* fault_name(Fault f) {
   return "?";
 }
 
-// Per master action.
+// Per step.
 std::map<Fault, double> default_fault_rates() {
   return {
-      {Fault::hung_ui_thread, 0.03},   {Fault::refused_post, 0.03},     {Fault::post_failed_but_delivered, 0.02},
-      {Fault::late_order_id, 0.04},    {Fault::missing_order_id, 0.01}, {Fault::rejected_order, 0.02},
-      {Fault::popup_never_opens, 0.02}, {Fault::failing_read, 0.04},    {Fault::short_read, 0.02},
-      {Fault::terminal_restart, 0.01}, {Fault::program_killed_while_saving, 0.01},
+      {Fault::hung_ui_thread, 0.03},        {Fault::refused_post, 0.03},
+      {Fault::post_failed_but_delivered, 0.02}, {Fault::late_order_id, 0.04},
+      {Fault::missing_order_id, 0.01},      {Fault::rejected_order, 0.02},
+      {Fault::popup_never_opens, 0.02},     {Fault::failing_read, 0.04},
+      {Fault::short_read, 0.02},            {Fault::terminal_restart, 0.01},
+      {Fault::terminal_restart_new_pid, 0.005}, {Fault::links_unwritable, 0.005},
+      {Fault::program_killed_while_saving, 0.01},
   };
 }
 
@@ -204,9 +235,6 @@ struct Arguments {
   std::uint64_t seed = 1;
   int actions = 300;
   std::map<Fault, double> faults = default_fault_rates();
-  // full: every kind; no_fills: placing, moving, cancelling and trading at
-  // market; cancels: placing, cancelling and trading at market; open:
-  // placing and trading at market.
   std::string mix = "full";
   int check_every = 25;
   bool quiet = false;
@@ -249,6 +277,10 @@ struct Broken : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The program dies in the middle of a save: thrown from inside it, of no
+// kind it knows, so that nothing it does after the write can happen.
+struct Killed {};
+
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
@@ -279,6 +311,10 @@ std::string describe(const Terms& t, std::int64_t quantity) {
   return std::string(t.side == 1 ? "buy " : "sell ") + std::to_string(quantity) + " " + t.asset +
          (t.type == 4 ? " stop " + price_text(t.stop_price) + " limit " : " limit ") + price_text(t.price);
 }
+std::string describe(const OrderRecord& o) {
+  return describe(terms_of(o), o.leaves_quantity) + " (Profit " + std::to_string(o.profit_id) + ", id '" +
+         zorvane::utf16::to_utf8(o.order_id) + "', status " + std::to_string(o.status) + ")";
+}
 
 class Soak {
  public:
@@ -286,12 +322,16 @@ class Soak {
       : args_(arguments), desktop_(arguments.seed), random_(arguments.seed * 7919 + 17) {
     data_ = arguments.data ? *arguments.data : make_folder();
     fs::create_directories(data_);
-    scenario_ = desktop_scenario().build(desktop_);
+    scenario_ = desktop_scenario(arguments.seed).build(desktop_);
+    market().hold(args_.mix != "full");
+    zorvane::file_io::set_replace_hook(
+        [this](const fs::path& target, const fs::path& temp) { on_save(target, temp); });
     desktop_.advance(1s);
     start_program();
   }
 
   ~Soak() {
+    zorvane::file_io::set_replace_hook({});
     stop_program();
     scenario_.reset();
     std::error_code ignored;
@@ -303,7 +343,9 @@ class Soak {
       for (int k = 1; k <= args_.actions; ++k) {
         inject_faults();
         desktop_.advance(Millis(uniform(100, 2500)));
-        master_action(k);
+        after_kill();
+        step(k);
+        after_kill();
         after_step();
         check_always();
         if (k % args_.check_every == 0 || k == args_.actions) settle_and_check();
@@ -317,6 +359,9 @@ class Soak {
   }
 
  private:
+  platform::sim::Market& market() { return *scenario_->market(); }
+  platform::Pid pid_of(const std::string& name) { return scenario_->terminal(name).pid(); }
+
   // ---- the program, as the user starts it ----
 
   static fs::path make_folder() {
@@ -345,6 +390,7 @@ class Soak {
 
   void stop_program() {
     if (!controller_) return;
+    kill_armed_ = 0;
     controller_->shutdown();
     controller_.reset();
   }
@@ -353,60 +399,90 @@ class Soak {
   // false (the refusal noted) when copying does not start.
   bool activate() {
     ui_web::WebCopyController& web = *controller_;
+    ++user_["detect and reactivate"];
     try {
       web.refresh();
       std::lock_guard hold(web._lock);
       web.update_card(MASTER_PID, Value{{"alias", MASTER}, {"roles", {{"WIN", "MASTER"}, {"WDO", "MASTER"}}}});
       for (const auto& s : SLAVES) {
-        web.update_card(s.pid, Value{{"alias", s.name},
-                                     {"roles", {{"WIN", "SLAVE"}, {"WDO", "SLAVE"}}},
-                                     {"sources", {{"WIN", MASTER}, {"WDO", MASTER}}},
-                                     {"multipliers", {{"WIN", s.multiplier}, {"WDO", s.multiplier}}}});
+        web.update_card(pid_of(s.name), Value{{"alias", s.name},
+                                              {"roles", {{"WIN", "SLAVE"}, {"WDO", "SLAVE"}}},
+                                              {"sources", {{"WIN", MASTER}, {"WDO", MASTER}}},
+                                              {"multipliers", {{"WIN", s.multiplier}, {"WDO", s.multiplier}}}});
       }
       web.toggle_copy();
     } catch (const zorvane::Error& e) {
       ++refusals_[pause_kind(e.kind_name() + std::string(": ") + e.what())];
       event("activation refused: " + std::string(e.what()));
+      last_refusal_ = e.what();
       cancel_as_told(e.what());
+      return false;
+    } catch (const Killed&) {
+      event("the program died while activating");
       return false;
     }
     ++activations_;
+    last_refusal_.clear();
     event("copying active (activation " + std::to_string(activations_) + ")");
     return true;
   }
 
-  // A pause that names a master order ("ordem 701005 @ 5160.5 sem ID
-  // confirmado") has told the user that its copies are in doubt: a copy of
-  // it left standing is the user's to settle, not a silent fault.
-  void note_named_orders(const std::string& reason) {
-    static const std::regex named(R"(ordem (\d+) @)");
-    for (auto it = std::sregex_iterator(reason.begin(), reason.end(), named); it != std::sregex_iterator(); ++it) {
-      named_in_pauses_.insert((*it)[1]);
+  // The messages that ask the user to cancel an order by hand, and how he
+  // finds it: the slave order a link names, or the orders a message lists.
+  void cancel_as_told(const std::string& message) {
+    static const std::regex closed_master(
+        R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
+    static const std::regex doubtful(R"(no Profit PID (\d+) que podem ser sua cópia: (.*)\. Cancele)");
+    std::smatch m;
+    if (std::regex_search(message, m, closed_master)) {
+      const std::string master_order = m[1];
+      const std::int64_t pid = std::stoll(m[2]);
+      for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
+        if (link.master_order_id == master_order && link.slave_pid == pid) cancel_by_hand(pid, link.slave_profit_id);
+      }
+    } else if (std::regex_search(message, m, doubtful)) {
+      // He cancels those that are not his own but the first: one of them is
+      // the copy, and any of them will do for an order of equal terms.
+      const std::int64_t pid = std::stoll(m[1]);
+      const std::string list = m[2];
+      static const std::regex profit(R"(\(Profit (\d+)\))");
+      bool first = true;
+      for (auto it = std::sregex_iterator(list.begin(), list.end(), profit); it != std::sregex_iterator(); ++it) {
+        const std::int64_t id = std::stoll((*it)[1]);
+        if (user_orders_.contains({pid_name(pid), id})) continue;
+        if (first) {
+          first = false;
+          continue;
+        }
+        cancel_by_hand(pid, id);
+      }
     }
   }
 
-  // "a ordem X do master foi encerrada, mas a ordem vinculada no Profit PID
-  // P ainda está aberta. Cancele a ordem vinculada": the user does so, by
-  // hand, in that terminal.
-  void cancel_as_told(const std::string& refusal) {
-    static const std::regex told(R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
-    std::smatch m;
-    if (!std::regex_search(refusal, m, told)) return;
-    const std::string master_order = m[1];
-    const std::int64_t pid = std::stoll(m[2]);
-    for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
-      if (link.master_order_id != master_order || link.slave_pid != pid) continue;
-      for (const auto& s : SLAVES) {
-        if (s.pid != pid) continue;
-        try {
-          scenario_->terminal(s.name).cancel_by_profit_id(link.slave_profit_id);
-          ++manual_cancels_;
-          event("the user cancels " + s.name + "'s order " + std::to_string(link.slave_profit_id) + " by hand");
-        } catch (const std::exception& e) {
-          event(std::string("the user cannot cancel it: ") + e.what());
-        }
-      }
+  std::string pid_name(std::int64_t pid) {
+    for (const auto& s : SLAVES) {
+      if (pid_of(s.name) == pid) return s.name;
     }
+    return "";
+  }
+
+  void cancel_by_hand(std::int64_t pid, std::int64_t profit_id) {
+    const std::string name = pid_name(pid);
+    if (name.empty()) return;
+    try {
+      scenario_->terminal(name).cancel_by_profit_id(profit_id);
+      manual_cancels_.emplace_back(name, profit_id);
+      ++user_["cancel an order by hand, as a message asked"];
+      acted_ = true;
+      event("the user cancels " + name + "'s order " + std::to_string(profit_id) + " by hand");
+    } catch (const std::exception& e) {
+      event(std::string("the user cannot cancel it: ") + e.what());
+    }
+  }
+
+  bool waiting() {
+    std::lock_guard hold(controller_->_lock);
+    return controller_->status.rfind("Cópia ativa; aguardando", 0) == 0;
   }
 
   bool copying() {
@@ -414,34 +490,36 @@ class Soak {
     return controller_->copy_active;
   }
 
-  // After each step: a pause is noted; the user reactivates a while later.
+  // After each step: what the status line says now, when it changed; a
+  // pause is noted; the user reactivates a while later.
   void after_step() {
-    note_links_file();
+    note_status();
     if (copying()) return;
     const std::string reason = pause_reason();
     if (activations_ != paused_after_) {
       paused_after_ = activations_;
       ++pauses_[pause_kind(reason)];
       event("copying paused: " + reason);
-      note_named_orders(reason);
+      cancel_as_told(reason);
     }
     if (uniform(0, 2) == 0) return;  // the user notices it later
     activate();
   }
 
+  void note_status() {
+    std::string now;
+    {
+      std::lock_guard hold(controller_->_lock);
+      now = controller_->status;
+    }
+    if (now == last_status_) return;
+    last_status_ = now;
+    event("status: " + (now.size() > 300 ? now.substr(0, 300) + "..." : now));
+  }
+
   std::string pause_reason() {
     std::lock_guard hold(controller_->_lock);
     return controller_->_stop_reason.empty() ? controller_->status : controller_->_stop_reason;
-  }
-
-  // The links file as it was before its latest save, for a kill that loses
-  // that save.
-  void note_links_file() {
-    const fs::path links = data_ / "order_links.json";
-    std::string now = fs::exists(links) ? zorvane::file_io::read_bytes(links) : std::string("[]");
-    if (now == links_now_) return;
-    links_before_last_save_ = std::move(links_now_);
-    links_now_ = std::move(now);
   }
 
   // The reason without the details that vary (pids, ids, prices).
@@ -454,7 +532,32 @@ class Soak {
         kind += c;
       }
     }
-    return kind;
+    return kind.size() > 200 ? kind.substr(0, 200) : kind;
+  }
+
+  // ---- saves: a kill in the middle of one, or a folder that refuses them ----
+
+  void on_save(const fs::path& target, const fs::path& temp) {
+    const std::string file = target.filename().string();
+    if (file != "order_links.json" && file != "order_intents.json") return;
+    if (unwritable_) throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
+    if (kill_armed_ == 0 || --kill_armed_ != 0) return;
+    // The write in flight is lost: the file stays as it was, the temporary
+    // file beside it torn.
+    std::error_code ignored;
+    fs::resize_file(temp, fs::file_size(temp, ignored) / 2, ignored);
+    killed_ = true;
+    throw Killed{};
+  }
+
+  void after_kill() {
+    if (!killed_) return;
+    killed_ = false;
+    event("fault: the program is killed while saving " + std::string("its files") + "; it starts again");
+    paused_after_ = activations_;
+    ++pauses_["programa reiniciado"];
+    stop_program();
+    start_program();
   }
 
   // ---- faults ----
@@ -463,7 +566,7 @@ class Soak {
     for (const auto& [fault, rate] : args_.faults) {
       if (rate <= 0.0 || std::uniform_real_distribution<double>(0.0, 1.0)(random_) >= rate) continue;
       const Slave& slave = SLAVES[static_cast<std::size_t>(uniform(0, static_cast<int>(SLAVES.size()) - 1))];
-      const Target at = Target::process(slave.pid);
+      const Target at = Target::process(pid_of(slave.name));
       auto& plan = desktop_.faults();
       const auto rule = [&](Call call, FaultAction action, std::uint64_t nth = 1) {
         rules_.push_back({fault, plan.add(call, at, Occurrence::nth(nth), std::move(action))});
@@ -511,43 +614,31 @@ class Soak {
           ++injected_[fault];
           event("fault: " + slave.name + " restarts");
           break;
+        case Fault::terminal_restart_new_pid: {
+          // The user starts the terminal again: it comes back under another pid.
+          const platform::Pid next = pid_of(slave.name) + 1000;
+          scenario_->terminal(slave.name).restart(Millis(uniform(1000, 5000)), next);
+          ++injected_[fault];
+          event("fault: " + slave.name + " restarts as PID " + std::to_string(next));
+          break;
+        }
+        case Fault::links_unwritable:
+          unwritable_ = true;
+          ++injected_[fault];
+          event("fault: the data folder refuses writes for a while");
+          break;
         case Fault::program_killed_while_saving:
-          kill_and_restart();
+          // At one of its next saves of the links or the records.
+          kill_armed_ = uniform(1, 4);
+          ++injected_[fault];
+          event("fault: the program will die in the middle of a save");
           break;
       }
     }
-  }
-
-  // The program dies while it writes order_links.json: the write in flight
-  // is lost (the file as it was before its latest save, or as it is), a torn
-  // temporary file lies beside it, and the program starts again from its
-  // files.
-  void kill_and_restart() {
-    ++injected_[Fault::program_killed_while_saving];
-    stop_program();
-    const fs::path links = data_ / "order_links.json";
-    const bool lose_last_save = uniform(0, 1) == 0 && links_before_last_save_;
-    std::string current;
-    if (fs::exists(links)) current = zorvane::file_io::read_bytes(links);
-    if (lose_last_save) {
-      // The copies whose links that save held are now unknown to the
-      // program: the user is left to settle them.
-      const fs::path lost = data_ / "lost_links.json";
-      write_file(lost, current);
-      std::set<std::string> kept;
-      write_file(links, *links_before_last_save_);
-      for (const auto& link : zorvane::load_order_links(links)) kept.insert(link.master_order_id);
-      for (const auto& link : zorvane::load_order_links(lost)) {
-        if (!kept.contains(link.master_order_id)) lost_in_kills_.insert(link.master_order_id);
-      }
-      fs::remove(lost);
+    if (unwritable_ && uniform(0, 9) == 0) {
+      unwritable_ = false;
+      event("the data folder takes writes again");
     }
-    write_file(fs::path(links.string() + ".tmp"), current.substr(0, current.size() / 2));
-    event(std::string("fault: the program is killed while saving its links") +
-          (lose_last_save ? " (the last save lost)" : "") + "; it starts again");
-    paused_after_ = activations_;
-    ++pauses_["programa reiniciado"];
-    start_program();
   }
 
   void clear_faults() {
@@ -559,33 +650,46 @@ class Soak {
     rules_.clear();
     for (const auto& name : popups_off_) scenario_->terminal(name).options().switches.popups = platform::sim::PopupMode::normal;
     popups_off_.clear();
+    unwritable_ = false;
+    kill_armed_ = 0;
   }
 
-  // ---- the master ----
+  // ---- the master, the market and the user ----
 
   struct MasterOrder {
     std::string name;
     const Family* family;
-    std::set<Terms> every_terms;       // every price it has stood at
-    std::uint64_t placed_in = 0;       // the activation it was placed in (0: none)
+    std::set<Terms> every_terms;  // every price it has stood at
+    std::uint64_t placed_in = 0;  // the activation it was placed in (0: none)
+    bool exit_leg = false;        // the terminal's own exit order: never copied
     bool oco_done = false;
   };
 
-  // A level near the market (1-80 ticks away) at which no master order
-  // stands and no slave order is open: copies are told apart by their terms.
-  double fresh_price(const Family& f, Side side, bool stop) {
+  static bool standing(const OrderRecord& o) { return o.is_open() && o.leaves_quantity > 0; }
+
+  // A level NEAREST..FARTHEST ticks from the master's price (farther for
+  // the user's), on the side that keeps a limit a limit and a stop a stop,
+  // where no order stands: copies are told apart by their terms.
+  double fresh_price(const Family& f, Side side, bool stop, bool user = false) {
     const bool above = (side == Side::buy) == stop;
+    // From the farthest price any terminal sees or is about to see.
+    double low = market().price(f.contract), high = low;
+    for (const std::string name : {"M", "S1", "S2", "S3", "S4", "S5"}) {
+      low = std::min(low, market().seen_price(name, f.contract));
+      high = std::max(high, market().seen_price(name, f.contract));
+    }
     std::set<double> taken;
-    for (const auto& [name, o] : master_book()) {
-      if (standing(o)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
-    }
+    for (const auto& [name, o] : master_book()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
     for (const auto& s : SLAVES) {
-      for (const auto& o : open_orders(s.name)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+      for (const auto& o : scenario_->terminal(s.name).orders()) {
+        if (o.is_open()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+      }
     }
+    const int near = user ? USER_TICKS : NEAREST_TICKS;
+    const int far = user ? USER_TICKS + 100 : FARTHEST_TICKS;
     for (int attempt = 0; attempt < 400; ++attempt) {
-      const double offset = f.tick * uniform(1, 80 + attempt);
-      const double level = above ? f.last + offset : f.last - offset;
-      // A stop's limit lies one tick beyond its trigger.
+      const double offset = f.tick * uniform(near, far + attempt);
+      const double level = above ? high + offset : low - offset;
       const double beyond = level + (above ? f.tick : -f.tick);
       if (!taken.contains(level) && !taken.contains(beyond) && !taken.contains(level - (above ? f.tick : -f.tick)))
         return level;
@@ -602,14 +706,71 @@ class Soak {
     return book;
   }
 
-  std::vector<MasterOrder*> master_orders(const std::function<bool(const OrderRecord&)>& keep) {
+  std::vector<MasterOrder*> master_orders(const std::function<bool(const MasterOrder&, const OrderRecord&)>& keep) {
     std::vector<MasterOrder*> out;
     for (const auto& [name, o] : master_book()) {
-      if (keep(o)) out.push_back(&orders_.at(name));
+      if (keep(orders_.at(name), o)) out.push_back(&orders_.at(name));
     }
     return out;
   }
-  static bool standing(const OrderRecord& o) { return o.is_open() && o.leaves_quantity > 0; }
+
+  void step(int k) {
+    const int roll = uniform(0, 99);
+    if (roll < 6) {
+      user_action();
+    } else if (roll < 14 && args_.mix == "full") {
+      market_jump();
+    } else {
+      master_action(k);
+    }
+  }
+
+  // The market runs to a standing order's price (a fast move), so that
+  // fills, partial fills and stop triggers come often.
+  void market_jump() {
+    const auto targets = master_orders([](const MasterOrder&, const OrderRecord& o) { return standing(o); });
+    if (targets.empty()) return;
+    const MasterOrder& m = *targets[static_cast<std::size_t>(uniform(0, static_cast<int>(targets.size()) - 1))];
+    const OrderRecord o = scenario_->terminal(MASTER).order(m.name);
+    const double level = o.order_type == 4 ? o.stop_price : o.price;
+    const double through = uniform(0, 2) * m.family->tick;
+    const bool up = o.order_type == 4 ? o.side == 1 : o.side == 2;
+    market().set_price(m.family->contract, up ? level + through : level - through);
+    ++actions_["market_jump"];
+    event("the market jumps to " + price_text(market().price(m.family->contract)) + " (" + m.name + ")");
+  }
+
+  // The user places an order of his own in a slave, far from the market,
+  // or cancels one of them.
+  void user_action() {
+    const Slave& s = SLAVES[static_cast<std::size_t>(uniform(0, static_cast<int>(SLAVES.size()) - 1))];
+    auto& terminal = scenario_->terminal(s.name);
+    std::vector<std::int64_t> mine;
+    for (const auto& [key, price] : user_orders_) {
+      const auto o = terminal.find_order(key.second);
+      if (key.first == s.name && o && o->is_open()) mine.push_back(key.second);
+    }
+    if (!mine.empty() && (mine.size() >= MAX_USER_ORDERS || uniform(0, 2) == 0)) {
+      const std::int64_t id = mine[static_cast<std::size_t>(uniform(0, static_cast<int>(mine.size()) - 1))];
+      terminal.cancel_by_profit_id(id);
+      user_cancelled_.insert({s.name, id});
+      ++user_["cancel an order of his own"];
+      event("the user cancels his own order " + std::to_string(id) + " in " + s.name);
+      return;
+    }
+    const Family& f = FAMILIES[uniform(0, 1)];
+    const Side side = uniform(0, 1) == 0 ? Side::buy : Side::sell;
+    OrderDef def = OrderDef::limit(side, f.contract, uniform(1, 3), fresh_price(f, side, false, true));
+    const std::string name = "u" + std::to_string(++user_order_count_);
+    try {
+      const OrderRecord placed = terminal.place(name, def);
+      user_orders_[{s.name, placed.profit_id}] = placed.price;
+      ++user_["place an order of his own"];
+      event("the user places " + describe(terms_of(placed), def.quantity) + " in " + s.name + " (" + name + ")");
+    } catch (const std::exception& e) {
+      event(std::string("the user cannot place an order: ") + e.what());
+    }
+  }
 
   void master_action(int k) {
     using Kind = TimelineAction::Kind;
@@ -621,33 +782,27 @@ class Soak {
       if (from.empty()) return nullptr;
       return from[static_cast<std::size_t>(uniform(0, static_cast<int>(from.size()) - 1))];
     };
+    const auto working = [](const MasterOrder& m, const OrderRecord& o) { return standing(o) && !m.exit_leg; };
     MasterOrder* target = nullptr;
-    const bool fills = args_.mix == "full";
-    if (args_.mix != "open" && roll < (fills ? 55 : 32)) {
+    if (args_.mix != "open" && roll < 45) {
       if (roll < 18) {
         a.kind = args_.mix == "cancels" ? Kind::cancel : Kind::edit;
-        target = pick(master_orders(standing));
-      } else if (roll < 32) {
+        target = pick(master_orders(working));
+      } else if (roll < 34) {
         a.kind = Kind::cancel;
-        target = pick(master_orders(standing));
-      } else if (roll < 40) {
-        a.kind = Kind::partial_fill;
-        target = pick(master_orders([](const OrderRecord& o) { return standing(o) && o.leaves_quantity >= 2; }));
-      } else if (roll < 50) {
-        a.kind = Kind::fill;
-        target = pick(master_orders(standing));
-      } else {
+        target = pick(master_orders(working));
+      } else if (args_.mix == "full") {
         a.kind = Kind::oco_exit;
-        target = pick(master_orders([this](const OrderRecord& o) {
-          return o.leaves_quantity == 0 && o.traded_quantity > 0 && !orders_.at(o.name).oco_done &&
-                 o.name.find('.') == std::string::npos;
+        target = pick(master_orders([this](const MasterOrder& m, const OrderRecord& o) {
+          return !m.exit_leg && !m.oco_done && o.traded_quantity > 0 && o.leaves_quantity == 0 &&
+                 scenario_->terminal(MASTER).net(m.family->contract) != 0;
         }));
       }
     }
     // A trader keeps a handful of working orders: beyond MAX_STANDING the
     // master trades at market instead of placing another.
     if (target == nullptr) {
-      const bool room = master_orders(standing).size() < MAX_STANDING;
+      const bool room = master_orders(working).size() < MAX_STANDING;
       a.kind = roll % 5 == 0 || !room ? Kind::market : Kind::place;
     }
     const Family& f = target != nullptr ? *target->family : FAMILIES[uniform(0, 1)];
@@ -660,7 +815,7 @@ class Soak {
         const Side side = uniform(0, 1) == 0 ? Side::buy : Side::sell;
         const std::int64_t quantity = uniform(1, 4);
         if (a.kind == Kind::market) {
-          a.def = OrderDef::limit(side, f.contract, quantity, f.last);
+          a.def = OrderDef::limit(side, f.contract, quantity, market().seen_price(MASTER, f.contract));
         } else if (uniform(0, 3) == 0) {
           const double trigger = fresh_price(f, side, true);
           a.def = OrderDef::stop(side, f.contract, quantity, trigger, trigger + (side == Side::buy ? f.tick : -f.tick));
@@ -677,9 +832,6 @@ class Soak {
         if (stop) a.stop_price = p;
         break;
       }
-      case Kind::partial_fill:
-        a.quantity = uniform(1, static_cast<int>(current.leaves_quantity) - 1);
-        break;
       case Kind::oco_exit: {
         const Side exit = current.side == 1 ? Side::sell : Side::buy;
         a.price = fresh_price(f, exit, false);
@@ -697,13 +849,10 @@ class Soak {
     }
     ++actions_[kind_name(a.kind)];
     const bool active = copying();
-    if (a.kind == Kind::place) {
-      MasterOrder m{a.order, &f, {}, active ? activations_ : 0, false};
-      orders_.emplace(a.order, std::move(m));
-    }
+    if (a.kind == Kind::place) orders_.emplace(a.order, MasterOrder{a.order, &f, {}, active ? activations_ : 0, false, false});
     if (a.kind == Kind::oco_exit) {
       target->oco_done = true;
-      for (const char* leg : {".take", ".stop"}) orders_.emplace(a.order + leg, MasterOrder{a.order + leg, &f, {}, active ? activations_ : 0, false});
+      for (const char* leg : {".take", ".stop"}) orders_.emplace(a.order + leg, MasterOrder{a.order + leg, &f, {}, 0, true, false});
     }
     note_master_terms();
     event("#" + std::to_string(k) + " master " + kind_name(a.kind) + " " + a.order +
@@ -727,35 +876,14 @@ class Soak {
 
   // ---- checks ----
 
-  // The master's standing orders by their terms now.
-  std::map<Terms, const MasterOrder*> standing_at(const std::map<std::string, OrderRecord>& book) {
-    std::map<Terms, const MasterOrder*> at;
-    for (const auto& [name, o] : book) {
-      if (standing(o)) at[terms_of(o)] = &orders_.at(name);
-    }
-    return at;
-  }
-
-  // Which master order an open slave order copies: the standing one with its
-  // terms, else (unless only_current) the one that stood at them before.
-  const MasterOrder* copied_order(const OrderRecord& copy, const std::map<Terms, const MasterOrder*>& now,
-                                  bool only_current) {
-    const Terms t = terms_of(copy);
-    if (const auto found = now.find(t); found != now.end()) return found->second;
-    if (only_current) return nullptr;
-    const auto earlier = ever_at_.find(t);
-    return earlier != ever_at_.end() ? earlier->second : nullptr;
-  }
-
   // Every terms a master order has stood at: the engine's thread moves the
-  // clock between the soak's actions, so a move can be accepted and copied
-  // and the master moved on before the soak looks again; the book's history
-  // keeps each accepted move.
+  // clock between the soak's looks, so a move can be accepted and copied
+  // and the master moved on before the soak looks again.
   void note_master_terms() {
     for (const auto& [name, o] : master_book()) {
       MasterOrder& m = orders_.at(name);
       const auto note = [&](const Terms& t) {
-        if (m.every_terms.insert(t).second) ever_at_[t] = &m;
+        if (m.every_terms.insert(t).second && !m.exit_leg) ever_at_[t] = &m;
       };
       for (const auto& h : o.history) {
         if (h.what != "placed" && h.what != "edit accepted") continue;
@@ -768,85 +896,133 @@ class Soak {
     }
   }
 
-  std::vector<OrderRecord> open_orders(const std::string& terminal) {
-    std::vector<OrderRecord> out;
-    for (auto& o : scenario_->terminal(terminal).orders()) {
-      if (o.is_open()) out.push_back(o);
-    }
-    return out;
+  // The orders the program placed in a slave: the ticket's, never named.
+  static bool placed_by_program(const OrderRecord& o) {
+    return o.name.empty() && (o.order_type == 2 || o.order_type == 4) && o.strategy_id <= 0;
   }
 
   // Holds at every instant, faults or not.
   void check_always() {
     note_master_terms();
-    const auto now = standing_at(master_book());
     for (const auto& s : SLAVES) {
       std::map<const MasterOrder*, int> copies;
-      for (const auto& o : open_orders(s.name)) {
-        const MasterOrder* m = copied_order(o, now, false);
-        if (m == nullptr) throw Broken(s.name + " holds an order no master order accounts for: " + describe(terms_of(o), o.leaves_quantity));
-        if (++copies[m] == 2) throw Broken(s.name + " holds two open copies of master order " + m->name);
+      auto& terminal = scenario_->terminal(s.name);
+      for (const auto& o : terminal.orders()) {
+        if (!o.is_open() || !placed_by_program(o)) continue;
+        const auto m = ever_at_.find(terms_of(o));
+        if (m == ever_at_.end()) throw Broken(s.name + " holds an order no master order accounts for: " + describe(o));
+        if (++copies[m->second] == 2) throw Broken(s.name + " holds two open copies of master order " + m->second->name);
+      }
+      // The user's own orders: only he cancels them, only the market fills them.
+      for (const auto& [key, price] : user_orders_) {
+        if (key.first != s.name) continue;
+        const auto o = terminal.find_order(key.second);
+        if (!o) throw Broken(s.name + "'s own order " + std::to_string(key.second) + " is gone");
+        if (o->price != price) throw Broken("the program moved " + s.name + "'s own order " + describe(*o));
+        const bool cancelled = o->status == 4;
+        if (cancelled && !user_cancelled_.contains(key) && !told_to_cancel(s.name, key.second))
+          throw Broken("the program cancelled " + s.name + "'s own order " + describe(*o));
       }
     }
   }
 
-  // The faults stop; copying is reactivated and left to settle; then every
-  // check.
+  // Whether a message asked the user to cancel it (he then did, by hand).
+  bool told_to_cancel(const std::string& slave, std::int64_t id) {
+    return std::ranges::any_of(manual_cancels_, [&](const auto& c) { return c.first == slave && c.second == id; });
+  }
+
+  // The faults stop and the market holds still; copying is reactivated as
+  // the user would and left to settle; then every check.
   void settle_and_check() {
     clear_faults();
-    for (int attempt = 0; attempt < 6;) {
-      // After a cancel by hand the user tries again a moment later.
-      const int cancelled = manual_cancels_;
-      desktop_.advance(acted_ ? 1s : 10s);
+    const bool market_was_held = market().held();
+    market().hold(true);
+    for (int attempt = 0; attempt < 8;) {
+      acted_ = false;
+      desktop_.advance(attempt == 0 ? 3s : 10s);
+      after_kill();
       if (copying() || activate()) {
         desktop_.advance(15s);
+        note_status();
+        // Still waiting for an order to be reachable: give it the time
+        // after which the program pauses.
+        for (int wait = 0; wait < 8 && copying() && waiting(); ++wait) desktop_.advance(5s);
+        note_status();
         if (copying()) break;
+        const std::string reason = pause_reason();
+        ++pauses_[pause_kind(reason)];
+        event("copying paused while settling: " + reason);
+        cancel_as_told(reason);
       }
-      acted_ = manual_cancels_ != cancelled;
       if (!acted_) ++attempt;
     }
-    acted_ = false;
     if (!copying()) throw Broken("copying does not stay active without faults: " + pause_reason());
+    if (waiting()) throw Broken("the program still waits once settled: " + pause_reason());
     event("settled");
     ++checks_;
-    std::lock_guard hold(controller_->_lock);  // no pass runs while the checks read
-    check_terms();
-    check_positions();
-    check_links();
+    {
+      std::lock_guard hold(controller_->_lock);  // no pass runs while the checks read
+      check_copies();
+      check_positions();
+      check_links();
+    }
+    market().hold(market_was_held);
   }
 
-  void check_terms() {
+  // The engine's links, live and inactive.
+  std::vector<zorvane::OrderLink> engine_links() {
+    std::vector<zorvane::OrderLink> held;
+    for (const auto& [key, link] : controller_->_order_links) held.push_back(link);
+    if (controller_->_inactive_order_links)
+      held.insert(held.end(), controller_->_inactive_order_links->begin(), controller_->_inactive_order_links->end());
+    return held;
+  }
+
+  void check_copies() {
     const auto book = master_book();
-    const auto now = standing_at(book);
+    std::map<std::string, const OrderRecord*> master_by_id;
+    for (const auto& [name, o] : book) master_by_id[zorvane::utf16::to_utf8(o.order_id)] = &o;
+    const auto links = engine_links();
     for (const auto& s : SLAVES) {
-      std::map<std::string, int> copies;
-      for (const auto& o : open_orders(s.name)) {
-        const MasterOrder* m = copied_order(o, now, true);
-        if (m == nullptr) {
-          const MasterOrder* earlier = copied_order(o, now, false);
-          const std::string id = earlier != nullptr ? zorvane::utf16::to_utf8(book.at(earlier->name).order_id) : "";
-          if (named_in_pauses_.contains(id) || lost_in_kills_.contains(id)) {
-            ++excused_;
-            continue;
+      const std::int64_t pid = pid_of(s.name);
+      std::set<std::string> copied;  // master orders with a copy here, open or filled
+      for (const auto& o : scenario_->terminal(s.name).orders()) {
+        if (!placed_by_program(o)) continue;
+        const std::string order_id = zorvane::utf16::to_utf8(o.order_id);
+        const auto link = std::ranges::find_if(links, [&](const zorvane::OrderLink& l) {
+          return l.slave_pid == pid && l.slave_profit_id == o.profit_id && l.slave_order_id == order_id;
+        });
+        if (!o.is_open()) {
+          if (o.traded_quantity > 0) {
+            if (const auto m = ever_at_.find(terms_of(o)); m != ever_at_.end()) copied.insert(m->second->name);
           }
+          continue;
         }
-        if (m == nullptr) throw Broken(s.name + " keeps a copy whose master order is no longer open at these terms: " + describe(terms_of(o), o.leaves_quantity));
-        const OrderRecord& mo = book.at(m->name);
-        // The slave's copy does not trade when the master's order partly
-        // fills: its quantity is the scaled original or the scaled rest.
-        const std::int64_t whole = scaled(mo.quantity, s.halves);
-        const std::int64_t rest = scaled(mo.leaves_quantity, s.halves);
-        if (o.leaves_quantity != whole && o.leaves_quantity != rest) {
-          throw Broken(s.name + " copy of " + m->name + " has quantity " + std::to_string(o.leaves_quantity) +
-                       ", owed " + std::to_string(rest));
+        if (link == links.end()) {
+          ++unlinked_;
+          throw Broken(s.name + " keeps an order the program placed with no link: " + describe(o));
         }
-        ++copies[m->name];
+        const auto master = master_by_id.find(link->master_order_id);
+        if (master == master_by_id.end() || !standing(*master->second))
+          throw Broken(s.name + " keeps a copy whose master order " + link->master_order_id + " is not open: " + describe(o));
+        const OrderRecord& mo = *master->second;
+        if (terms_of(mo) != terms_of(o))
+          throw Broken(s.name + " copy " + describe(o) + " is not at the terms of master order " + mo.name + ": " +
+                       describe(mo));
+        // The copy is what was sent for the order, whatever either traded
+        // since: its whole quantity the link's, between the master's rest
+        // and its whole, scaled.
+        if (o.quantity != link->quantity || link->quantity < scaled(mo.leaves_quantity, s.halves) ||
+            link->quantity > scaled(mo.quantity, s.halves))
+          throw Broken(s.name + " copy " + describe(o) + " of " + mo.name + " (" + std::to_string(mo.leaves_quantity) +
+                       " of " + std::to_string(mo.quantity) + " left) has the wrong quantity");
+        if (!copied.insert(mo.name).second) throw Broken(s.name + " holds two copies of master order " + mo.name);
       }
       for (const auto& [name, mo] : book) {
         const MasterOrder& m = orders_.at(name);
-        if (!standing(mo) || m.placed_in == 0 || m.placed_in != activations_) continue;
+        if (m.exit_leg || !standing(mo) || m.placed_in == 0 || m.placed_in != activations_) continue;
         if (scaled(mo.leaves_quantity, s.halves) == 0) continue;
-        if (!copies.contains(name)) throw Broken(s.name + " has no copy of master order " + name + " (" + describe(terms_of(mo), mo.leaves_quantity) + ")");
+        if (!copied.contains(name)) throw Broken(s.name + " has no copy of master order " + name + " (" + describe(mo) + ")");
       }
     }
   }
@@ -872,10 +1048,7 @@ class Soak {
     } catch (const zorvane::Error& e) {
       throw Broken(std::string("order_links.json does not load: ") + e.what());
     }
-    std::vector<zorvane::OrderLink> held;
-    for (const auto& [key, link] : controller_->_order_links) held.push_back(link);
-    if (controller_->_inactive_order_links)
-      held.insert(held.end(), controller_->_inactive_order_links->begin(), controller_->_inactive_order_links->end());
+    std::vector<zorvane::OrderLink> held = engine_links();
     const auto order = [](const zorvane::OrderLink& a, const zorvane::OrderLink& b) {
       return std::tie(a.master_pid, a.master_order_id, a.slave_pid) < std::tie(b.master_pid, b.master_order_id, b.slave_pid);
     };
@@ -910,15 +1083,21 @@ class Soak {
 
   void summary() {
     clear_faults();
-    std::cout << "\nseed " << args_.seed << ": " << args_.actions << " master actions, checks passed at "
-              << checks_ << " settled points, invariant violations: 0\n";
+    std::cout << "\nseed " << args_.seed << ": " << args_.actions << " steps, checks passed at " << checks_
+              << " settled points, invariant violations: 0\n";
     std::cout << "actions:";
     for (const auto& [kind, n] : actions_) std::cout << ' ' << kind << '=' << n;
+    std::cout << "\nmarket fills by terminal:";
+    for (const std::string name : {"M", "S1", "S2", "S3", "S4", "S5"}) {
+      const auto counts = market().counts(name);
+      std::cout << ' ' << name << '=' << counts.fills << '+' << counts.partial_fills << "p";
+    }
     std::cout << "\nfaults injected:";
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
-    std::cout << "\nactivations: " << activations_ << "\nslave orders the user cancelled by hand, as a refusal asked: "
-              << manual_cancels_ << "\ncopies left standing of master orders a pause named or whose link a kill lost (at settled checks): "
-              << excused_ << "\npauses by reason:\n";
+    std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed, at settled points: "
+              << unlinked_ << "\nuser actions:";
+    for (const auto& [what, n] : user_) std::cout << "\n  " << n << "  " << what;
+    std::cout << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
     std::cout << "activation refusals:\n";
     for (const auto& [reason, n] : refusals_) std::cout << "  " << n << "  " << reason << '\n';
@@ -937,19 +1116,26 @@ class Soak {
   std::map<Terms, const MasterOrder*> ever_at_;  // the latest master order to stand at each terms
   std::vector<std::pair<Fault, std::size_t>> rules_;
   std::set<std::string> popups_off_;
-  std::string links_now_ = "[]";
-  std::optional<std::string> links_before_last_save_;
-  std::set<std::string> lost_in_kills_;  // master order ids whose copies' links a kill lost
+  bool unwritable_ = false;
+  int kill_armed_ = 0;  // the save at which the program dies (0: none)
+  bool killed_ = false;
+
+  // The user's own orders: (slave, Profit id) -> the price he gave them.
+  std::map<std::pair<std::string, std::int64_t>, double> user_orders_;
+  std::set<std::pair<std::string, std::int64_t>> user_cancelled_;
+  std::vector<std::pair<std::string, std::int64_t>> manual_cancels_;
+  int user_order_count_ = 0;
 
   std::uint64_t activations_ = 0;
-  int manual_cancels_ = 0;
-  std::set<std::string> named_in_pauses_;  // master order ids a pause named
-  int excused_ = 0;
-  bool acted_ = false;  // the last refusal was acted on by hand
+  std::string last_refusal_;
+  std::string last_status_;
+  bool acted_ = false;  // the user cancelled something a message named
   std::uint64_t paused_after_ = 0;
   int checks_ = 0;
+  int unlinked_ = 0;
   std::map<std::string, int> actions_;
   std::map<Fault, std::uint64_t> injected_;
+  std::map<std::string, int> user_;
   std::map<std::string, int> pauses_;
   std::map<std::string, int> refusals_;
   std::vector<std::string> events_;
