@@ -252,6 +252,7 @@ StoredCopies load_stored_copies(const std::filesystem::path& link_path) {
 SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, const Routes& routes,
                                    const std::vector<MasterGroup>& groups) {
   SettledCopies settled;
+  const double now = std::chrono::duration<double>(platform::api().monotonic_now()).count();
   const RouteTerminals terminals = read_route_terminals(groups);
   std::map<std::int64_t, std::string> labels;
   for (const MasterGroup& group : groups) {
@@ -334,9 +335,27 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
     for (const OrderIntent& record : late.unidentified) {
       kept.push_back(record);
-      if (!settled.refusal)
-        settled.refusal = "Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " +
-                          std::to_string(pid) + " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.";
+      if (settled.refusal) continue;
+      // An id that keeps away this long is not coming: the user is asked to
+      // cancel the order, which can then never be told from a hand-placed one.
+      const bool stale = now - record.written_at >= UNIDENTIFIED_COPY_SECONDS || record.written_at > now;
+      const OrderSnapshot* copy = nullptr;
+      for (const OrderSnapshot& o : orders_of(terminals.snaps.at(pid))) {
+        if (o.is_open() && o.order_id.empty() && o.asset == record.asset && o.side == record.side &&
+            o.quantity == record.quantity)
+          copy = &o;
+      }
+      settled.refusal =
+          stale && copy != nullptr
+              ? "Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " +
+                    std::to_string(pid) + " (Profit " + std::to_string(copy->profit_id) +
+                    ") não recebeu o ID da corretora. Cancele essa ordem no Profit antes de continuar."
+              : "Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " +
+                    std::to_string(pid) + " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.";
+    }
+    for (const auto& [record, stray] : late.strays) {
+      kept.push_back(record);
+      if (!settled.refusal) settled.refusal = "Cópia não ativada: " + stray_copy_text(record, stray) + " antes de continuar.";
     }
     for (const auto& [record, candidates] : late.ambiguous) {
       kept.push_back(record);
@@ -362,7 +381,6 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
 
   // Corrections on their way: awaited again from now, unless they showed,
   // went with another run of their terminal, or are too old to come.
-  const double now = std::chrono::duration<double>(platform::api().monotonic_now()).count();
   host._pending_corrections.clear();
   for (const CorrectionIntent& c : stored.intents.corrections) {
     const auto instance = terminals.instances.find(c.slave_pid);
@@ -372,7 +390,8 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     const std::int64_t fills = family_order_fills(snaps, family);
     if (_family_net_quantity(snaps, family) - (fills - c.order_fills_before) == c.expected_net) continue;
     if (c.written_at > now || now - c.written_at >= CORRECTION_FORGOTTEN_SECONDS) continue;
-    host._pending_corrections[c.key()] = PendingCorrection{c.expected_net, now, c.order_fills_before, c.slave_started};
+    host._pending_corrections[c.key()] =
+        PendingCorrection{c.expected_net, now, c.order_fills_before, c.slave_started, c.written_at};
   }
   host._links_loaded = true;
   save_host_links(host);

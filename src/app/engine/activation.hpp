@@ -95,6 +95,9 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
 // A correction still unseen this long after its send is taken as never to
 // come.
 inline constexpr double CORRECTION_FORGOTTEN_SECONDS = 30.0;
+// A copy still without its broker's id this long after its send is not
+// waited for: the user is asked to cancel it.
+inline constexpr double UNIDENTIFIED_COPY_SECONDS = 30.0;
 
 // The links of the current routes become the host's live table (file
 // order), the rest its inactive list.

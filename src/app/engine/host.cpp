@@ -18,7 +18,7 @@ CopyIntents host_intents(const CopyEngineHost& host) {
   CopyIntents intents{host._order_intents, {}, host._terminal_accounts};
   for (const auto& [key, pending] : host._pending_corrections) {
     intents.corrections.push_back(CorrectionIntent{key.slave_pid, pending.slave_started, key.contract,
-                                                   pending.expected_net, pending.order_fills_before, pending.sent_at});
+                                                   pending.expected_net, pending.order_fills_before, pending.written_at});
   }
   // The map's order is not stable; the file's should be.
   std::sort(intents.corrections.begin(), intents.corrections.end(), [](const auto& a, const auto& b) {

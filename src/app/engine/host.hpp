@@ -42,6 +42,7 @@ struct PendingCorrection {
   double sent_at = 0.0;  // monotonic seconds when the send returned (or was planned)
   std::int64_t order_fills_before = 0;
   std::uint64_t slave_started = 0;
+  double written_at = 0.0;  // monotonic seconds when it was first planned
   friend bool operator==(const PendingCorrection&, const PendingCorrection&) = default;
 };
 

@@ -25,6 +25,17 @@ bool same_terms(const OrderIntent& record, const OrderSnapshot& order) {
          agree(order.stop_price, record.stop_price);
 }
 
+// The order the ticket made of the record's click, whatever kind the
+// terminal took it for: the ticket's price is a limit's price or a stop's
+// trigger.
+bool sent_as(const OrderIntent& record, const OrderSnapshot& order) {
+  constexpr int LIMIT = 2, STOP = 4;
+  const double ticket_price = record.order_type == STOP ? record.stop_price : record.price;
+  const double placed_at = order.order_type == STOP ? order.stop_price : order.price;
+  return order.asset == record.asset && order.side == record.side && order.quantity == record.quantity &&
+         (order.order_type == LIMIT || order.order_type == STOP) && agree(placed_at, ticket_price);
+}
+
 bool same_terms(const OrderIntent& a, const OrderIntent& b) {
   return a.slave_pid == b.slave_pid && a.asset == b.asset && a.side == b.side && a.order_type == b.order_type &&
          a.quantity == b.quantity && agree(a.price, b.price) && agree(a.stop_price, b.stop_price);
@@ -65,7 +76,16 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
     std::size_t peers = 0;
     for (std::size_t j = k; j < order.size(); ++j) peers += same_terms(records[order[j]], record) ? 1 : 0;
     if (candidates.empty()) {
-      out.missing.push_back(record);
+      const auto stray = std::find_if(slave_orders.begin(), slave_orders.end(), [&](const OrderSnapshot& o) {
+        return o.is_open() && !known.contains(o.profit_id) && !claimed.contains(o.profit_id) &&
+               !linked.contains({o.profit_id, o.order_id}) && sent_as(record, o);
+      });
+      if (stray != slave_orders.end()) {
+        claimed.insert(stray->profit_id);
+        out.strays.emplace_back(record, *stray);
+      } else {
+        out.missing.push_back(record);
+      }
       continue;
     }
     if (candidates.size() > 1 && candidates.size() != peers) {
@@ -110,6 +130,13 @@ OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, con
 std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates) {
   return "Cópia não ativada: " + messages::ambiguous_copies(record.master_order_id, record.slave_pid, candidates.size(), ids_of(candidates)) +
          ". Cancele as que não são cópia antes de continuar.";
+}
+
+std::string stray_copy_text(const OrderIntent& record, const OrderSnapshot& stray) {
+  return "a ordem " + (stray.order_id.empty() ? "sem ID" : stray.order_id) + " (Profit " +
+         std::to_string(stray.profit_id) + ") no Profit PID " + std::to_string(record.slave_pid) +
+         " foi enviada como cópia da ordem " + record.master_order_id +
+         " do master, mas o Profit a registrou com outros termos. Cancele essa ordem no Profit";
 }
 
 std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,
@@ -167,7 +194,11 @@ void adopt_late_copies(GroupPass& g) {
       host._unconfirmed_order_keys.erase(record.key());
       ended.push_back(record.key());
     }
-    if (!late.ambiguous.empty()) {
+    if (!late.strays.empty()) {
+      const auto& [record, stray] = late.strays.front();
+      g.troubles.note(slave->instance.pid, std::make_exception_ptr(zorvane::RuntimeError(
+                                               "Cópia errada: " + stray_copy_text(record, stray) + "; cópia pausada")));
+    } else if (!late.ambiguous.empty()) {
       const auto& [record, candidates] = late.ambiguous.front();
       g.troubles.note(slave->instance.pid,
                       std::make_exception_ptr(zorvane::RuntimeError(

@@ -28,6 +28,10 @@ struct LateCopies {
   std::vector<OrderIntent> unidentified;
   // No copy shows.
   std::vector<OrderIntent> missing;
+  // No copy with the record's terms shows, but an open order as its click
+  // was sent does (side, quantity, the ticket's price as limit or trigger):
+  // the terminal took the click for another kind of order.
+  std::vector<std::pair<OrderIntent, OrderSnapshot>> strays;
   // More orders than records could be the copies: which are is unknown.
   std::vector<std::pair<OrderIntent, std::vector<OrderSnapshot>>> ambiguous;
 };
@@ -46,6 +50,9 @@ OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, con
 // "Cópia não ativada: ..." naming the master order, the slave and the
 // orders that could each be its copy.
 std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates);
+
+// The order the click of a record came out as, to be cancelled by hand.
+std::string stray_copy_text(const OrderIntent& record, const OrderSnapshot& stray);
 
 // (profit id, order id) of every order of that slave the links hold.
 std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,

@@ -72,7 +72,7 @@ void send_market_batch(GroupPass& g, const std::vector<PendingMarketOrder>& pend
   // not be sent again by a program started afresh.
   for (const PendingMarketOrder& entry : pending_market) {
     host._pending_corrections[CooldownKey{entry.slave_inst.pid, g.contract}] =
-        PendingCorrection{entry.expected_net, g.now, entry.order_fills_before, entry.slave_inst.started};
+        PendingCorrection{entry.expected_net, g.now, entry.order_fills_before, entry.slave_inst.started, g.now};
   }
   save_host_intents(host);
   g.intents_changed = false;

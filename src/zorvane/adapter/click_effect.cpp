@@ -46,12 +46,15 @@ bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::Proces
     const std::int64_t others = asset_order_fills(snapshots, effect.asset) - effect.fills_before;
     return asset_net(snapshots, effect.asset) - effect.net_before - others == *effect.net_change;
   }
+  // The terminal tells a limit from a stop by its own last price: a click
+  // sent for one may come out as the other, at the ticket's price either way.
   for (const auto& snapshot : snapshots) {
     for (const auto& o : snapshot.orders_today) {
       if (effect.profit_ids_before.contains(o.profit_id)) continue;
+      if (o.order_type != ORDER_TYPE_LIMIT && o.order_type != ORDER_TYPE_STOP) continue;
       const double placed_at = o.order_type == ORDER_TYPE_STOP ? o.stop_price : o.price;
-      if (o.asset == effect.asset && o.side == effect.side && o.order_type == effect.order_type &&
-          o.quantity == effect.quantity && std::fabs(placed_at - effect.price) <= PRICE_TOLERANCE)
+      if (o.asset == effect.asset && o.side == effect.side && o.quantity == effect.quantity &&
+          std::fabs(placed_at - effect.price) <= PRICE_TOLERANCE)
         return true;
     }
   }

@@ -535,9 +535,10 @@ INSTANTIATE_TEST_SUITE_P(
                       r.brokers[0].accounts[0].orders_today.push_back(standing);
                     },
                     buy_limit(2, 127500.0), market("SELL_MARKET", 1), Wait::times_out},
-        QueuedClick{"an order of another type is not its effect", as_it_is,
-                    // Above the last price the terminal makes it a stop order.
-                    buy_limit(2, 128500.0), market("SELL_MARKET", 1), Wait::times_out},
+        QueuedClick{"the click taken for another kind of order is its effect all the same", as_it_is,
+                    // Above the last price the terminal makes it a stop order,
+                    // at the ticket's price: the click was handled.
+                    buy_limit(2, 128500.0), market("SELL_MARKET", 1), Wait::some},
         QueuedClick{"a new order of another quantity is not its effect", buy_button_dead, buy_limit(2, 127500.0),
                     market("SELL_MARKET", 1), Wait::times_out, 0ms,
                     [](Terminal& t) {
