@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "platform/sim/terminal/scenario.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
