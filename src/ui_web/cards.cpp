@@ -1,6 +1,6 @@
-// The cards between two detections: the reconciliation of slave sources
-// with the master cards, the page's card edits and profile application, and
-// bringing a card's terminal forward.
+// The cards between two detections as the page edits them: its card
+// patches and profile choices read from loose JSON values, and bringing a
+// card's terminal forward.
 
 #include <cmath>
 #include <mutex>
@@ -8,20 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "app/session/json_values.hpp"
 #include "ui_web/controller.hpp"
-#include "ui_web/page_values.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 
 namespace ui_web {
 namespace {
 
-bool has_role(const WebCard& card, std::string_view role) {
-  for (const std::string& r : card.roles) {
-    if (r == role) return true;
-  }
-  return false;
-}
+using app::session::text_form;
+using app::session::text_or_empty;
+using app::session::truthy;
 
 bool is_role(std::string_view role) {
   for (const std::string_view r : zorvane::config::ROLES) {
@@ -53,78 +50,7 @@ std::optional<std::int64_t> pid_value(const json::Value& pid) {
 
 }  // namespace
 
-Reconciliation WebCopyController::_reconcile_sources_locked() {
-  std::vector<WebCard*> ordered;
-  for (const platform::Pid pid : _card_order) {
-    const auto it = cards_state.find(pid);
-    if (it != cards_state.end()) ordered.push_back(&it->second);
-  }
-  Reconciliation result;
-  for (WebCard* card : ordered) {
-    if (has_role(*card, ROLE_MASTER)) {
-      result.master_cards.push_back(card);
-    } else if (has_role(*card, ROLE_SLAVE)) {
-      result.slave_cards.push_back(card);
-    } else {
-      result.other_cards.push_back(card);
-    }
-  }
-
-  // A master's rename since the last reconciliation is carried into the
-  // sources that named its previous name.
-  for (WebCard* card : ordered) {
-    const std::string name = display_alias(*card);
-    for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
-      if (card->roles[f] != ROLE_MASTER) {
-        card->last_master_alias[f].clear();
-        continue;
-      }
-      const std::string& previous = card->last_master_alias[f];
-      if (!previous.empty() && detail::folded_name(previous) != detail::folded_name(name)) {
-        const std::string old_name = detail::folded_name(previous);
-        for (WebCard* other : ordered) {
-          if (other->roles[f] == ROLE_SLAVE && detail::folded_name(other->sources[f]) == old_name) {
-            other->sources[f] = name;
-          }
-        }
-      }
-      card->last_master_alias[f] = name;
-    }
-  }
-
-  std::int64_t number = 0;
-  for (WebCard* master : result.master_cards) {
-    ++number;
-    const std::string name = display_alias(*master);
-    for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
-      if (master->roles[f] == ROLE_MASTER) {
-        result.masters_by_family[f].push_back(
-            MasterOption{number, name, "Master " + std::to_string(number) + " · " + name});
-      }
-    }
-  }
-
-  for (WebCard* slave : result.slave_cards) {
-    for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
-      if (slave->roles[f] != ROLE_SLAVE) continue;
-      const auto& options = result.masters_by_family[f];
-      const std::string current = detail::folded_name(slave->sources[f]);
-      const MasterOption* named = nullptr;
-      for (const MasterOption& option : options) {
-        if (detail::folded_name(option.alias) == current) {
-          named = &option;
-          break;
-        }
-      }
-      if (named != nullptr) {
-        slave->sources[f] = named->alias;
-      } else if (current.empty() && options.size() == 1) {
-        slave->sources[f] = options.front().alias;
-      }
-    }
-  }
-  return result;
-}
+Reconciliation WebCopyController::_reconcile_sources_locked() { return reconcile_sources(); }
 
 WebCard* WebCopyController::find_card(const json::Value& pid) {
   const auto value = pid_value(pid);
@@ -137,13 +63,13 @@ WebCard* WebCopyController::find_card(const json::Value& pid) {
 
 WebCard* WebCopyController::card_of(const json::Value& pid) {
   if (WebCard* card = find_card(pid)) return card;
-  throw zorvane::ValueError("Instância PID " + detail::text_form(pid) + " não encontrada.");
+  throw zorvane::ValueError("Instância PID " + text_form(pid) + " não encontrada.");
 }
 
 json::Value WebCopyController::update_card(const json::Value& pid, const json::Value& patch) {
   std::lock_guard hold(_lock);
   WebCard& card = *card_of(pid);
-  if (!patch.is_object()) throw zorvane::ValueError("Alteração inválida para o PID " + detail::text_form(pid) + ".");
+  if (!patch.is_object()) throw zorvane::ValueError("Alteração inválida para o PID " + text_form(pid) + ".");
 
   // Every role is checked before anything of the patch is applied, so a
   // refused patch leaves the card as it was.
@@ -158,50 +84,36 @@ json::Value WebCopyController::update_card(const json::Value& pid, const json::V
     }
   }
 
-  if (const auto alias = patch.find("alias"); alias != patch.end()) card.alias = detail::text_or_empty(*alias);
-  if (const auto person = patch.find("person"); person != patch.end()) card.person = detail::text_or_empty(*person);
+  if (const auto alias = patch.find("alias"); alias != patch.end()) card.alias = text_or_empty(*alias);
+  if (const auto person = patch.find("person"); person != patch.end()) card.person = text_or_empty(*person);
   if (const auto confirmed = patch.find("confirmed"); confirmed != patch.end()) {
-    card.confirmed = detail::truthy(*confirmed);
+    card.confirmed = truthy(*confirmed);
   }
   if (has_roles) {
-    const PerFamily<std::string> before = card.roles;
     for (const auto& [family, role] : roles->items()) {
-      const auto f = family_index(family);
-      if (!f) continue;
-      const std::string& value = role.get_ref<const std::string&>();
-      if (card.roles[*f] == value) continue;
-      card.roles[*f] = value;
-      if (value != ROLE_SLAVE) card.sources[*f].clear();
+      if (const auto f = family_index(family)) set_role(card, *f, role.get_ref<const std::string&>());
     }
-    if (card.roles != before && copy_active) _stop_copy(ROLE_PAUSE);
   }
   if (const auto multipliers = patch.find("multipliers"); multipliers != patch.end() && multipliers->is_object()) {
     for (const auto& [family, value] : multipliers->items()) {
-      const auto f = family_index(family);
-      if (!f) continue;
-      std::string text = value.is_null() ? "" : detail::text_form(value);
-      if (text == card.multipliers[*f]) continue;
-      card.multipliers[*f] = std::move(text);
-      if (copy_active) _stop_copy(MULTIPLIER_PAUSE);
+      if (const auto f = family_index(family)) {
+        set_multiplier(card, *f, value.is_null() ? "" : text_form(value));
+      }
     }
   }
   if (const auto sources = patch.find("sources"); sources != patch.end() && sources->is_object()) {
     for (const auto& [family, value] : sources->items()) {
-      const auto f = family_index(family);
-      if (!f) continue;
-      std::string text = zorvane::text::trim(detail::text_or_empty(value));
-      if (text == card.sources[*f]) continue;
-      card.sources[*f] = std::move(text);
-      if (copy_active) _stop_copy(SOURCE_PAUSE);
+      if (const auto f = family_index(family)) {
+        set_source(card, *f, zorvane::text::trim(text_or_empty(value)));
+      }
     }
   }
   return get_state();
 }
 
-
 StateAndMessage WebCopyController::show_profit(const json::Value& pid) {
   std::lock_guard hold(_lock);
-  const std::string as_sent = detail::text_form(pid);
+  const std::string as_sent = text_form(pid);
   const WebCard* card = find_card(pid);
   if (card == nullptr) throw zorvane::RuntimeError("Profit PID " + as_sent + " não localizado.");
   zorvane::show_instance(card->instance);
@@ -215,11 +127,9 @@ json::Value WebCopyController::apply_profile(const json::Value& pid, const json:
   WebCard& card = *card_of(pid);
   // A name that is no text names no saved profile.
   if (!profile_alias.is_string()) {
-    throw zorvane::ValueError("Perfil '" + detail::text_form(profile_alias) + "' não encontrado.");
+    throw zorvane::ValueError("Perfil '" + text_form(profile_alias) + "' não encontrado.");
   }
-  const std::string& name = profile_alias.get_ref<const std::string&>();
-  _apply_profile_to_card_locked(card, name);
-  if (copy_active && name != NEW_PROFILE) _stop_copy(PROFILE_PAUSE);
+  choose_profile(card, profile_alias.get_ref<const std::string&>());
   return get_state();
 }
 

@@ -5,59 +5,34 @@
 #include <mutex>
 #include <utility>
 
-#ifdef _WIN32
-#include <process.h>
-#else
-#include <unistd.h>
-#endif
-
-#include "app/diagnostics_log.hpp"
 #include "app/paths.hpp"
 #include "ui_web/web_host.hpp"
-#include "zorvane/config.hpp"
 #include "zorvane/support/errors.hpp"
-#include "zorvane/support/file_io.hpp"
 
 namespace ui_web {
 namespace {
 
 constexpr std::chrono::seconds MAINTENANCE_PERIOD{60};
 
-long process_id() {
-#ifdef _WIN32
-  return _getpid();
-#else
-  return static_cast<long>(getpid());
-#endif
+// The web interface's own words where the desktop's differ.
+constexpr app::session::Wording WEB_WORDING{
+    "INÍCIO_WEB",
+    "Todas as instâncias verificadas. Clique em 'Ativar cópia' quando quiser iniciar.",
+    " · ",
+    " não está liberado para envio: ",
+    "Cópia ativada (Simulador). Monitorando posições e novas ordens abertas.",
+    "Cópia ativada (Conta Real). Monitorando posições e novas ordens abertas.",
+};
+
+app::session::SessionSetup web_session(const ControllerOptions& options) {
+  return {options.link_path ? *options.link_path : app::_default_link_path(), options.config_path,
+          app::session::Choices::web(), WEB_WORDING};
 }
 
 }  // namespace
 
-std::string display_alias(const WebCard& card) { return app::engine::card_label(card.instance, card.alias); }
-
-WebCopyController::WebCopyController(ControllerOptions options) {
+WebCopyController::WebCopyController(ControllerOptions options) : CopySession(web_session(options)) {
   update_manager = options.update_manager ? options.update_manager : std::make_shared<zorvane::UpdateManager>();
-  config_path_ = options.config_path;
-  try {
-    const json::Value plan = options.config_path ? zorvane::config::load(*options.config_path)
-                                                 : zorvane::config::load();
-    bindings = plan.at("bindings");
-  } catch (const zorvane::ValueError& e) {
-    bindings = json::Value::array();
-    config_error = e.what();
-  } catch (const zorvane::OsError& e) {
-    bindings = json::Value::array();
-    config_error = e.what();
-  }
-  background_cancel = [flag = detail::Flag(true)] { return flag.get(); };
-  _link_path = options.link_path ? *options.link_path : app::_default_link_path();
-  _log_event("INÍCIO_WEB pid=" + std::to_string(process_id()) +
-             " portátil=" + (app::packaging_markers().frozen ? "True" : "False") +
-             " vínculos=" + zorvane::file_io::path_text(_link_path));
-  _inactive_order_links.emplace();
-  _update_card_telemetry = [this](platform::Pid pid, const app::engine::Snapshots& snaps) {
-    update_card_telemetry_locked(pid, snaps);
-  };
   initializing = !options.auto_refresh;
   status = initializing ? "Conectando às instâncias do Profit no Simulador..."
                         : "Pronto para verificar instâncias do Profit no Simulador.";
@@ -74,10 +49,6 @@ WebCopyController::WebCopyController(ControllerOptions options) {
 }
 
 WebCopyController::~WebCopyController() { shutdown(); }
-
-void WebCopyController::_log_event(std::string_view message) noexcept {
-  app::append_diagnostics_line(_link_path, "app_events.log", message);
-}
 
 void WebCopyController::_start_maintenance_thread() {
   if (maintenance_alive_ && maintenance_alive_->load()) return;
@@ -123,12 +94,7 @@ void WebCopyController::shutdown() {
 
 void WebCopyController::_stop_copy(const std::string& message) {
   std::lock_guard hold(_lock);
-  copy_active = false;
-  _stop_reason = message;
-  _poll_stop.set();
-  copy_instance_.release();
-  _log_event("PAUSA " + message);
-  status = message;
+  CopySession::_stop_copy(message);
 }
 
 void WebCopyController::_enforce_mandatory_update_locked() {
@@ -140,20 +106,7 @@ void WebCopyController::_enforce_mandatory_update_locked() {
 
 app::engine::Routes WebCopyController::_collect_routes() {
   std::lock_guard hold(_lock);
-  _reconcile_sources_locked();
-  std::vector<app::engine::RouteCard> route_cards;
-  route_cards.reserve(_card_order.size());
-  for (const platform::Pid pid : _card_order) {
-    const auto it = cards_state.find(pid);
-    if (it == cards_state.end()) continue;
-    const WebCard& card = it->second;
-    app::engine::RouteCard route_card{card.instance, card.alias, {}};
-    for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
-      route_card.families[f] = {card.roles[f], card.multipliers[f], card.sources[f]};
-    }
-    route_cards.push_back(std::move(route_card));
-  }
-  return app::engine::collect_routes(route_cards);
+  return CopySession::_collect_routes();
 }
 
 }  // namespace ui_web

@@ -1,108 +1,17 @@
-// Saving the plan: every card checked and turned into a binding, merged
-// with the saved bindings no card replaces, and written to config.json
-// while the terminals are still the ones the cards were made from.
+// Saving the plan from the page: the session's save, its refusal raised as
+// the page's error.
 
 #include <mutex>
-#include <set>
-#include <string>
-#include <variant>
 
 #include "ui_web/controller.hpp"
-#include "zorvane/config.hpp"
-#include "zorvane/discovery.hpp"
-#include "zorvane/multipliers.hpp"
-#include "zorvane/support/errors.hpp"
-#include "zorvane/support/file_io.hpp"
-#include "zorvane/support/text.hpp"
 
 namespace ui_web {
-namespace {
-
-json::Value saved_form(const std::string& multiplier_text) {
-  const zorvane::SavedMultiplier saved = zorvane::saved_multiplier(multiplier_text);
-  if (const auto* whole = std::get_if<std::int64_t>(&saved)) return *whole;
-  return std::get<std::string>(saved);
-}
-
-json::Value binding_of(const WebCard& card) {
-  json::Value roles = json::Value::object();
-  json::Value multipliers = json::Value::object();
-  json::Value sources = json::Value::object();
-  for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
-    const std::string family(FAMILIES[f]);
-    roles[family] = card.roles[f];
-    multipliers[family] = saved_form(card.multipliers[f]);
-    sources[family] = card.roles[f] == ROLE_SLAVE ? zorvane::text::trim(card.sources[f]) : "";
-  }
-  json::Value binding = json::Value::object();
-  binding["alias"] = zorvane::text::trim(card.alias);
-  binding["person_hint"] = zorvane::text::trim(card.person);
-  binding["executable"] = card.executable;
-  binding["roles"] = std::move(roles);
-  binding["multipliers"] = std::move(multipliers);
-  binding["sources"] = std::move(sources);
-  return binding;
-}
-
-}  // namespace
 
 StateAndMessage WebCopyController::save_plan() {
   std::lock_guard hold(_lock);
-  if (config_error) {
-    throw zorvane::RuntimeError(
-        "A configuração anterior está inválida. Corrija ou faça backup dela antes de salvar outro plano.");
-  }
-  if (_card_order.empty()) throw zorvane::ValueError("Nenhum Profit foi detectado.");
-  _reconcile_sources_locked();
-
-  json::Value new_entries = json::Value::array();
-  std::set<std::string> profiles_seen;
-  std::set<std::string> replaced;  // new aliases and the saved profiles the cards show
-  for (const platform::Pid pid : _card_order) {
-    const WebCard& card = cards_state.at(pid);
-    if (zorvane::text::trim(card.alias).empty() || zorvane::text::trim(card.person).empty()) {
-      throw zorvane::ValueError("Preencha apelido e pessoa para cada Profit.");
-    }
-    if (!card.confirmed) {
-      throw zorvane::ValueError("Confirme a pessoa no Profit de PID " + std::to_string(card.pid) + " antes de salvar.");
-    }
-    if (card.profile != NEW_PROFILE) {
-      if (!profiles_seen.insert(card.profile).second) {
-        throw zorvane::ValueError("O mesmo perfil salvo foi atribuído a duas instâncias.");
-      }
-      replaced.insert(card.profile);
-    }
-    json::Value binding = binding_of(card);
-    replaced.insert(binding.at("alias").get<std::string>());
-    new_entries.push_back(std::move(binding));
-  }
-
-  json::Value kept = json::Value::array();
-  for (const json::Value& saved : bindings) {
-    const auto alias = saved.find("alias");
-    const bool named = alias != saved.end() && alias->is_string() && replaced.contains(alias->get<std::string>());
-    if (!named) kept.push_back(saved);
-  }
-  for (json::Value& entry : new_entries) kept.push_back(std::move(entry));
-  json::Value plan = json::Value::object();
-  plan["schema_version"] = 1;
-  plan["bindings"] = std::move(kept);
-  zorvane::config::validate(plan);
-
-  std::set<std::string> running;
-  for (const zorvane::Instance& instance : zorvane::discover()) running.insert(instance.runtime_key());
-  for (const platform::Pid pid : _card_order) {
-    if (!running.contains(cards_state.at(pid).runtime_key)) {
-      throw zorvane::ValueError("Uma instância do Profit mudou ou fechou. Atualize a detecção e confira novamente.");
-    }
-  }
-
-  const std::filesystem::path written =
-      config_path_ ? zorvane::config::save(plan, *config_path_) : zorvane::config::save(plan);
-  bindings = plan.at("bindings");
-  const std::string message = "Plano salvo em " + zorvane::file_io::path_text(written) + ".";
-  status = message;
-  return {get_state(), message};
+  const app::session::PlanOutcome outcome = write_plan();
+  if (outcome.refusal) outcome.refusal->raise();
+  return {get_state(), status};
 }
 
 }  // namespace ui_web

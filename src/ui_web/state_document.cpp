@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ui_web/controller.hpp"
-#include "ui_web/page_values.hpp"
+#include "app/session/json_values.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/version.hpp"
 
@@ -30,7 +30,7 @@ json::Value optional_number(const std::optional<double>& value) {
 const char* source_status(const WebCard& card, std::size_t f, const std::vector<MasterOption>& options) {
   if (card.roles[f] != ROLE_SLAVE) return "na";
   if (options.empty()) return "none";
-  const std::string source = detail::folded_name(card.sources[f]);
+  const std::string source = app::session::folded_name(card.sources[f]);
   if (source.empty()) return "missing";
   for (const MasterOption& option : options) {
     if (zorvane::text::casefold(option.alias) == source) return "ok";

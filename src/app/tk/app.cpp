@@ -1,7 +1,6 @@
 #include "app/tk/app.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -27,12 +26,6 @@ constexpr int HEADER_LOGO_MAX_HEIGHT = 44;
 
 }  // namespace
 
-std::string two_decimals(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
-}
-
 App::App(AppServices services) : services_(std::move(services)) {
   tcl_ = std::make_unique<Interp>();
   tcl().call({"wm", "title", ".", "Veltrano — Simulador"});
@@ -43,12 +36,8 @@ App::App(AppServices services) : services_(std::move(services)) {
   _setup_theme();
 
   host_ = std::make_unique<desktop::DesktopHost>(
-      *this, services_.link_path.empty() ? _default_link_path() : services_.link_path);
-  if (services_.config_path.empty()) host_->load_plan();
-  else host_->load_plan(services_.config_path);
-  host_->_update_card_telemetry = [this](platform::Pid pid, const engine::Snapshots& snaps) {
-    _update_card_telemetry(pid, snaps);
-  };
+      *this, services_.link_path.empty() ? _default_link_path() : services_.link_path,
+      services_.config_path.empty() ? std::nullopt : std::optional(services_.config_path));
 
   status = std::make_unique<Var>(tcl(), "Pronto para verificar instâncias do Profit no Simulador.", "status");
   banner_var = std::make_unique<Var>(tcl(), "CÓPIA INATIVA — AGUARDANDO VERIFICAÇÃO", "banner");
@@ -231,13 +220,6 @@ void App::_build() {
 
 // ---- DesktopUi ----
 
-std::vector<desktop::CardValues> App::rows() {
-  std::vector<desktop::CardValues> out;
-  out.reserve(cards_.size());
-  for (const auto& card : cards_) out.push_back(card->values());
-  return out;
-}
-
 void App::set_status(const std::string& text) { status->set(text); }
 
 desktop::TimerId App::after(std::chrono::milliseconds delay, std::function<void()> callback) {
@@ -263,31 +245,36 @@ void App::showinfo(const std::string& title, const std::string& text) {
 // ---- refresh ----
 
 void App::refresh() {
-  if (host_->copy_active) host_->_stop_copy("Detecção atualizada; cópia pausada para conferência.");
   const std::string children = tcl().call({"winfo", "children", cards_frame});
   if (!children.empty()) tcl().eval("destroy " + children);
   cards_.clear();
-  host_->capabilities.clear();
-  _latencies.clear();
   _telemetry_vars.clear();
-  _real_accounts_detected = false;
   sections = SectionHeaders{};
   empty_label.clear();
-  host_->detection_done();
-
-  instances = zorvane::discover();
-  if (instances.empty()) {
+  try {
+    host_->detect();
+  } catch (...) {
+    // The cards probed before the failure stay in place.
+    if (!host_->cards_state.empty()) build_cards();
+    throw;
+  }
+  if (host_->instances.empty()) {
     empty_label = make("ttk::label", cards_frame,
                        {"-text",
                         "Nenhum processo Profit com janela visível foi encontrado. Abra o Profit e clique em "
                         "Atualizar detecção."});
     pack(empty_label, {"-anchor", "w", "-pady", "16"});
-    set_status("Nenhuma instância detectada. Nenhuma ordem pode ser enviada.");
     _update_header_status();
     _update_banner();
     return;
   }
+  build_cards();
+  _sync_master_sections();
+  _update_header_status();
+  _update_banner();
+}
 
+void App::build_cards() {
   struct HeaderDef {
     std::string* frame;
     std::unique_ptr<Var>* count;
@@ -313,17 +300,7 @@ void App::refresh() {
     if (def.hint != nullptr)
       *def.hint = make("ttk::label", *def.frame, {"-text", def.hint_text, "-style", "SectionHint.TLabel"});
   }
-
-  int number = 1;
-  for (const zorvane::Instance& instance : instances) _card(number++, instance);
-  _sync_master_sections();
-  _update_header_status();
-  const bool all_ready = std::all_of(host_->capabilities.begin(), host_->capabilities.end(),
-                                     [](const auto& entry) { return entry.second.can_execute; });
-  set_status(all_ready ? "Todas as instâncias verificadas no Simulador. Clique em 'Ativar cópia (Simulador)' quando "
-                         "quiser iniciar."
-                       : "Algumas instâncias ainda não estão liberadas para envio.");
-  _update_banner();
+  for (const session::TerminalCard* card : host_->ordered_cards()) _card(static_cast<int>(card->number), card->instance);
 }
 
 void App::_card(int number, const zorvane::Instance& instance) {
@@ -336,17 +313,15 @@ void App::_card(int number, const zorvane::Instance& instance) {
 // ---- telemetry, header and banner ----
 
 void App::_update_card_telemetry(platform::Pid pid, const engine::Snapshots& snaps) {
+  host_->update_telemetry(pid, snaps);
+}
+
+void App::show_telemetry(platform::Pid pid) {
   const auto it = _telemetry_vars.find(pid);
-  if (it == _telemetry_vars.end()) return;
+  const auto card = host_->cards_state.find(pid);
+  if (it == _telemetry_vars.end() || card == host_->cards_state.end()) return;
   const TelemetryDisplay& display = it->second;
-  std::array<std::int64_t, FAMILY_COUNT> quantity{};
-  for (const auto& snap : snaps) {
-    for (const auto& position : snap.positions) {
-      for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-        if (position.asset.starts_with(FAMILIES[f])) quantity[f] += position.net_quantity;
-      }
-    }
-  }
+  const auto& quantity = card->second.positions;
   std::string line;
   std::set<int> signs;
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
@@ -360,30 +335,27 @@ void App::_update_card_telemetry(platform::Pid pid, const engine::Snapshots& sna
   const bool short_only = signs == std::set<int>{0, -1} || signs == std::set<int>{-1};
   tcl().call({display.position_label, "configure", "-style",
               long_only ? "GreenChip.TLabel" : short_only ? "RedChip.TLabel" : "MonoChip.TLabel"});
-  std::size_t total = 0;
-  std::size_t open = 0;
-  for (const auto& snap : snaps) {
-    total += snap.orders_today.size();
-    for (const auto& order : snap.orders_today) open += order.is_open() ? 1 : 0;
-  }
-  const std::string orders = "Ordens: " + std::to_string(total) + " (" + std::to_string(open) + " abertas)";
+  const std::string orders = "Ordens: " + std::to_string(card->second.orders_total) + " (" +
+                             std::to_string(card->second.orders_open) + " abertas)";
   if (display.orders->get() != orders) display.orders->set(orders);
 }
 
 void App::_update_header_status() {
   const auto& caps = host_->capabilities;
   const auto ready = std::count_if(caps.begin(), caps.end(), [](const auto& e) { return e.second.can_execute; });
+  const auto& instances = host_->instances;
+  const auto& latencies = host_->_latencies;
   instances_var->set(std::to_string(ready) + "/" + std::to_string(instances.size()) + " instâncias OK");
-  if (_latencies.empty()) {
+  if (latencies.empty()) {
     latency_var->set("Latência: —");
   } else {
-    double worst = _latencies.begin()->second;
-    for (const auto& [pid, ms] : _latencies) worst = std::max(worst, ms);
+    double worst = latencies.begin()->second;
+    for (const auto& [pid, ms] : latencies) worst = std::max(worst, ms);
     latency_var->set("Latência: " + two_decimals(worst) + " ms");
   }
   const char* text = "SIMULADOR";
   const char* style = "HeaderBadge.TLabel";
-  if (_real_accounts_detected) {
+  if (host_->_real_accounts_detected) {
     text = "CONTA REAL";
     style = "HeaderReal.TLabel";
   } else if (!instances.empty() && static_cast<std::size_t>(ready) != instances.size()) {

@@ -2,10 +2,10 @@
 // The desktop window: a Tk root window with a header of actions and
 // indicators, the copy banner, the scrolling list of account cards grouped
 // into master, slave and other sections, and a footer with the plan button
-// and the status line. It is also the toolkit side of the copy engine's
-// desktop host (the host owns the engine state and the copy commands; the
-// window supplies card values, status, banner, timer and message boxes).
-// Everything runs on the thread that built it.
+// and the status line. It is also the toolkit side of the desktop host (the
+// host is the copy session: the detected terminals, their cards and
+// copying; the window shows them and supplies status, banner, telemetry,
+// timer and message boxes). Everything runs on the thread that built it.
 
 #include <chrono>
 #include <filesystem>
@@ -50,9 +50,9 @@ class App : public desktop::DesktopUi {
   void run();
 
   // ---- DesktopUi ----
-  std::vector<desktop::CardValues> rows() override;
   void set_status(const std::string& text) override;
   void _update_banner() override;
+  void show_telemetry(platform::Pid pid) override;
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override;
   void after_cancel(desktop::TimerId id) override;
   void showerror(const std::string& title, const std::string& text) override;
@@ -73,9 +73,6 @@ class App : public desktop::DesktopUi {
   std::string status_text() { return status->get(); }
 
   // ---- state read by the cards, sections and indicators ----
-  std::vector<zorvane::Instance> instances;
-  std::map<platform::Pid, double> _latencies;
-  bool _real_accounts_detected = false;
   bool _compact_mode = false;
   bool _syncing_sections = false;
 
@@ -119,6 +116,8 @@ class App : public desktop::DesktopUi {
   std::string make(std::string_view type, const std::string& parent, std::vector<std::string> options);
   void pack(const std::string& path, std::vector<std::string> options);
   void _card(int number, const zorvane::Instance& instance);
+  // Builds the section headers and a card per session card.
+  void build_cards();
   bool packed(const std::string& path);
 
   AppServices services_;

@@ -1,16 +1,12 @@
 #include "app/tk/card.hpp"
 
-#include <algorithm>
-#include <set>
+#include <utility>
 
+#include "app/session/json_values.hpp"
+#include "app/session/texts.hpp"
 #include "app/tk/app.hpp"
-#include "zorvane/adapter/readiness.hpp"
-#include "zorvane/native_probe.hpp"
-#include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/ui_theme.hpp"
-#include "zorvane/vcl_reader/routing_snapshot.hpp"
-#include "zorvane/vcl_reader/ticket_targets.hpp"
 
 namespace app::tk {
 
@@ -19,30 +15,8 @@ using zorvane::config::ROLES;
 
 namespace {
 
-constexpr std::string_view NEW_PROFILE = "Novo perfil";
 constexpr std::string_view FAMILY_WIN = "WIN";
 constexpr std::string_view FAMILY_WDO = "WDO";
-
-// A saved value as text, the way the plan's values read when shown: text
-// as it stands, whole numbers in decimal, other numbers in their shortest
-// form.
-std::string value_text(const zorvane::json::Value& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_integer()) return std::to_string(value.get<std::int64_t>());
-  if (value.is_number_unsigned()) return std::to_string(value.get<std::uint64_t>());
-  if (value.is_number_float()) return zorvane::text::python_float_repr(value.get<double>());
-  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
-  return value.dump();
-}
-
-// A member of a saved profile's per-family map; none when the map or the
-// member is missing.
-const zorvane::json::Value* family_entry(const zorvane::json::Value& binding, const char* map, std::string_view family) {
-  const auto it = binding.find(map);
-  if (it == binding.end() || !it->is_object()) return nullptr;
-  const auto entry = it->find(std::string(family));
-  return entry == it->end() ? nullptr : &*entry;
-}
 
 std::string tcl_list(Interp& tcl, const std::vector<std::string>& items) {
   std::vector<std::string> words{"list"};
@@ -50,133 +24,95 @@ std::string tcl_list(Interp& tcl, const std::vector<std::string>& items) {
   return tcl.call(words);
 }
 
+const session::TerminalCard& card_of(App& app, platform::Pid pid) { return app.host().cards_state.at(pid); }
+
+// Writes a variable only when its text differs, since every write runs its
+// traces.
+void show_text(Var& var, const std::string& text) {
+  if (var.get() != text) var.set(text);
+}
+
 }  // namespace
 
 Card::Card(App& app, int number_in, zorvane::Instance instance_in)
     : number(number_in),
       instance(std::move(instance_in)),
-      alias(app.tcl(), "", "alias"),
-      person(app.tcl(), "", "person"),
-      profile(app.tcl(), NEW_PROFILE, "profile"),
-      confirmed(app.tcl(), "0", "confirmed"),
+      alias(app.tcl(), card_of(app, instance.pid).alias, "alias"),
+      person(app.tcl(), card_of(app, instance.pid).person, "person"),
+      profile(app.tcl(), card_of(app, instance.pid).profile, "profile"),
+      confirmed(app.tcl(), card_of(app, instance.pid).confirmed ? "1" : "0", "confirmed"),
       app_(app),
       tcl_(app.tcl()) {
-  // 1. The card variables.
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) roles[f] = std::make_unique<Var>(tcl_, "DESATIVADO", "role");
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) multipliers[f] = std::make_unique<Var>(tcl_, "1", "multiplier");
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) sources[f] = std::make_unique<Var>(tcl_, "", "source");
+  const session::TerminalCard& shown = model();
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) roles[f] = std::make_unique<Var>(tcl_, shown.roles[f], "role");
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f)
+    multipliers[f] = std::make_unique<Var>(tcl_, shown.multipliers[f], "multiplier");
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) sources[f] = std::make_unique<Var>(tcl_, shown.sources[f], "source");
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) source_display_vars[f] = std::make_unique<Var>(tcl_, "", "source_display");
 
-  // 2-4. Readiness and answer time.
-  zorvane::adapter::Capability capability = zorvane::adapter::unverified_capability(instance.pid);
-  try {
-    capability = zorvane::adapter::inspect(instance);
-    latency = zorvane::probe_communication(instance);
-    app_._latencies[instance.pid] = *latency;
-  } catch (const zorvane::RuntimeError& e) {
-    diagnostic = std::string("Integração indisponível: ") + e.what();
-  } catch (const zorvane::OsError& e) {
-    diagnostic = std::string("Integração indisponível: ") + e.what();
-  }
-  app_.host().capabilities[instance.pid] = capability;
-
-  // 5. Accounts and visible tickets.
-  engine::Snapshots snaps;
-  std::vector<std::string> boletas;
-  std::int64_t chart_count = capability.chart_panels;
-  try {
-    snaps = zorvane::vcl::read_routing_snapshot(instance.pid);
-    std::set<std::string> assets;
-    std::int64_t visible = 0;
-    for (const auto& target : zorvane::vcl::find_chart_trading_targets(instance.pid)) {
-      if (!target.form_visible) continue;
-      ++visible;
-      if (!target.asset.empty()) assets.insert(target.asset);
-    }
-    boletas.assign(assets.begin(), assets.end());
-    if (visible > 0) chart_count = visible;
-  } catch (const zorvane::RuntimeError&) {
-  } catch (const zorvane::OsError&) {
-  }
-
-  // 6. The diagnostic line.
-  if (latency)
-    diagnostic = "Comunicação OK (" + two_decimals(*latency) + " ms) · " + std::to_string(chart_count) +
-                 " gráfico(s) · " + capability.reason;
-
-  // 7. A real account among the detected ones.
-  const zorvane::vcl::ProcessRoutingSnapshot* account = snaps.empty() ? nullptr : &snaps.front();
-  if (account != nullptr && !zorvane::adapter::_is_simulator(*account)) app_._real_accounts_detected = true;
-
-  const std::string account_text =
-      account != nullptr ? account->account_id + " · " + account->broker_name : "Conta indisponível";
-  const std::string chart_word = chart_count == 1 ? "gráfico" : "gráficos";
-  std::string chart_text = "Sem gráfico aberto";
-  if (!boletas.empty()) {
-    chart_text.clear();
-    for (std::size_t i = 0; i < boletas.size(); ++i) chart_text += (i > 0 ? ", " : "") + boletas[i];
-    chart_text += " · " + std::to_string(chart_count) + " " + chart_word;
-  } else if (chart_count != 0) {
-    chart_text = std::to_string(chart_count) + " " + chart_word;
-  }
-
-  choices.emplace_back(NEW_PROFILE);
+  choices.emplace_back(session::NEW_PROFILE);
   for (const auto& binding : app_.host().bindings) {
     const auto it = binding.find("alias");
-    if (it != binding.end()) choices.push_back(value_text(*it));
+    if (it != binding.end()) choices.push_back(session::text_form(*it));
   }
 
-  // 8-10. Widgets, the telemetry registration and its first update.
-  build_widgets(account_text, chart_text, capability.can_execute);
+  build_widgets();
   app_._telemetry_vars[instance.pid] = App::TelemetryDisplay{position_var.get(), orders_var.get(), position_label};
-  app_._update_card_telemetry(instance.pid, snaps);
+  app_.show_telemetry(instance.pid);
   validation = make("ttk::checkbutton", telemetry_row_, {"-variable", confirmed.name(), "-text", "Conferir conta"});
   pack(validation, {"-side", "right"});
   build_compact_and_details();
-
-  // 11. Handlers.
-  commands_.push_back(std::make_unique<Command>(tcl_, "toggle_details", [this] { toggle_details(); }));
-  tcl_.call({detail_button, "configure", "-command", commands_.back()->name()});
-  const auto visuals = [this] { update_visuals(); };
-  alias.trace_write(visuals);
-  person.trace_write(visuals);
-  confirmed.trace_write(visuals);
-  for (auto& var : roles) var->trace_write(visuals);
-  for (auto& var : multipliers) var->trace_write(visuals);
-  for (auto& var : sources) var->trace_write(visuals);
-  position_var->trace_write(visuals);
-  // A role or multiplier edited while copying changes what is copied.
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-    seen_roles_[f] = roles[f]->get();
-    seen_multipliers_[f] = multipliers[f]->get();
-    roles[f]->trace_write([this, f] { on_copy_input_written(f); });
-    multipliers[f]->trace_write([this, f] { on_copy_input_written(f); });
-  }
-  commands_.push_back(std::make_unique<Command>(tcl_, "profile_selected", [this] { on_profile_selected(); }));
-  tcl_.call({"bind", combo, "<<ComboboxSelected>>", commands_.back()->name()});
+  hook_handlers();
 }
 
 Card::~Card() = default;
 
-void Card::finish_build() {
-  // 13. The saved profile of this terminal, when exactly one names it.
-  const std::string executable = zorvane::text::casefold(instance.executable);
-  const zorvane::json::Value* match = nullptr;
-  int matches = 0;
-  for (const auto& binding : app_.host().bindings) {
-    const auto it = binding.find("executable");
-    const std::string saved = it != binding.end() ? value_text(*it) : std::string();
-    if (zorvane::text::casefold(saved) != executable) continue;
-    ++matches;
-    match = &binding;
+void Card::hook_handlers() {
+  commands_.push_back(std::make_unique<Command>(tcl_, "toggle_details", [this] { toggle_details(); }));
+  tcl_.call({detail_button, "configure", "-command", commands_.back()->name()});
+  alias.trace_write([this] { on_written([this] { model().alias = alias.get(); }); });
+  person.trace_write([this] { on_written([this] { model().person = person.get(); }); });
+  confirmed.trace_write([this] { on_written([this] { model().confirmed = confirmed.get_bool(); }); });
+  // A role or multiplier edited while copying changes what is copied: the
+  // session pauses.
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+    roles[f]->trace_write([this, f] { on_written([this, f] { app_.host().set_role(model(), f, roles[f]->get()); }); });
   }
-  if (matches == 1) {
-    profile.set(value_text(match->at("alias")));
-    apply_profile();
-    if (app_.host().capabilities.at(instance.pid).can_execute) confirmed.set_bool(true);
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+    multipliers[f]->trace_write(
+        [this, f] { on_written([this, f] { app_.host().set_multiplier(model(), f, multipliers[f]->get()); }); });
   }
-  // 14.
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+    sources[f]->trace_write([this, f] { on_written([this, f] { model().sources[f] = sources[f]->get(); }); });
+  }
+  position_var->trace_write([this] { update_visuals(); });
+  commands_.push_back(std::make_unique<Command>(tcl_, "profile_selected", [this] { on_profile_selected(); }));
+  tcl_.call({"bind", combo, "<<ComboboxSelected>>", commands_.back()->name()});
+}
+
+void Card::on_written(const std::function<void()>& take) {
+  take();
   update_visuals();
+}
+
+void Card::finish_build() { update_visuals(); }
+
+session::TerminalCard& Card::model() { return app_.host().cards_state.at(instance.pid); }
+
+void Card::show_model() {
+  const session::TerminalCard& shown = model();
+  show_text(alias, shown.alias);
+  show_text(person, shown.person);
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
+    show_text(*roles[f], shown.roles[f]);
+    show_text(*multipliers[f], shown.multipliers[f]);
+    show_text(*sources[f], shown.sources[f]);
+  }
+  show_text(profile, shown.profile);
+}
+
+void Card::show_sources() {
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) show_text(*sources[f], model().sources[f]);
 }
 
 std::string Card::make(std::string_view type, const std::string& parent, std::vector<std::string> options) {
@@ -194,7 +130,19 @@ std::string Card::field(const std::string& parent, const std::string& title, con
   return box;
 }
 
-void Card::build_widgets(const std::string& account_text, const std::string& chart_text, bool can_execute) {
+void Card::build_widgets() {
+  const session::TerminalCard& shown = model();
+  const std::string account_text =
+      shown.account_read ? shown.account_id + " · " + shown.broker_name : "Conta indisponível";
+  const std::string chart_word = shown.chart_count == 1 ? "gráfico" : "gráficos";
+  std::string chart_text = "Sem gráfico aberto";
+  if (!shown.boletas.empty()) {
+    chart_text = session::join(shown.boletas, ", ") + " · " + std::to_string(shown.chart_count) + " " + chart_word;
+  } else if (shown.chart_count != 0) {
+    chart_text = std::to_string(shown.chart_count) + " " + chart_word;
+  }
+  const auto measured = app_.host()._latencies.find(instance.pid);
+
   const std::string border(app_.colors().at("border"));
   outer = make("frame", app_.cards_frame, {"-background", border, "-padx", "1", "-pady", "1"});
   pack(outer, {"-fill", "x", "-pady", "4"});
@@ -217,8 +165,10 @@ void Card::build_widgets(const std::string& account_text, const std::string& cha
   account_chip = make("ttk::label", head, {"-text", account_text, "-style", "MonoChip.TLabel"});
   pack(account_chip, {"-side", "left", "-padx", "0 7"});
   connection_chip =
-      make("ttk::label", head, {"-text", latency ? "● " + two_decimals(*latency) + " ms" : "● Sem comunicação",
-                                "-style", can_execute ? "GreenChip.TLabel" : "RedChip.TLabel"});
+      make("ttk::label", head,
+           {"-text", measured != app_.host()._latencies.end() ? "● " + two_decimals(measured->second) + " ms"
+                                                              : "● Sem comunicação",
+            "-style", shown.can_execute ? "GreenChip.TLabel" : "RedChip.TLabel"});
   pack(connection_chip, {"-side", "left", "-padx", "0 7"});
   detail_button = make("ttk::button", head, {"-text", "Detalhes ▾", "-style", "Ghost.TButton"});
   pack(detail_button, {"-side", "right", "-padx", "6 0"});
@@ -302,37 +252,15 @@ void Card::build_compact_and_details() {
 
   details = make("ttk::frame", normal, {"-style", "Detail.TFrame", "-padding", "10 7"});
   const std::string lines[] = {
-      "Janela: " + (instance.title.empty() ? std::string("(sem título)") : instance.title),
+      "Janela: " + model().title,
       "Executável: " + instance.executable,
       "PID: " + std::to_string(instance.pid) + "  ·  Sessão: " + instance.runtime_key(),
-      diagnostic,
+      model().diagnostic,
   };
   for (const std::string& text : lines) {
     details_lines.push_back(make("ttk::label", details, {"-text", text, "-style", "Detail.TLabel"}));
     pack(details_lines.back(), {"-anchor", "w"});
   }
-}
-
-// ---- values ----
-
-desktop::CardValues Card::values() const {
-  desktop::CardValues v;
-  v.instance = instance;
-  v.alias = alias.get();
-  v.person = person.get();
-  v.profile = profile.get();
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-    v.roles[f] = roles[f]->get();
-    v.multipliers[f] = multipliers[f]->get();
-    v.sources[f] = sources[f]->get();
-  }
-  v.confirmed = confirmed.get_bool();
-  return v;
-}
-
-std::string Card::display_alias() const {
-  const std::string trimmed = zorvane::text::trim(alias.get());
-  return trimmed.empty() ? "PID " + std::to_string(instance.pid) : trimmed;
 }
 
 // ---- handlers ----
@@ -343,67 +271,22 @@ void Card::on_profile_selected() {
 }
 
 void Card::apply_profile() {
-  const std::string chosen = profile.get();
-  const zorvane::json::Value* binding = nullptr;
-  for (const auto& b : app_.host().bindings) {
-    const auto it = b.find("alias");
-    if (it != b.end() && it->is_string() && it->get<std::string>() == chosen) {
-      binding = &b;
-      break;
-    }
-  }
-  if (binding == nullptr) return;
-  const auto exe = binding->find("executable");
-  const std::string saved_executable = exe != binding->end() ? value_text(*exe) : std::string();
-  if (zorvane::text::casefold(saved_executable) != zorvane::text::casefold(instance.executable)) {
-    app_.showerror("Perfil incompatível", "O caminho do Profit difere do perfil salvo. Revise antes de vincular.");
-    profile.set(NEW_PROFILE);
-    return;
-  }
-  // A profile brings roles, multipliers and sources: the copy running now
-  // would no longer be the one the user checked.
-  if (app_.host().copy_active) app_.host()._stop_copy("Perfil aplicado; cópia pausada para conferência.");
-  alias.set(value_text(binding->at("alias")));
-  const auto hint = binding->find("person_hint");
-  person.set(hint != binding->end() && !hint->is_null() ? value_text(*hint) : std::string());
-  // A hand-edited profile may lack its roles or multipliers map: the
-  // defaults of a new card stand in for the missing entries.
-  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-    const zorvane::json::Value* role = family_entry(*binding, "roles", FAMILIES[f]);
-    roles[f]->set(role != nullptr ? value_text(*role) : std::string("DESATIVADO"));
-    const zorvane::json::Value* multiplier = family_entry(*binding, "multipliers", FAMILIES[f]);
-    multipliers[f]->set(multiplier != nullptr ? value_text(*multiplier) : std::string("1"));
-    const zorvane::json::Value* source = family_entry(*binding, "sources", FAMILIES[f]);
-    const bool empty = source == nullptr || source->is_null() || (source->is_string() && source->get<std::string>().empty());
-    sources[f]->set(empty ? std::string() : zorvane::text::trim(value_text(*source)));
-  }
+  app_.host().apply_profile(model(), profile.get());
+  show_model();
 }
 
 void Card::on_source_selected(std::size_t family) {
-  const std::string shown = source_display_vars[family]->get();
+  const std::string shown_text = source_display_vars[family]->get();
   std::string chosen;
-  for (const SourceOption& option : source_options[family]) {
-    if (option.text == shown) {
+  for (const session::MasterOption& option : source_options[family]) {
+    if (option.label == shown_text) {
       chosen = option.alias;
       break;
     }
   }
-  if (chosen == sources[family]->get()) return;
+  if (!app_.host().set_source(model(), family, chosen)) return;
   sources[family]->set(chosen);
-  if (app_.host().copy_active) app_.host()._stop_copy("Master de origem alterada; cópia pausada para conferência.");
   app_._sync_master_sections();
-}
-
-void Card::on_copy_input_written(std::size_t family) {
-  const std::string role = roles[family]->get();
-  const std::string multiplier = multipliers[family]->get();
-  const bool role_changed = role != seen_roles_[family];
-  const bool multiplier_changed = multiplier != seen_multipliers_[family];
-  seen_roles_[family] = role;
-  seen_multipliers_[family] = multiplier;
-  if (!app_.host().copy_active) return;
-  if (role_changed) app_.host()._stop_copy("Papel de conta alterado; cópia pausada para conferência.");
-  else if (multiplier_changed) app_.host()._stop_copy("Multiplicador alterado; cópia pausada para conferência.");
 }
 
 void Card::toggle_details() {

@@ -1,9 +1,9 @@
 #pragma once
-// The account card of one detected terminal: its Tk variables (the card's
-// whole editable state), its widgets, and its handlers. A card lives from
-// the refresh that builds it to the next one; destroying it removes its
-// variables, traces and commands (its widgets go with the card container's
-// children).
+// The account card of one detected terminal: its Tk variables, which show
+// the session's card and carry the user's edits into it, its widgets, and
+// its handlers. A card lives from the refresh that builds it to the next
+// one; destroying it removes its variables, traces and commands (its
+// widgets go with the card container's children).
 
 #include <array>
 #include <functional>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "app/desktop/host.hpp"
+#include "app/session/card.hpp"
+#include "app/session/probe.hpp"
 #include "app/tk/tcl.hpp"
 #include "zorvane/discovery.hpp"
 
@@ -21,25 +23,22 @@ namespace app::tk {
 
 class App;
 
-// A number with exactly two decimals and a point ("12.50").
-std::string two_decimals(double value);
-
-inline constexpr std::size_t FAMILY_COUNT = desktop::FAMILY_COUNT;
-template <class T>
-using PerFamily = std::array<T, FAMILY_COUNT>;
+using session::PerFamily;
+using session::two_decimals;
+inline constexpr std::size_t FAMILY_COUNT = session::FAMILIES.size();
 
 class Card {
  public:
-  // Builds the card's variables and widgets at the end of `cards` and
-  // registers its capability, latency and telemetry display with the App
-  // (the probing steps of the build). The App appends the card to its list
-  // and then calls finish_build().
+  // Builds the card's variables, from the session's card of the terminal,
+  // and its widgets at the end of `cards`, and registers its telemetry
+  // display with the App. The App appends the card to its list and then
+  // calls finish_build().
   Card(App& app, int number, zorvane::Instance instance);
   ~Card();
   Card(const Card&) = delete;
   Card& operator=(const Card&) = delete;
 
-  // The steps after the card is listed: profile auto-match, first visuals.
+  // The step after the card is listed: the first visuals.
   void finish_build();
 
   // ---- handlers ----
@@ -49,13 +48,12 @@ class Card {
   void toggle_details();
   void update_visuals();
   void show();
-  // A role or multiplier variable was written.
-  void on_copy_input_written(std::size_t family);
-
-  // The values the copy engine reads.
-  desktop::CardValues values() const;
-  // The display alias: the trimmed alias, or "PID " and the pid.
-  std::string display_alias() const;
+  // The session's card of this terminal.
+  session::TerminalCard& model();
+  // Writes into the variables what the session's card holds where they
+  // differ (each write runs the card's traces).
+  void show_model();
+  void show_sources();
 
   int number;
   zorvane::Instance instance;
@@ -76,13 +74,8 @@ class Card {
   std::unique_ptr<Var> compact_roles;
   std::unique_ptr<Var> compact_positions;
 
-  // The record the section logic reads and writes.
-  struct SourceOption {
-    std::string text;   // as shown in the selector
-    std::string alias;  // the master's display alias
-  };
-  PerFamily<std::vector<SourceOption>> source_options;
-  PerFamily<std::string> last_master_alias;
+  // The master selectors' choices, as the section pass offered them.
+  PerFamily<std::vector<session::MasterOption>> source_options;
 
   // Widgets (Tk path names).
   std::string outer;
@@ -111,9 +104,7 @@ class Card {
   std::vector<std::string> details_lines;
   std::string compact;
 
-  // Values of the build.
-  std::optional<double> latency;
-  std::string diagnostic;
+  // The saved profiles offered, "Novo perfil" first.
   std::vector<std::string> choices;
 
  private:
@@ -121,16 +112,17 @@ class Card {
   void pack(const std::string& path, std::vector<std::string> options);
   std::string field(const std::string& parent, const std::string& title,
                     const std::function<std::string(const std::string&)>& control);
-  void build_widgets(const std::string& account_text, const std::string& chart_text, bool can_execute);
+  void build_widgets();
   void build_compact_and_details();
+  void hook_handlers();
+  // A variable of the card was written: the session's card takes the value
+  // (a role or multiplier edit through the session, which may pause), then
+  // the visuals follow.
+  void on_written(const std::function<void()>& take);
 
   App& app_;
   Interp& tcl_;
   std::string telemetry_row_;
-  // The role and multiplier texts last seen, to tell an edit from a
-  // rewrite of the same text.
-  PerFamily<std::string> seen_roles_;
-  PerFamily<std::string> seen_multipliers_;
   std::vector<std::unique_ptr<Command>> commands_;
 };
 

@@ -1,10 +1,12 @@
 // The section pass (master, slave and other cards under their headers,
-// master numbers, slave sources kept in line with the masters) and the
-// compact view.
+// master numbers, the slaves' master selectors, over the session's source
+// reconciliation) and the compact view.
 
 #include <map>
 
 #include "app/tk/app.hpp"
+#include "app/session/json_values.hpp"
+#include "app/session/texts.hpp"
 #include "zorvane/support/text.hpp"
 
 namespace app::tk {
@@ -13,23 +15,11 @@ using zorvane::config::FAMILIES;
 
 namespace {
 
-struct MasterEntry {
-  int number = 0;
-  std::string alias;
-  std::string text;  // "Master 2 · Conta B"
-};
-
 bool has_role(const Card& card, std::string_view role) {
   for (const auto& var : card.roles) {
     if (var->get() == role) return true;
   }
   return false;
-}
-
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? std::string(separator) : "") + items[i];
-  return out;
 }
 
 }  // namespace
@@ -42,58 +32,26 @@ void App::_sync_master_sections() {
     ~Guard() { flag = false; }
   } guard{_syncing_sections};
 
+  // Sections, numbers, renames and repaired sources are the session's; the
+  // cards then show the sources it moved (their nested passes return at
+  // once).
+  const session::Reconciliation reconciled = host_->reconcile_sources();
+  for (const auto& card : cards_) card->show_sources();
+
+  std::map<platform::Pid, int> master_numbers;
+  for (std::size_t i = 0; i < reconciled.master_cards.size(); ++i)
+    master_numbers[reconciled.master_cards[i]->pid] = static_cast<int>(i) + 1;
   std::vector<Card*> master_cards;
   std::vector<Card*> slave_cards;
   std::vector<Card*> other_cards;
   for (const auto& card : cards_) {
-    if (has_role(*card, "MASTER")) master_cards.push_back(card.get());
-    else if (has_role(*card, "SLAVE")) slave_cards.push_back(card.get());
-    else other_cards.push_back(card.get());
-  }
-
-  std::map<const Card*, int> master_numbers;
-  for (std::size_t i = 0; i < master_cards.size(); ++i) master_numbers[master_cards[i]] = static_cast<int>(i) + 1;
-  for (const auto& card : cards_) {
-    const auto number = master_numbers.find(card.get());
-    const bool slave = number == master_numbers.end() && has_role(*card, "SLAVE");
-    card->role_badge_var->set(number != master_numbers.end() ? "MASTER " + std::to_string(number->second)
-                              : slave                        ? "SLAVE"
-                                                             : "INATIVA");
+    const auto number = master_numbers.find(card->instance.pid);
+    const bool master = number != master_numbers.end();
+    const bool slave = !master && has_role(*card, session::ROLE_SLAVE);
+    (master ? master_cards : slave ? slave_cards : other_cards).push_back(card.get());
+    card->role_badge_var->set(master ? "MASTER " + std::to_string(number->second) : slave ? "SLAVE" : "INATIVA");
     tcl().call({card->role_badge_label, "configure", "-style",
-                number != master_numbers.end() ? "MasterChip.TLabel"
-                : slave                        ? "SlaveChip.TLabel"
-                                               : "OffChip.TLabel"});
-  }
-
-  // Masters renamed since the last pass take their slaves with them.
-  for (const auto& card : cards_) {
-    const std::string current_alias = card->display_alias();
-    for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-      if (card->roles[f]->get() != "MASTER") {
-        card->last_master_alias[f].clear();
-        continue;
-      }
-      const std::string prev_alias = card->last_master_alias[f];
-      if (!prev_alias.empty() && zorvane::text::casefold(prev_alias) != zorvane::text::casefold(current_alias)) {
-        const std::string folded_prev = zorvane::text::casefold(zorvane::text::trim(prev_alias));
-        for (const auto& other : cards_) {
-          if (other->roles[f]->get() != "SLAVE") continue;
-          if (zorvane::text::casefold(zorvane::text::trim(other->sources[f]->get())) == folded_prev)
-            other->sources[f]->set(current_alias);
-        }
-      }
-      card->last_master_alias[f] = current_alias;
-    }
-  }
-
-  std::array<std::vector<MasterEntry>, FAMILY_COUNT> masters_by_family;
-  for (const Card* card : master_cards) {
-    const int number = master_numbers.at(card);
-    const std::string alias = card->display_alias();
-    for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-      if (card->roles[f]->get() == "MASTER")
-        masters_by_family[f].push_back({number, alias, "Master " + std::to_string(number) + " · " + alias});
-    }
+                master ? "MasterChip.TLabel" : slave ? "SlaveChip.TLabel" : "OffChip.TLabel"});
   }
 
   for (const auto& card : cards_) {
@@ -101,50 +59,43 @@ void App::_sync_master_sections() {
     for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
       const std::string family(FAMILIES[f]);
       const std::string role = card->roles[f]->get();
-      if (role != "SLAVE") {
+      if (role != session::ROLE_SLAVE) {
         card->source_options[f].clear();
         tcl().call({card->source_combos[f], "configure", "-values", ""});
         if (packed(card->source_rows[f])) tcl().call({"pack", "forget", card->source_rows[f]});
-        parts.push_back(role == "MASTER" ? family + ": MASTER " + std::to_string(master_numbers.at(card.get()))
-                                         : family + ": " + role);
+        parts.push_back(role == session::ROLE_MASTER
+                            ? family + ": MASTER " + std::to_string(master_numbers.at(card->instance.pid))
+                            : family + ": " + role);
         continue;
       }
-      const auto& opts = masters_by_family[f];
-      card->source_options[f].clear();
+      const auto& options = reconciled.masters_by_family[f];
+      card->source_options[f] = options;
       std::vector<std::string> words{"list"};
-      for (const MasterEntry& entry : opts) {
-        card->source_options[f].push_back({entry.text, entry.alias});
-        words.push_back(entry.text);
-      }
+      for (const session::MasterOption& option : options) words.push_back(option.label);
       tcl().call({card->source_combos[f], "configure", "-values", tcl().call(words)});
-      const std::string current_src = zorvane::text::trim(card->sources[f]->get());
-      const MasterEntry* matched = nullptr;
-      if (!current_src.empty()) {
-        const std::string folded = zorvane::text::casefold(current_src);
-        for (const MasterEntry& entry : opts) {
-          if (zorvane::text::casefold(entry.alias) == folded) {
-            matched = &entry;
-            break;
-          }
+      const std::string current = zorvane::text::trim(card->sources[f]->get());
+      const session::MasterOption* matched = nullptr;
+      for (const session::MasterOption& option : options) {
+        if (!current.empty() && session::folded_name(option.alias) == session::folded_name(current)) {
+          matched = &option;
+          break;
         }
       }
       std::string note;
-      if (matched == nullptr && current_src.empty() && opts.size() == 1) matched = &opts.front();
       if (matched != nullptr) {
-        if (card->sources[f]->get() != matched->alias) card->sources[f]->set(matched->alias);
-        card->source_display_vars[f]->set(matched->text);
-        note = " ← " + matched->text;
-      } else if (current_src.empty()) {
-        card->source_display_vars[f]->set(opts.empty() ? "(Sem Master)" : "(Escolha uma Master)");
-        note = opts.empty() ? "" : " ← (Escolher Master)";
+        card->source_display_vars[f]->set(matched->label);
+        note = " ← " + matched->label;
+      } else if (current.empty()) {
+        card->source_display_vars[f]->set(options.empty() ? "(Sem Master)" : "(Escolha uma Master)");
+        note = options.empty() ? "" : " ← (Escolher Master)";
       } else {
-        card->source_display_vars[f]->set("⚠ " + current_src + " (inativa)");
-        note = " ← " + current_src + " (inativa)";
+        card->source_display_vars[f]->set("⚠ " + current + " (inativa)");
+        note = " ← " + current + " (inativa)";
       }
       if (!packed(card->source_rows[f])) pack(card->source_rows[f], {"-anchor", "w", "-pady", "4 0"});
       parts.push_back(family + ": SLAVE ×" + card->multipliers[f]->get() + note);
     }
-    card->compact_roles->set(join(parts, "   "));
+    card->compact_roles->set(session::join(parts, "   "));
   }
 
   sections.master_count_var->set("CONTAS MASTER (" + std::to_string(master_cards.size()) + ")");

@@ -51,7 +51,7 @@ TEST_F(CardTest, DetailsNameTheWindowExecutableSessionAndProbe) {
   EXPECT_EQ(text_of(c.details_lines[0]), "Janela: ProfitPro - Conta");
   EXPECT_EQ(text_of(c.details_lines[1]), "Executável: C:\\Nelogica\\ProfitPro\\profitpro.exe");
   EXPECT_EQ(text_of(c.details_lines[2]), "PID: 4100  ·  Sessão: " + c.instance.runtime_key());
-  const double latency = app()._latencies.at(4100);
+  const double latency = app().host()._latencies.at(4100);
   EXPECT_EQ(text_of(c.details_lines[3]),
             "Comunicação OK (" + tk::two_decimals(latency) + " ms) · 1 gráfico(s) · " +
                 app().host().capabilities.at(4100).reason);
@@ -70,7 +70,7 @@ TEST_F(CardTest, LatencyTimeOutLeavesAReleasedCardWithoutAnswerTime) {
   EXPECT_TRUE(app().host().capabilities.at(4100).can_execute);
   EXPECT_EQ(text_of(c.connection_chip), "● Sem comunicação");
   EXPECT_EQ(style_of(c.connection_chip), "GreenChip.TLabel");
-  EXPECT_FALSE(app()._latencies.contains(4100));
+  EXPECT_FALSE(app().host()._latencies.contains(4100));
   EXPECT_EQ(app().latency_var->get(), "Latência: —");
   EXPECT_EQ(text_of(c.details_lines[3]), "Integração indisponível: O Profit não respondeu à mensagem de diagnóstico");
 }
@@ -79,7 +79,7 @@ TEST_F(CardTest, RealAccountShowsTheBadgeWhileTheBannerStaysReady) {
   builder.terminal("A").pid(4100).account("main", "AA", 308, "Corretora XP").chart("WINZ25");
   add("B", 4200);
   open();
-  EXPECT_TRUE(app()._real_accounts_detected);
+  EXPECT_TRUE(app().host()._real_accounts_detected);
   EXPECT_EQ(app().environment_var->get(), "CONTA REAL");
   EXPECT_EQ(style_of(app().environment_label), "HeaderReal.TLabel");
   EXPECT_EQ(app().banner_var->get(), "PRONTO NO SIMULADOR — CLIQUE EM 'ATIVAR CÓPIA' PARA INICIAR");

@@ -82,7 +82,7 @@ TEST_F(TelemetryTest, HeaderCountsReadyTerminalsAndShowsTheSlowestAnswer) {
   open();
   EXPECT_EQ(app().instances_var->get(), "2/3 instâncias OK");
   EXPECT_EQ(app().environment_var->get(), "VERIFICAR AMBIENTE");
-  app()._latencies = {{4100, 3.25}, {4200, 12.5}};
+  app().host()._latencies = {{4100, 3.25}, {4200, 12.5}};
   app()._update_header_status();
   EXPECT_EQ(app().latency_var->get(), "Latência: 12.50 ms");
 }

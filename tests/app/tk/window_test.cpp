@@ -139,7 +139,7 @@ class RefreshTest : public TkTest {};
 TEST_F(RefreshTest, NoTerminalShowsTheHintAndNoSections) {
   open();
   EXPECT_TRUE(app().cards().empty());
-  EXPECT_TRUE(app().rows().empty());
+  EXPECT_TRUE(app().host().cards_state.empty());
   EXPECT_TRUE(app().sections.master.empty());
   EXPECT_TRUE(app().sections.slave.empty());
   EXPECT_TRUE(app().sections.other.empty());
@@ -170,7 +170,7 @@ TEST_F(RefreshTest, PressingRefreshAgainGivesTheSameCardsAndNothingAccumulates) 
     EXPECT_EQ(tcl().call({"llength", tcl().call({"winfo", "children", app().cards_frame})}), "5");
     EXPECT_EQ(app()._telemetry_vars.size(), 2u);
     EXPECT_EQ(app().host().capabilities.size(), 2u);
-    EXPECT_EQ(app()._latencies.size(), 2u);
+    EXPECT_EQ(app().host()._latencies.size(), 2u);
     EXPECT_EQ(app().status_text(), "Todas as instâncias verificadas no Simulador. Clique em 'Ativar cópia "
                                    "(Simulador)' quando quiser iniciar.");
   }
@@ -210,7 +210,7 @@ TEST_F(RefreshTest, TerminalThatExitsDuringRefreshKeepsAnUnreleasedCard) {
   EXPECT_EQ(style_of(gone.connection_chip), "RedChip.TLabel");
   EXPECT_EQ(text_of(gone.account_chip), "Conta indisponível");
   EXPECT_EQ(text_of(gone.details_lines[3]).rfind("Integração indisponível: ", 0), 0u) << text_of(gone.details_lines[3]);
-  EXPECT_FALSE(app()._latencies.contains(4200));
+  EXPECT_FALSE(app().host()._latencies.contains(4200));
   EXPECT_EQ(app().status_text(), "Algumas instâncias ainda não estão liberadas para envio.");
   EXPECT_EQ(app().instances_var->get(), "1/2 instâncias OK");
   EXPECT_EQ(app().environment_var->get(), "VERIFICAR AMBIENTE");

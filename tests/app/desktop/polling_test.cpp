@@ -2,7 +2,7 @@
 // the manual pass, the two logs, copies never sent twice, and a window
 // closed during a pass.
 
-#include "app/engine/desktop_fixture.hpp"
+#include "app/desktop/host_fixture.hpp"
 
 #include <regex>
 
@@ -27,7 +27,7 @@ class PollingTest : public DesktopHostTest {
   // A copies to B in WIN, and copying is on.
   void activate() {
     if (!host) start();
-    if (window.cards.empty()) route(A, "Mesa A", {{B, "Mesa B", "1"}});
+    if (host->cards_state.empty()) route(A, "Mesa A", {{B, "Mesa B", "1"}});
     host->toggle_copy();
     ASSERT_TRUE(host->copy_active) << window.status << (window.boxes.empty() ? "" : window.boxes.back().text);
   }
@@ -195,7 +195,7 @@ TEST_F(ManualPassTest, RefusedUntilAnActivationSinceTheLastDetection) {
   host->sync_now();
   EXPECT_EQ(window.status, "Posições e ordens já estão sincronizadas.");
   EXPECT_GT(reads, 0);
-  host->detection_done();
+  host->detect();  // the terminals found anew, their cards rebuilt
   reads = 0;
   host->sync_now();
   EXPECT_EQ(window.status, "Ative a cópia ao menos uma vez antes de sincronizar.");

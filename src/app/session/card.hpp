@@ -1,8 +1,10 @@
 #pragma once
-// The web interface's record of one detected terminal (WebCard), what a
-// probe of one terminal yields, and the numbered masters offered to slaves.
-// Cards are built by the controller's refresh only; every other operation
-// changes single fields of them under the controller's lock.
+// One detected terminal as both interfaces hold it: what the user set on
+// its card (alias, person, saved profile, confirmation, and per family the
+// role, multiplier text and master source), what the detection's probe
+// found, and its telemetry. Only a detection creates cards; everything else
+// changes single fields of them. The web page shows them as they are; the
+// desktop window mirrors them in its Tk variables.
 
 #include <array>
 #include <cstddef>
@@ -13,12 +15,10 @@
 #include <vector>
 
 #include "platform/win_api.hpp"
-#include "zorvane/adapter/ticket.hpp"
 #include "zorvane/config.hpp"
 #include "zorvane/discovery.hpp"
-#include "zorvane/vcl_reader/routing_snapshot.hpp"
 
-namespace ui_web {
+namespace app::session {
 
 using zorvane::config::FAMILIES;
 
@@ -39,13 +39,14 @@ inline constexpr const char* ROLE_OFF = "DESATIVADO";
 inline constexpr const char* ROLE_MASTER = "MASTER";
 inline constexpr const char* ROLE_SLAVE = "SLAVE";
 
-struct WebCard {
-  std::int64_t number = 0;  // 1-based position in the refreshed instance list
+struct TerminalCard {
+  std::int64_t number = 0;  // 1-based position in the detection's instance list
   platform::Pid pid = 0;
-  zorvane::Instance instance;  // never sent to the page
-  std::string title;
+  zorvane::Instance instance;
+  std::string title;  // the window title, or "(sem título)"
   std::string executable;
   std::string runtime_key;
+  // ---- what the user sets ----
   std::string alias;
   std::string person;
   std::string profile = NEW_PROFILE;
@@ -53,32 +54,26 @@ struct WebCard {
   PerFamily<std::string> roles{ROLE_OFF, ROLE_OFF};
   PerFamily<std::string> multipliers{"1", "1"};
   PerFamily<std::string> sources;
-  // The card's display alias at the last reconciliation where it was MASTER
-  // in the family; never sent to the page.
+  // The card's display alias at the last source reconciliation where it
+  // was MASTER in the family, so that a rename can be followed.
   PerFamily<std::string> last_master_alias;
+  // ---- what the probe found ----
+  bool account_read = false;  // the terminal showed at least one account
   std::string account_id;
   std::string broker_name;
-  std::vector<std::string> boletas;
+  std::vector<std::string> boletas;  // assets of the visible chart tickets, sorted
   std::int64_t chart_count = 0;
-  PerFamily<std::int64_t> positions{};
-  std::int64_t orders_total = 0;
-  std::int64_t orders_open = 0;
   std::optional<double> latency;  // milliseconds, two decimals
   bool can_execute = false;
   std::string reason;
   std::string diagnostic;
+  // ---- telemetry ----
+  PerFamily<std::int64_t> positions{};
+  std::int64_t orders_total = 0;
+  std::int64_t orders_open = 0;
 };
 
-// The probe of one terminal.
-struct TerminalInspection {
-  zorvane::adapter::Capability capability;
-  std::optional<double> latency;
-  std::string diagnostic;
-  std::vector<zorvane::vcl::ProcessRoutingSnapshot> snaps;
-  std::vector<std::string> boletas;
-  std::int64_t chart_count = 0;
-};
-
+// One numbered master as offered to the slaves of a family.
 struct MasterOption {
   std::int64_t number = 0;
   std::string alias;  // the master's display alias
@@ -87,6 +82,6 @@ struct MasterOption {
 };
 
 // The card's alias trimmed, or "PID " and its pid when that leaves nothing.
-std::string display_alias(const WebCard& card);
+std::string display_alias(const TerminalCard& card);
 
-}  // namespace ui_web
+}  // namespace app::session

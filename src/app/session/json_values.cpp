@@ -1,8 +1,8 @@
-#include "ui_web/page_values.hpp"
+#include "app/session/json_values.hpp"
 
 #include "zorvane/support/text.hpp"
 
-namespace ui_web::detail {
+namespace app::session {
 
 bool truthy(const zorvane::json::Value& value) {
   switch (value.type()) {
@@ -41,4 +41,4 @@ std::string member_text(const zorvane::json::Value& object, const char* key) {
 
 std::string folded_name(std::string_view text) { return zorvane::text::casefold(zorvane::text::trim(text)); }
 
-}  // namespace ui_web::detail
+}  // namespace app::session

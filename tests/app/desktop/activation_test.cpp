@@ -2,7 +2,7 @@
 // copying mark of the process, the stored links' reconciliation, and the
 // baseline of the orders already open.
 
-#include "app/engine/desktop_fixture.hpp"
+#include "app/desktop/host_fixture.hpp"
 
 namespace app::testing {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
        {"error", "Vínculos inválidos", "Cópia bloqueada: Arquivo de vínculos com ordem repetida: 7011"}},
   };
   const auto reset = [&] {
-    window.cards.clear();
+    no_cards();
     window.boxes.clear();
     std::filesystem::remove(link_path());
     for (const auto& [pid, instance] : instances) host->capabilities[pid] = zorvane::adapter::inspect(instance);

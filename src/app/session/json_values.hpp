@@ -1,14 +1,14 @@
 #pragma once
-// How the controller reads loosely typed JSON values from the page and from
-// saved bindings: the truth of a value and its text, by the rules the page
-// and config.json have always been read with.
+// How loosely typed JSON values are read, from the web page's edits and
+// from the saved profiles of config.json: the truth of a value and its text,
+// by the rules both have always been read with.
 
 #include <string>
 #include <string_view>
 
 #include "zorvane/support/json_text.hpp"
 
-namespace ui_web::detail {
+namespace app::session {
 
 // False for null, false, zero and an empty string, array or object.
 bool truthy(const zorvane::json::Value& value);
@@ -27,4 +27,4 @@ std::string member_text(const zorvane::json::Value& object, const char* key);
 // A name as names are compared: trimmed, then fully case-folded.
 std::string folded_name(std::string_view text);
 
-}  // namespace ui_web::detail
+}  // namespace app::session

@@ -1,9 +1,9 @@
 #pragma once
-// The copy engine's desktop host without a window: a stand-in for the
-// window that holds the card values, records the status line, banner
-// redraws and message boxes, and arms its timers on the virtual clock;
-// terminals made by the scenario builder; the links file and the plan in a
-// scratch folder.
+// The desktop host without a window: a stand-in for the window that
+// records the status line, banner redraws, telemetry redraws and message
+// boxes, and arms its timers on the virtual clock; terminals made by the
+// scenario builder; cards put into the session by hand; the links file and
+// the plan in a scratch folder.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/desktop/host.hpp"
+#include "app/session/card.hpp"
 #include "app/paths.hpp"
 #include "app/virtual_timers.hpp"
 #include "platform/sim/desktop/desktop.hpp"
@@ -34,7 +35,6 @@ class FakeWindow : public desktop::DesktopUi {
  public:
   explicit FakeWindow(VirtualTimers& timers) : timers_(timers) {}
 
-  std::vector<desktop::CardValues> cards;
   std::string status;
   std::vector<std::string> statuses;  // every text the status line took
   int banner_redraws = 0;
@@ -43,7 +43,6 @@ class FakeWindow : public desktop::DesktopUi {
 
   // As a fresh window: no cards, nothing shown yet.
   void reset() {
-    cards.clear();
     status.clear();
     statuses.clear();
     banner_redraws = 0;
@@ -51,12 +50,12 @@ class FakeWindow : public desktop::DesktopUi {
     cancel_fails = false;
   }
 
-  std::vector<desktop::CardValues> rows() override { return cards; }
   void set_status(const std::string& text) override {
     status = text;
     statuses.push_back(text);
   }
   void _update_banner() override { ++banner_redraws; }
+  void show_telemetry(platform::Pid) override {}
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override {
     return timers_.after(delay, std::move(callback));
   }
@@ -92,11 +91,10 @@ class DesktopHostTest : public ::testing::Test {
   }
 
   // Builds the scenario and the host, and takes each terminal's verdict as
-  // a detection would.
+  // a detection would (without building its card).
   desktop::DesktopHost& start() {
     scenario = builder.build(desktop);
     host = std::make_unique<desktop::DesktopHost>(window, link_path());
-    host->load_plan();
     for (const auto& instance : zorvane::discover()) {
       instances[instance.pid] = instance;
       host->capabilities[instance.pid] = zorvane::adapter::inspect(instance);
@@ -104,28 +102,33 @@ class DesktopHostTest : public ::testing::Test {
     return *host;
   }
 
-  // A card of a detected terminal: every family off with multiplier 1.
-  desktop::CardValues& card(platform::Pid pid, const std::string& alias) {
-    for (auto& c : window.cards) {
-      if (c.instance.pid == pid) return c;
-    }
-    desktop::CardValues c;
+  // The card of a detected terminal, made when first asked for: alias,
+  // person, confirmed, every family off with multiplier 1.
+  session::TerminalCard& card(platform::Pid pid, const std::string& alias) {
+    if (const auto it = host->cards_state.find(pid); it != host->cards_state.end()) return it->second;
+    session::TerminalCard c;
+    c.number = static_cast<std::int64_t>(host->_card_order.size()) + 1;
+    c.pid = pid;
     c.instance = instances.at(pid);
+    c.executable = c.instance.executable;
+    c.runtime_key = c.instance.runtime_key();
     c.alias = alias;
     c.person = "P " + alias;
-    c.profile = "Novo perfil";
-    c.roles = {"DESATIVADO", "DESATIVADO"};
-    c.multipliers = {"1", "1"};
     c.confirmed = true;
-    window.cards.push_back(c);
-    return window.cards.back();
+    host->_card_order.push_back(pid);
+    return host->cards_state[pid] = std::move(c);
+  }
+  // No card at all.
+  void no_cards() {
+    host->cards_state.clear();
+    host->_card_order.clear();
   }
   // master copied by each slave at its multiplier, in a family.
   void route(platform::Pid master, const std::string& master_alias,
              const std::vector<std::tuple<platform::Pid, std::string, std::string>>& slaves, std::size_t family = 0) {
     card(master, master_alias).roles[family] = "MASTER";
     for (const auto& [pid, alias, multiplier] : slaves) {
-      desktop::CardValues& c = card(pid, alias);
+      session::TerminalCard& c = card(pid, alias);
       c.roles[family] = "SLAVE";
       c.multipliers[family] = multiplier;
       c.sources[family] = master_alias;

@@ -1,7 +1,7 @@
 // Plan saving from the desktop cards: the checks in their order, the
 // merge with the saved profiles, and what a save changes.
 
-#include "app/engine/desktop_fixture.hpp"
+#include "app/desktop/host_fixture.hpp"
 
 #include "zorvane/config.hpp"
 #include "zorvane/support/file_io.hpp"
@@ -77,8 +77,8 @@ TEST_F(PlanSaving, EveryRefusalShowsItsBoxAndWritesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     window.reset();
-    two_cards();
-    if (std::string(c.name) == "no cards") window.cards.clear();
+    no_cards();
+    if (std::string(c.name) != "no cards") two_cards();
     c.arrange();
     host->save_plan();
     EXPECT_EQ(window.boxes, std::vector<ShownBox>{c.box});
@@ -121,13 +121,13 @@ TEST_F(PlanSaving, CardsReplaceTheProfilesTheyClaimAndTheOthersStayAhead) {
   start();
   // A was loaded from "Antigo" and renamed; B is a new profile under a
   // saved alias.
-  desktop::CardValues& a = card(A, "  Novo Nome ");
+  session::TerminalCard& a = card(A, "  Novo Nome ");
   a.profile = "Antigo";
   a.person = " Ana ";
   a.roles = {"MASTER", "DESATIVADO"};
   a.multipliers = {"2,000", "1"};
   a.sources = {"leftover", " x "};
-  desktop::CardValues& b = card(B, "Mesa B");
+  session::TerminalCard& b = card(B, "Mesa B");
   b.roles = {"SLAVE", "DESATIVADO"};
   b.multipliers = {"0,5", "1"};
   b.sources = {"  Novo Nome ", "ignored"};

@@ -1,0 +1,45 @@
+#pragma once
+// The texts both interfaces show alike, once each. Where the two word one
+// thing differently, each keeps its own text (see Wording in session.hpp);
+// the engine's own texts (activation refusals, the equal-label message,
+// "Ative a cópia ao menos uma vez…") stay in app/engine.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace app::session {
+
+// ---- pauses: every one ends "; cópia pausada para conferência." but the
+// user's and the safety pause ----
+inline constexpr const char* DETECTION_PAUSE = "Detecção atualizada; cópia pausada para conferência.";
+inline constexpr const char* ROLE_PAUSE = "Papel de conta alterado; cópia pausada para conferência.";
+inline constexpr const char* MULTIPLIER_PAUSE = "Multiplicador alterado; cópia pausada para conferência.";
+inline constexpr const char* SOURCE_PAUSE = "Master de origem alterada; cópia pausada para conferência.";
+inline constexpr const char* PROFILE_PAUSE = "Perfil aplicado; cópia pausada para conferência.";
+inline constexpr const char* USER_PAUSE = "Cópia pausada pelo usuário.";
+// Followed by the failed pass's message.
+inline constexpr const char* SAFETY_PAUSE = "Cópia pausada por segurança: ";
+
+// ---- detection ----
+inline constexpr const char* NO_TERMINAL_DETECTED = "Nenhuma instância detectada. Nenhuma ordem pode ser enviada.";
+inline constexpr const char* SOME_NOT_READY = "Algumas instâncias ainda não estão liberadas para envio.";
+// A probe that ended early, followed by the error's message.
+inline constexpr const char* PROBE_UNAVAILABLE = "Integração indisponível: ";
+
+// ---- copying ----
+inline constexpr const char* NO_TERMINAL_TO_COPY = "Nenhum Profit detectado.";
+inline constexpr const char* OTHER_INSTANCE_SYNCING =
+    "Outra instância do Veltrano está copiando; sincronização não executada.";
+// Followed by the pass's action texts.
+inline constexpr const char* LAST_REPLICATION = "Última replicação: ";
+inline constexpr const char* SYNCED = "Sincronizado: ";
+inline constexpr const char* ALREADY_SYNCED = "Posições e ordens já estão sincronizadas.";
+// Followed by the message of the order not yet reachable.
+inline constexpr const char* WAITING_FOR_ORDER = "Cópia ativa; aguardando a ordem aparecer no Profit: ";
+inline constexpr const char* ACTIONS_SEPARATOR = " | ";
+
+// The items with the separator between them.
+std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+}  // namespace app::session
