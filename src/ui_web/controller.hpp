@@ -127,7 +127,6 @@ class WebCopyController : public app::session::CopySession {
   // ---- detection and telemetry ----
   json::Value refresh();
   json::Value refresh_telemetry();
-  void _apply_profile_to_card_locked(WebCard& card, const std::string& profile_alias);
 
   // ---- cards ----
   Reconciliation _reconcile_sources_locked();

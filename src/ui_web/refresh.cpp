@@ -1,12 +1,10 @@
-// Detection and telemetry as the page asks for them, and profile
-// application under the lock.
+// Detection and telemetry as the page asks for them.
 
 #include <functional>
 #include <mutex>
 #include <vector>
 
 #include "app/engine/parallel.hpp"
-#include "app/session/profiles.hpp"
 #include "ui_web/controller.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 
@@ -38,10 +36,6 @@ json::Value WebCopyController::refresh_telemetry() {
     }
   }
   return get_state();
-}
-
-void WebCopyController::_apply_profile_to_card_locked(WebCard& card, const std::string& profile_alias) {
-  app::session::_apply_profile_to_card(card, bindings, profile_alias);
 }
 
 }  // namespace ui_web

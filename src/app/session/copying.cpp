@@ -12,6 +12,7 @@
 namespace app::session {
 namespace {
 
+using namespace std::chrono_literals;
 using Step = ActivationStep;
 
 Refusal<Step> refused(Step step, std::exception_ptr error) { return {step, std::move(error)}; }

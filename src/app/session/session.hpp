@@ -31,12 +31,10 @@
 
 namespace app::session {
 
-using namespace std::chrono_literals;
-
 // The spacing of polled passes: counted from the end of a pass, or from a
 // pass that met an order not yet reachable.
-inline constexpr std::chrono::milliseconds POLL_DELAY = 300ms;
-inline constexpr std::chrono::milliseconds POLL_DELAY_AFTER_UNAVAILABLE = 1000ms;
+inline constexpr std::chrono::milliseconds POLL_DELAY{300};
+inline constexpr std::chrono::milliseconds POLL_DELAY_AFTER_UNAVAILABLE{1000};
 
 // Where the two interfaces behave differently. Each field says which
 // interface takes which; web() and desktop() are their choices.

@@ -48,10 +48,11 @@ class Card {
   void toggle_details();
   void update_visuals();
   void show();
+
   // The session's card of this terminal.
   session::TerminalCard& model();
   // Writes into the variables what the session's card holds where they
-  // differ (each write runs the card's traces).
+  // differ (each write runs the card's traces): all of it, or the sources.
   void show_model();
   void show_sources();
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop/fake_window.hpp"
 #include "app/desktop/host.hpp"
 #include "app/session/card.hpp"
 #include "app/paths.hpp"
@@ -30,45 +31,6 @@
 #include "zorvane/vcl_reader/singletons.hpp"
 
 namespace app::testing {
-
-class FakeWindow : public desktop::DesktopUi {
- public:
-  explicit FakeWindow(VirtualTimers& timers) : timers_(timers) {}
-
-  std::string status;
-  std::vector<std::string> statuses;  // every text the status line took
-  int banner_redraws = 0;
-  std::vector<ShownBox> boxes;
-  bool cancel_fails = false;
-
-  // As a fresh window: no cards, nothing shown yet.
-  void reset() {
-    status.clear();
-    statuses.clear();
-    banner_redraws = 0;
-    boxes.clear();
-    cancel_fails = false;
-  }
-
-  void set_status(const std::string& text) override {
-    status = text;
-    statuses.push_back(text);
-  }
-  void _update_banner() override { ++banner_redraws; }
-  void show_telemetry(platform::Pid) override {}
-  desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override {
-    return timers_.after(delay, std::move(callback));
-  }
-  void after_cancel(desktop::TimerId id) override {
-    timers_.cancel(id);
-    if (cancel_fails) throw std::runtime_error("invalid timer");
-  }
-  void showerror(const std::string& title, const std::string& text) override { boxes.push_back({"error", title, text}); }
-  void showinfo(const std::string& title, const std::string& text) override { boxes.push_back({"info", title, text}); }
-
- private:
-  VirtualTimers& timers_;
-};
 
 class DesktopHostTest : public ::testing::Test {
  protected:
