@@ -16,12 +16,12 @@ constexpr std::chrono::seconds MAINTENANCE_PERIOD{60};
 
 // The web interface's own words where the desktop's differ.
 constexpr app::session::Wording WEB_WORDING{
-    "INÍCIO_WEB",
-    "Todas as instâncias verificadas. Clique em 'Ativar cópia' quando quiser iniciar.",
-    " · ",
-    " não está liberado para envio: ",
-    "Cópia ativada (Simulador). Monitorando posições e novas ordens abertas.",
-    "Cópia ativada (Conta Real). Monitorando posições e novas ordens abertas.",
+    .start_line = "INÍCIO_WEB",
+    .all_ready = "Todas as instâncias verificadas. Clique em 'Ativar cópia' quando quiser iniciar.",
+    .unassigned_separator = " · ",
+    .not_ready = " não está liberado para envio: ",
+    .activated_on_simulator = "Cópia ativada (Simulador). Monitorando posições e novas ordens abertas.",
+    .activated_on_real_account = "Cópia ativada (Conta Real). Monitorando posições e novas ordens abertas.",
 };
 
 app::session::SessionSetup web_session(const ControllerOptions& options) {

@@ -11,14 +11,17 @@ namespace {
 
 using session::ActivationStep;
 
-// The desktop's own words where the web's differ.
+// The desktop's own words where the web's differ. Its texts always name the
+// simulator, whatever accounts were detected.
+constexpr const char* DESKTOP_ACTIVATED = "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.";
 constexpr session::Wording DESKTOP_WORDING{
-    "INÍCIO",
-    "Todas as instâncias verificadas no Simulador. Clique em 'Ativar cópia (Simulador)' quando quiser iniciar.",
-    "\n",
-    " não está liberado no Simulador:\n",
-    "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.",
-    "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.",
+    .start_line = "INÍCIO",
+    .all_ready =
+        "Todas as instâncias verificadas no Simulador. Clique em 'Ativar cópia (Simulador)' quando quiser iniciar.",
+    .unassigned_separator = "\n",
+    .not_ready = " não está liberado no Simulador:\n",
+    .activated_on_simulator = DESKTOP_ACTIVATED,
+    .activated_on_real_account = DESKTOP_ACTIVATED,
 };
 
 // How the desktop shows an activation refusal: the title of its error box

@@ -54,8 +54,18 @@ struct Choices {
   // polling thread runs it after the usual delay.
   bool first_pass_at_once;
 
-  static constexpr Choices web() { return {Probes::at_once, SourceRepair::slave_section, true, false}; }
-  static constexpr Choices desktop() { return {Probes::one_after_another, SourceRepair::every_slave, false, true}; }
+  static constexpr Choices web() {
+    return {.probes = Probes::at_once,
+            .source_repair = SourceRepair::slave_section,
+            .clear_source_off_slave = true,
+            .first_pass_at_once = false};
+  }
+  static constexpr Choices desktop() {
+    return {.probes = Probes::one_after_another,
+            .source_repair = SourceRepair::every_slave,
+            .clear_source_off_slave = false,
+            .first_pass_at_once = true};
+  }
 };
 
 // The texts the two interfaces word differently; each keeps its own.

@@ -1,7 +1,7 @@
 #pragma once
-// The copy session on its own: a session whose interface only records the
-// status line, its files in a scratch folder, and cards put into it by
-// hand (no terminal behind them).
+// The copy session on its own: a session whose interface shows nothing,
+// its files in a scratch folder, and cards put into it by hand (no terminal
+// behind them).
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,12 @@
 
 namespace app::session::testing {
 
-class RecordingSession : public CopySession {
+class QuietSession : public CopySession {
  public:
-  explicit RecordingSession(SessionSetup setup) : CopySession(std::move(setup)) {}
-  std::vector<std::string> statuses;
+  explicit QuietSession(SessionSetup setup) : CopySession(std::move(setup)) {}
 
  protected:
-  void set_status(const std::string& text) override { statuses.push_back(text); }
+  void set_status(const std::string&) override {}
   void start_polling(std::chrono::milliseconds) override {}
   void stop_polling() override {}
 };
@@ -30,7 +29,12 @@ class SessionTest : public ::testing::Test {
  protected:
   explicit SessionTest(Choices choices = Choices::web())
       : session({scratch / "order_links.json", scratch / "config.json", choices,
-                 {"INÍCIO_TESTE", "prontas", " · ", " não liberado: ", "ativada", "ativada (real)"}}) {}
+                 {.start_line = "INÍCIO_TESTE",
+                  .all_ready = "prontas",
+                  .unassigned_separator = " · ",
+                  .not_ready = " não liberado: ",
+                  .activated_on_simulator = "ativada",
+                  .activated_on_real_account = "ativada (real)"}}) {}
 
   // A card with roles and sources per family ("WIN", "WDO").
   TerminalCard& inject(platform::Pid pid, const std::string& alias, PerFamily<std::string> roles = {ROLE_OFF, ROLE_OFF},
@@ -53,7 +57,7 @@ class SessionTest : public ::testing::Test {
   }
 
   test_support::ScratchFolder scratch;
-  RecordingSession session;
+  QuietSession session;
 };
 
 }  // namespace app::session::testing
