@@ -343,6 +343,7 @@ class Soak {
         after_kill();
         after_step();
         check_always();
+        note_unlinked();
         if (k % args_.check_every == 0 || k == args_.actions) settle_and_check();
       }
     } catch (const Broken& e) {
@@ -929,6 +930,23 @@ class Soak {
     }
   }
 
+  // Every order the program placed that stood open with no link at the end
+  // of a step (a copy whose confirmation failed, say), for the summary.
+  void note_unlinked() {
+    std::set<std::pair<std::int64_t, std::int64_t>> linked;
+    {
+      std::lock_guard hold(controller_->_lock);
+      for (const auto& link : engine_links()) linked.insert({link.slave_pid, link.slave_profit_id});
+    }
+    for (const auto& s : SLAVES) {
+      const std::int64_t pid = pid_of(s.name);
+      for (const auto& o : scenario_->terminal(s.name).orders()) {
+        if (!o.is_open() || !placed_by_program(o) || linked.contains({pid, o.profit_id})) continue;
+        unlinked_seen_.insert({s.name, o.profit_id});
+      }
+    }
+  }
+
   // Whether a message asked the user to cancel it (he then did, by hand).
   bool told_to_cancel(const std::string& slave, std::int64_t id) {
     return std::ranges::any_of(manual_cancels_, [&](const auto& c) { return c.first == slave && c.second == id; });
@@ -1107,8 +1125,9 @@ class Soak {
     }
     std::cout << "\nfaults injected:";
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
-    std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed, at settled points: "
-              << unlinked_ << "\nuser actions:";
+    std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed: " << unlinked_seen_.size()
+              << " stood open with no link at a step's end (until linked, closed or cancelled as a message asked), "
+              << unlinked_ << " at settled points\nuser actions:";
     for (const auto& [what, n] : user_) std::cout << "\n  " << n << "  " << what;
     std::cout << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
@@ -1146,6 +1165,7 @@ class Soak {
   std::uint64_t paused_after_ = 0;
   int checks_ = 0;
   int unlinked_ = 0;
+  std::set<std::pair<std::string, std::int64_t>> unlinked_seen_;
   std::map<std::string, int> actions_;
   std::map<Fault, std::uint64_t> injected_;
   std::map<std::string, int> user_;
