@@ -2,7 +2,8 @@
 // The terminal's pop-up menus: top-level windows of class "TTBXPopupWindow"
 // owned by its process. Listing the visible ones, clicking one item with the
 // real pointer, parking one outside every display, and closing the menus an
-// action opened. Synchronous, stateless, never touch the terminal's memory.
+// action opened. Synchronous, never touch the terminal's memory; the one
+// thing kept is a right click whose menu was not taken (ticket.hpp).
 
 #include <cstdint>
 #include <functional>

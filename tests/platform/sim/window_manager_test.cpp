@@ -309,6 +309,17 @@ TEST_F(WindowManagerTest, InjectedInputLandsWhereThePointerIsWhenTheSystemHandle
   EXPECT_EQ(desktop.injected_input().size(), 3u);
 }
 
+TEST_F(WindowManagerTest, ADpiAwareThreadReadsTheTerminalsWindowsScaledOnAScaledDisplay) {
+  const Hwnd form = top({100, 40, 500, 340});
+  desktop.set_display_scale(1.5);
+  Rect r;
+  desktop.get_window_rect(form, &r);
+  EXPECT_EQ(r, (Rect{150, 60, 750, 510}));
+  desktop.set_thread_dpi_awareness_context(DPI_AWARENESS_CONTEXT_UNAWARE);
+  desktop.get_window_rect(form, &r);
+  EXPECT_EQ(r, (Rect{100, 40, 500, 340})) << "in the terminal's own coordinates";
+}
+
 TEST_F(WindowManagerTest, TheForegroundLockRefusesAThreadWithNoPartInTheForegroundsInput) {
   desktop.set_foreground_lock(true);
   const Hwnd first = top({0, 0, 100, 100}, 0, false, 0x1000);

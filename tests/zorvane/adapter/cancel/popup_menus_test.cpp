@@ -217,6 +217,20 @@ TEST_F(PopupMenusTest, AClickThatWouldLandElsewhereIsRefusedBeforeAnyPress) {
   }
 }
 
+TEST_F(PopupMenusTest, AnInjectedPointLandsOnItsOwnPixelAcrossTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, -200, 1920, 1080});
+  for (const Point p : {Point{-1920, -200}, Point{-1, 0}, Point{0, 0}, Point{7, 7}, Point{1919, 1079}, Point{-1000, 500}}) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    const auto input = detail::pointer_input_at(p, 0);
+    ASSERT_TRUE(input);
+    ASSERT_EQ(desktop.send_input({*input}), 1u);
+    desktop.advance(5ms);
+    EXPECT_EQ(cursor(), p);
+  }
+  EXPECT_FALSE(detail::pointer_input_at({1920, 0}, 0)) << "off the virtual screen";
+  EXPECT_FALSE(detail::pointer_input_at({0, -201}, 0));
+}
+
 TEST_F(PopupMenusTest, AMenuOfTheRightSizeIsParkedAboveAndLeftOfTheVirtualScreen) {
   desktop.set_screens({0, 0, 1920, 1080}, {-1920, 0, 1920, 1080});
   const struct {
