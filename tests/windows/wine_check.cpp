@@ -276,6 +276,29 @@ void run_menu_checks(DWORD target_pid, const zorvane::Instance& terminal) {
     check(clicked == "(no error)" && seen == L"down 1 60,37;up 0 60,37;" && back == saved,
           "a real-pointer click reaches the menu's item and the pointer goes back",
           clicked + " / " + narrow(seen) + " / " + std::to_string(back.x) + "," + std::to_string(back.y));
+
+    // Injected input with absolute coordinates lands on exactly the pixel
+    // asked for, over the whole virtual screen.
+    const std::int32_t left = api.get_system_metrics(76);
+    const std::int32_t top = api.get_system_metrics(77);
+    const std::int32_t right = left + api.get_system_metrics(78) - 1;
+    const std::int32_t bottom = top + api.get_system_metrics(79) - 1;
+    std::string missed;
+    for (const platform::Point p : {platform::Point{left, top}, platform::Point{700, 20}, platform::Point{61, 437},
+                                    platform::Point{right, bottom}, platform::Point{(left + right) / 2, bottom}}) {
+      const auto input = zorvane::adapter::detail::pointer_input_at(p, 0);
+      platform::Point at{-1, -1};
+      if (input && api.send_input({*input}) == 1) {
+        for (int i = 0; i < 20 && at != p; ++i) {
+          Sleep(10);
+          api.get_cursor_pos(&at);
+        }
+      }
+      if (at != p) missed += std::to_string(p.x) + "," + std::to_string(p.y) + "->" + std::to_string(at.x) + "," +
+                             std::to_string(at.y) + " ";
+    }
+    check(missed.empty(), "SendInput with absolute coordinates puts the pointer on the exact pixel", missed);
+    api.set_cursor_pos(saved.x, saved.y);
   }
 
   const bool parked = zorvane::adapter::_park_popup_outside_displays(as_u64(plain));
@@ -569,12 +592,18 @@ void run_ticket_checks(const zorvane::Instance& terminal) {
 
   const std::string posted = error_of([&] {
     zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), 100, 20);
-    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), -1, 5);
+    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), 199, 99);
   });
-  const std::wstring expected = L"down 1 100,20;up 0 100,20;down 1 -1,5;up 0 -1,5;";
+  const std::wstring expected = L"down 1 100,20;up 0 100,20;down 1 199,99;up 0 199,99;";
   const std::wstring seen = wait_for_text(buttons, expected);
   check(posted == "(no error)" && seen == expected,
         "posted clicks reach the button panel's window with their client coordinates", posted + " / " + narrow(seen));
+  const std::string outside = error_of([&] { zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), -1, 5); });
+  Sleep(200);  // a click posted would have been handled by now
+  wchar_t after_outside[256] = {};
+  GetWindowTextW(buttons, after_outside, 256);
+  check(outside == "RuntimeError: Botão fora da janela da boleta; nada foi enviado" && expected == after_outside,
+        "a centre outside the button panel's window is refused with nothing posted", outside);
   const std::string gone = error_of([&] { zorvane::adapter::_post_button_click(closed_window(), 1, 1); });
   check(gone == "RuntimeError: Janela da boleta indisponível para envio", "a click on a closed window is refused", gone);
 
