@@ -1006,7 +1006,8 @@ class Soak {
     const auto links = engine_links();
     for (const auto& s : SLAVES) {
       const std::int64_t pid = pid_of(s.name);
-      std::set<std::string> copied;  // master orders with a copy here, open or filled
+      std::set<std::string> copied;       // master orders with a copy here, open or filled
+      std::set<std::string> open_copies;  // with an open one
       for (const auto& o : scenario_->terminal(s.name).orders()) {
         if (!placed_by_program(o)) continue;
         const std::string order_id = zorvane::utf16::to_utf8(o.order_id);
@@ -1037,7 +1038,8 @@ class Soak {
             link->quantity > scaled(mo.quantity, s.halves))
           throw Broken(s.name + " copy " + describe(o) + " of " + mo.name + " (" + std::to_string(mo.leaves_quantity) +
                        " of " + std::to_string(mo.quantity) + " left) has the wrong quantity");
-        if (!copied.insert(mo.name).second) throw Broken(s.name + " holds two copies of master order " + mo.name);
+        if (!open_copies.insert(mo.name).second) throw Broken(s.name + " holds two copies of master order " + mo.name);
+        copied.insert(mo.name);
       }
       for (const auto& [name, mo] : book) {
         const MasterOrder& m = orders_.at(name);

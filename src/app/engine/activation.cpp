@@ -10,6 +10,7 @@
 #include "app/engine/keys.hpp"
 #include "app/engine/late_copies.hpp"
 #include "app/engine/messages.hpp"
+#include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/config.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/multipliers.hpp"
@@ -332,6 +333,15 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       stored.links.push_back(adopted_link(record, copy, master ? &*master : nullptr));
       settled.notes.push_back(messages::late_copy_adopted(labels.contains(pid) ? labels.at(pid) : std::to_string(pid),
                                                           copy.order_id, record.master_order_id));
+    }
+    // A copy that does not show yet may still come: its click can wait in a
+    // hung terminal's queue. Its record is kept while this program still
+    // awaits that click, or while it is young enough for a program started
+    // afresh to wait for it; a later pass links the copy when it shows.
+    const bool click_awaited = zorvane::adapter::click_awaited(terminals.instances.at(pid));
+    for (const OrderIntent& record : late.missing) {
+      if (click_awaited || (record.written_at <= now && now - record.written_at < CLICK_MAY_ARRIVE_SECONDS))
+        kept.push_back(record);
     }
     for (const OrderIntent& record : late.unidentified) {
       kept.push_back(record);

@@ -7,6 +7,7 @@
 #include "app/engine/messages.hpp"
 #include "app/engine/order_actions.hpp"
 #include "zorvane/adapter/cancel.hpp"
+#include "zorvane/adapter/confirmation.hpp"
 #include "zorvane/adapter/click_effect.hpp"
 #include "zorvane/support/errors.hpp"
 
@@ -115,7 +116,11 @@ void cancel_linked_orders(GroupPass& g) {
     const auto slave_snaps = after.find(job.slave_inst.pid);
     if (slave_snaps == after.end()) continue;  // in trouble with its read
     const std::vector<OrderSnapshot> now = linked_slave_orders(slave_snaps->second, host._order_links.at(job.key));
-    if (now.size() == 1 && !now.front().is_open()) {
+    // Not when the cancel reached other orders: that pauses whatever became
+    // of the copy.
+    const bool reached_others = message_of(run.last_failure[f.job]).rfind(
+                                    zorvane::adapter::CANCEL_REACHED_OTHER_ORDERS, 0) == 0;
+    if (!reached_others && now.size() == 1 && !now.front().is_open()) {
       closed_meanwhile.push_back(job.key);
       continue;
     }

@@ -35,7 +35,7 @@ std::string collateral_message(const std::vector<vcl::OrderSnapshot>& orders) {
     if (!names.empty()) names += ", ";
     names += std::to_string(o.profit_id) + " (" + o.asset + ")";
   }
-  return std::string("Cancelamento atingiu também ") + (orders.size() == 1 ? "a ordem " : "as ordens ") + names +
+  return std::string(CANCEL_REACHED_OTHER_ORDERS) + (orders.size() == 1 ? "a ordem " : "as ordens ") + names +
          "; cópia pausada";
 }
 

@@ -38,6 +38,8 @@ std::vector<platform::Hwnd> confirmation_windows(const CancelContext& context);
 // ends the wait with RuntimeError "Cancelamento atingiu também a ordem
 // {profit_id} ({asset}); cópia pausada" (several: "as ordens ..., ...").
 OrderActionResult wait_for_cancel(const CancelContext& context);
+// How that message begins.
+inline constexpr const char* CANCEL_REACHED_OTHER_ORDERS = "Cancelamento atingiu também ";
 
 // After an edit's submit: presses OK on the terminal's one confirmation
 // dialog when its one editor is bound to exactly this order and shows the
