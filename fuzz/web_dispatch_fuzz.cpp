@@ -77,10 +77,13 @@ std::vector<std::string_view> lines_of(std::string_view input) {
   return lines;
 }
 
+// The answer as the window host sends it, for the report of a failed check.
+std::string shown(const Value& answer) { return answer.dump(-1, ' ', false, Value::error_handler_t::replace); }
+
 void require_envelope(std::string_view method, const Value& answer) {
   const std::string call(method);
   fuzz::require(answer.is_object() && answer.contains("ok") && answer.at("ok").is_boolean(), call + ": no envelope",
-                answer.dump());
+                shown(answer));
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
   const bool ok = answer.at("ok").get<bool>();
@@ -88,14 +91,14 @@ void require_envelope(std::string_view method, const Value& answer) {
   const bool shaped = ok ? (keys == Keys{"ok", "state"} || keys == Keys{"ok", "state", "toast"} ||
                             (method == "set_theme_chrome" && keys == Keys{"ok"}))
                          : keys == Keys{"ok", "error", "state"};
-  fuzz::require(shaped, call + ": an envelope of another shape", answer.dump());
+  fuzz::require(shaped, call + ": an envelope of another shape", shown(answer));
   try {
     (void)answer.dump();
   } catch (const std::exception& e) {
     fuzz::fail(call + ": an answer the page cannot be sent", e.what());
   }
   if (ok) return;
-  fuzz::require(answer.at("error").is_string(), call + ": an error that is no text", answer.dump());
+  fuzz::require(answer.at("error").is_string(), call + ": an error that is no text", shown(answer));
   const std::string& message = answer.at("error").get_ref<const std::string&>();
   fuzz::require(!message.empty(), call + ": an empty error");
   for (const std::string_view piece : FOREIGN) {

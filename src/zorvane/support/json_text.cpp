@@ -110,20 +110,6 @@ void write_value(std::string& out, const Value& v, NonAscii non_ascii, int depth
   throw ValueError("Valor JSON sem representação em texto");
 }
 
-// The parser's message quotes the bytes it stopped at, which may cut a
-// character in two; the message is shown and logged as text, so each broken
-// sequence becomes U+FFFD.
-std::string whole_characters(std::string_view message) {
-  std::string out;
-  while (const auto bad = utf8::first_invalid_byte(message)) {
-    out.append(message.substr(0, *bad));
-    out += "\xEF\xBF\xBD";
-    message.remove_prefix(*bad + 1);
-  }
-  out.append(message);
-  return out;
-}
-
 }  // namespace
 
 std::string dump(const Value& document, NonAscii non_ascii) {
@@ -147,7 +133,9 @@ Value parse(std::string_view text) {
   try {
     value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
-    throw ValueError(whole_characters(e.what()));
+    // The parser's message quotes the bytes it stopped at, which may cut a
+    // character in two; the message is shown and logged as text.
+    throw ValueError(utf8::with_replacements(e.what()));
   }
   // The parser takes a NUL byte between tokens for the end of the input (C
   // strings), so "{}\0junk" would pass; a NUL inside a string is already
