@@ -36,12 +36,15 @@ inline void require(bool holds, std::string_view what, std::string_view detail =
   if (!holds) fail(what, detail);
 }
 
-// A folder of this process's own under the temporary folder, emptied by
-// clear() before each input and removed at exit.
+// A folder of this process's own, emptied by clear() before each input and
+// removed at exit: in memory (/dev/shm) where there is one, since the files
+// are written and flushed for every input, else in the temporary folder.
 class Scratch {
  public:
   Scratch() {
-    std::string name = (fs::temp_directory_path() / "veltrano-fuzz-XXXXXX").string();
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string name = (base / "veltrano-fuzz-XXXXXX").string();
     if (::mkdtemp(name.data()) == nullptr) fail("mkdtemp failed");
     root_ = name;
   }
