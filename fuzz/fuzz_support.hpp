@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -149,6 +150,45 @@ inline void require_file_refusal(const std::exception& e, std::string_view bytes
     require(starts_with_any(e.what(), own_messages), std::string(where) + ": refusal not in the reader's messages",
             e.what());
   }
+}
+
+// A reader of a JSON file over any bytes stored as `name`: it refuses them
+// as require_file_refusal says, writing nothing; or what it loads saves (in
+// another folder) to bytes that load to the same value, which saving that
+// value again reproduces. Gives the bytes saved, none after a refusal.
+template <class Load, class Save>
+std::optional<std::string> require_round_trip(const Scratch& scratch, const std::string& name, std::string_view bytes,
+                                              Load load, Save save, std::initializer_list<std::string_view> own_messages) {
+  const fs::path file = scratch / name;
+  write_file(file, bytes);
+  const auto before = files_under(scratch.path());
+  decltype(load(file)) loaded;
+  try {
+    loaded = load(file);
+  } catch (const std::exception& e) {
+    require_file_refusal(e, bytes, own_messages, name);
+    require_same_files(before, scratch.path(), name + ": a refused file was changed or files were written");
+    return std::nullopt;
+  }
+  require_same_files(before, scratch.path(), name + ": loading wrote something");
+
+  const fs::path saved = scratch / "saved" / name;
+  try {
+    save(loaded, saved);
+  } catch (const std::exception& e) {
+    fail(name + ": what loaded cannot be saved", e.what());
+  }
+  const std::string written = read_file(saved);
+  decltype(load(file)) reloaded;
+  try {
+    reloaded = load(saved);
+  } catch (const std::exception& e) {
+    fail(name + ": what was saved does not load", std::string(e.what()) + "\n" + written);
+  }
+  require(reloaded == loaded, name + ": what was saved loads to another value", written);
+  save(reloaded, saved);
+  require(read_file(saved) == written, name + ": saving the reloaded value gives other bytes", written);
+  return written;
 }
 
 // An update manager whose files lie in folder, which starts nothing and

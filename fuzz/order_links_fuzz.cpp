@@ -5,7 +5,7 @@
 // the writer then reproduces byte for byte.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz_support.hpp"
@@ -14,38 +14,16 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const fuzz::Scratch scratch;
   scratch.clear();
-  const std::string bytes(reinterpret_cast<const char*>(data), size);
-  const auto file = scratch / "order_links.json";
-  fuzz::write_file(file, bytes);
-  const auto before = fuzz::files_under(scratch.path());
-
-  std::vector<zorvane::OrderLink> links;
-  try {
-    links = zorvane::load_order_links(file);
-  } catch (const std::exception& e) {
-    fuzz::require_file_refusal(e, bytes, {"Arquivo de vínculos de ordens inválido", "Vínculo de ordem inválido no item "},
-                               "order links load");
-    fuzz::require_same_files(before, scratch.path(), "a refused links file was changed or files were written");
-    return 0;
+  const auto written = fuzz::require_round_trip(
+      scratch, "order_links.json", std::string_view(reinterpret_cast<const char*>(data), size),
+      [](const fuzz::fs::path& file) { return zorvane::load_order_links(file); },
+      [](const std::vector<zorvane::OrderLink>& links, const fuzz::fs::path& file) {
+        zorvane::save_order_links(file, links);
+      },
+      {"Arquivo de vínculos de ordens inválido", "Vínculo de ordem inválido no item "});
+  if (written) {
+    for (const char c : *written)
+      fuzz::require(static_cast<unsigned char>(c) < 0x80, "the links file holds non-ASCII", *written);
   }
-  fuzz::require_same_files(before, scratch.path(), "loading the links wrote something");
-
-  const auto saved = scratch / "saved" / "order_links.json";
-  try {
-    zorvane::save_order_links(saved, links);
-  } catch (const std::exception& e) {
-    fuzz::fail("links that loaded cannot be saved", e.what());
-  }
-  const std::string written = fuzz::read_file(saved);
-  for (const char c : written) fuzz::require(static_cast<unsigned char>(c) < 0x80, "the links file holds non-ASCII", written);
-  std::vector<zorvane::OrderLink> reloaded;
-  try {
-    reloaded = zorvane::load_order_links(saved);
-  } catch (const std::exception& e) {
-    fuzz::fail("the saved links do not load", std::string(e.what()) + "\n" + written);
-  }
-  fuzz::require(reloaded == links, "the saved links load to other links", written);
-  zorvane::save_order_links(saved, reloaded);
-  fuzz::require(fuzz::read_file(saved) == written, "saving the reloaded links gives other bytes", written);
   return 0;
 }
