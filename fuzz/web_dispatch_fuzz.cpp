@@ -36,7 +36,8 @@ const std::set<std::string, std::less<>> FAILURE_LEAVES_CHANGES{"toggle_copy", "
                                                                 "refresh_telemetry"};
 
 // Pieces of the messages the standard library, the JSON library and the
-// simulation give: none may reach the page.
+// simulation give: none may reach the page, unless the call itself sent it
+// (a message may quote the name or an argument).
 constexpr std::string_view FOREIGN[] = {"json.exception", "basic_string", "vector::", "map::at", "_M_", "stoi", "stol",
                                         "stod", "bad_optional", "bad_variant", "bad_function", "std::", "filesystem error",
                                         "bad_alloc", "actor", "simulated desktop", "Deadlock"};
@@ -80,7 +81,7 @@ std::vector<std::string_view> lines_of(std::string_view input) {
 // The answer as the window host sends it, for the report of a failed check.
 std::string shown(const Value& answer) { return answer.dump(-1, ' ', false, Value::error_handler_t::replace); }
 
-void require_envelope(std::string_view method, const Value& answer) {
+void require_envelope(std::string_view method, std::string_view sent, const Value& answer) {
   const std::string call(method);
   fuzz::require(answer.is_object() && answer.contains("ok") && answer.at("ok").is_boolean(), call + ": no envelope",
                 shown(answer));
@@ -102,7 +103,8 @@ void require_envelope(std::string_view method, const Value& answer) {
   const std::string& message = answer.at("error").get_ref<const std::string&>();
   fuzz::require(!message.empty(), call + ": an empty error");
   for (const std::string_view piece : FOREIGN) {
-    fuzz::require(message.find(piece) == std::string::npos, call + ": a library's message reached the page", message);
+    fuzz::require(message.find(piece) == std::string::npos || sent.find(piece) != std::string_view::npos,
+                  call + ": a library's message reached the page", message);
   }
 }
 
@@ -135,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Value before = session.controller->get_state();
     const auto files = fuzz::files_under(scratch.path());
     const Value answer = session.api->dispatch(method, arguments);
-    require_envelope(method, answer);
+    require_envelope(method, line, answer);
     if (answer.at("ok").get<bool>()) continue;
     const std::string& error = answer.at("error").get_ref<const std::string&>();
     const bool ran = !error.starts_with("Chamada inválida de ") && !error.starts_with("Operação desconhecida: ");
