@@ -33,8 +33,10 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
     if (!copies_must_close(latest->second)) continue;
     const auto& slaves = g.group.assigned_slaves;
-    const auto slave = std::find_if(slaves.begin(), slaves.end(),
-                                    [&](const AssignedSlave& s) { return s.instance.pid == link.slave_pid; });
+    // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+    const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {
+      return s.instance.pid == pid;
+    });
     if (slave == slaves.end() || g.troubles.has(link.slave_pid)) continue;
     candidates.push_back(CancelCandidate{key, link, &*slave});
   }

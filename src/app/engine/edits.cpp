@@ -65,8 +65,10 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
                              prices_differ(previous->second, current.price, current.stop_price);
     // An order with no change and no drifted link is passed over before any
     // quantity is scaled: the common case of every pass.
-    const bool some_link_drifted =
-        std::any_of(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(), [&](const AssignedSlave& slave) {
+    // Named captures: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+    const bool some_link_drifted = std::any_of(
+        g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(),
+        [&g, &key = key, &current = current](const AssignedSlave& slave) {
           const auto link = g.host._order_links.find(link_key(key, slave.instance.pid));
           return link != g.host._order_links.end() && prices_differ_from_link(link->second, current);
         });
@@ -87,7 +89,7 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
       if (g.troubles.has(slave.instance.pid)) continue;
       linked.push_back(LinkedSlave{&slave, destination, link->second});
     }
-    const bool drifted = std::any_of(linked.begin(), linked.end(), [&](const LinkedSlave& ls) {
+    const bool drifted = std::any_of(linked.begin(), linked.end(), [&current = current](const LinkedSlave& ls) {
       return prices_differ_from_link(*ls.link, current);
     });
     if (!changed_now && !drifted) continue;
