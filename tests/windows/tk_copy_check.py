@@ -17,10 +17,14 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 SCRIPTS = pathlib.Path(__file__).resolve().parents[2] / "scripts"
 WINDOW_NAME = "Veltrano"
+# The face of the window's one accent button, "ATIVAR CÓPIA" (the theme's
+# accent colour, #28C6B3).
+ACCENT = bytes((0x28, 0xC6, 0xB3))
 
 results = {"passed": 0, "failed": 0}
 
@@ -50,8 +54,15 @@ class Wine:
         self.started = []
 
     def run(self, *args):
-        done = subprocess.run(["wine", *map(str, args)], env=self.env, capture_output=True, text=True, timeout=120)
-        return done.returncode, done.stdout.replace("\r", ""), done.stderr.replace("\r", "")
+        # Output through files, not pipes: the Wine processes a first call
+        # starts would hold a pipe open long after the program ends.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run(["wine", *map(str, args)], env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=120).returncode
+            out.seek(0)
+            err.seek(0)
+            return status, out.read().decode(errors="replace").replace("\r", ""), \
+                err.read().decode(errors="replace").replace("\r", "")
 
     def start(self, *args, **kwargs):
         process = subprocess.Popen(["wine", *map(str, args)], env=self.env, stdout=subprocess.DEVNULL,
@@ -85,11 +96,58 @@ def screenshot(window, path):
     return path.is_file() and path.stat().st_size > 0
 
 
-def keys(window, *names, pause=0.4):
-    """Keys pressed one at a time, as a user does, each given time to land."""
+def window_pixels(window):
+    """The window's pixels: (width, height, RGB bytes), from a PPM of xwd's image."""
+    ppm = subprocess.run(f"xwd -silent -id {window} | xwdtopnm 2>/dev/null", shell=True, capture_output=True,
+                         timeout=60).stdout
+    fields = []
+    at = 0
+    while len(fields) < 4:  # magic, width, height, maximum; no comments in xwdtopnm's output
+        end = at
+        while ppm[end:end + 1].isspace():
+            end += 1
+        at = end
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    if fields[0] != b"P6" or fields[3] != b"255":
+        return None
+    return int(fields[1]), int(fields[2]), ppm[at + 1:]
+
+
+def find_colour_box(window, colour, top_fraction):
+    """The bounding box (left, top, right, bottom) of the pixels of exactly
+    this colour in the top part of the window, or None."""
+    pixels = window_pixels(window)
+    if pixels is None:
+        return None
+    width, height, rgb = pixels
+    box = None
+    for y in range(int(height * top_fraction)):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        xs = [x for x in range(width) if row[x * 3:x * 3 + 3] == colour]
+        if xs:
+            box = (min(xs), y, max(xs), y) if box is None else (min(box[0], xs[0]), box[1], max(box[2], xs[-1]), y)
+    return box
+
+
+def keys(*names, pause=0.4):
+    """Keys pressed one at a time on the keyboard (XTEST), as a user does,
+    each given time to land."""
     for name in names:
-        xdotool("key", "--window", window, name)
+        xdotool("key", name)
         time.sleep(pause)
+
+
+def choose(position):
+    """The item at a position (1 the first) of the focused read-only
+    combobox's list, which shows the current one first selected: Down opens
+    the list, Down moves, Return takes. The list is a window of its own, so
+    each step waits until it has shown or gone."""
+    keys("Down", pause=1.0)
+    keys(*["Down"] * (position - 1))
+    keys("Return", pause=1.5)
 
 
 class Terminals:
@@ -135,11 +193,15 @@ def run(args, wine):
     data_folder = wine.unix_path(out.strip()) / "ZorvanePrototype"
     shutil.rmtree(data_folder, ignore_errors=True)
 
-    for name in ("Master", "Slave"):
+    pids = {}
+    for name in ("Alfa", "Beta"):
         wine.start(checks / "profitchart.exe", "no-event", name)
-    pids = {name: wait_for(lambda n=name: terminals.pid(n), 60) for name in ("Master", "Slave")}
+        pids[name] = wait_for(lambda n=name: terminals.pid(n), 60)
     if not check(all(pids.values()), "two stand-in terminals run", str(pids)):
         return
+    # The window lists terminals of one program by process id: the first
+    # card is the master.
+    master, slave = sorted(pids, key=pids.get)
 
     wine.start(installed / "veltrano.exe", "--tk", cwd=installed)
     found = wait_for(lambda: xdotool("search", "--onlyvisible", "--name", WINDOW_NAME), 90)
@@ -151,28 +213,32 @@ def run(args, wine):
     xdotool("windowfocus", "--sync", window)
     time.sleep(0.5)
 
-    # Tab from the window reaches the header's buttons first, then each
+    # Tab from the window reaches the header's four buttons first, then each
     # card's fields in order: its "Detalhes" and "Mostrar Profit" buttons,
-    # saved profile, alias, person, then per family the role and the
-    # multiplier (and, for a slave, the master it copies).
-    keys(window, *["Tab"] * 7)
-    keys(window, "Down", "Down", "Return")  # card 1, WIN: MASTER
-    keys(window, *["Tab"] * 10)
-    keys(window, "Down", "Down", "Down", "Return")  # card 2, WIN: SLAVE
-    keys(window, "Tab", "2")  # its multiplier
-    # On to the last field and round to the first button, "ATIVAR CÓPIA".
-    keys(window, *["Tab"] * 6)
-    keys(window, "space")
+    # saved profile, alias, person, per family the role and the multiplier
+    # (and, for a slave, the master it copies), then "Conferir conta"; last
+    # comes "Salvar plano".
+    keys(*["Tab"] * 10)
+    choose(2)  # card 1, WIN: MASTER
+    keys(*["Tab"] * 10)
+    choose(3)  # card 2, WIN: SLAVE
+    keys("Tab", "2")  # its multiplier
+    button = find_colour_box(window, ACCENT, top_fraction=0.12)
+    if not check(button is not None, "the window shows the \"ATIVAR CÓPIA\" button"):
+        return
+    xdotool("mousemove", "--window", window, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+    time.sleep(0.3)
+    xdotool("click", "1")
     time.sleep(2)
     check(screenshot(window, shots / "wine-tk-before-copy.png"), "a screenshot of the window before the copy")
 
     links_file = data_folder / "order_links.json"
-    master_id = terminals.place("Master", "buy", 1, 127000)
+    master_id = terminals.place(master, "buy", 1, 127000)
     if not check(master_id is not None, "the master's user places a buy limit of 1 at 127000"):
         return
 
     def copied():
-        book = open_orders(terminals.orders("Slave"))
+        book = open_orders(terminals.orders(slave))
         return book if book and book[0]["order_id"] != "-" else None
 
     slave_book = wait_for(copied, 60, pause=1.0) or []
@@ -187,14 +253,14 @@ def run(args, wine):
             return None
 
     links = wait_for(saved_links, 20) or []
-    ok = (len(links) == 1 and links[0]["master_pid"] == pids["Master"] and links[0]["slave_pid"] == pids["Slave"] and
+    ok = (len(links) == 1 and links[0]["master_pid"] == pids[master] and links[0]["slave_pid"] == pids[slave] and
           links[0]["master_profit_id"] == master_id and bool(slave_book) and
           links[0]["slave_profit_id"] == slave_book[0]["profit_id"] and links[0]["quantity"] == 2)
     check(ok, f"the link is saved in {links_file}", json.dumps(links))
     time.sleep(2)
     check(screenshot(window, shots / "wine-tk-after-copy.png"), "a screenshot of the window after the copy")
     time.sleep(2)
-    check(len(open_orders(terminals.orders("Slave"))) == 1, "nothing is copied twice")
+    check(len(open_orders(terminals.orders(slave))) == 1, "nothing is copied twice")
 
 
 def main():
