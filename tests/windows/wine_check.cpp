@@ -40,6 +40,7 @@
 #include "zorvane/discovery.hpp"
 #include "zorvane/msaa.hpp"
 #include "zorvane/native_probe.hpp"
+#include "zorvane/updater/https_client.hpp"
 #include "zorvane/updater/sha256.hpp"
 #include "zorvane/support/errors.hpp"
 
@@ -460,6 +461,40 @@ void run_crypto_checks() {
   }
 }
 
+// The program's own HTTPS client (libcurl over Schannel): every plain http
+// address refused before anything is sent, and a refused connection a
+// transfer failure.
+void run_https_checks() {
+  struct UrlCase {
+    const char* url;
+    bool allowed;
+  };
+  const UrlCase urls[] = {
+      {"http://127.0.0.1:8080/x", false}, {"http://localhost/x", false},  {"http://[::1]/x", false},
+      {"http://updates.example.com/x", false}, {"https://127.0.0.1/x", true}, {"https://updates.example.com/x", true},
+  };
+  for (const UrlCase& c : urls) {
+    check(zorvane::https::is_allowed_url(c.url) == c.allowed,
+          std::string(c.url) + (c.allowed ? " is allowed" : " is refused"));
+  }
+  zorvane::https::Options options;
+  options.timeout = std::chrono::milliseconds(2000);
+  const auto kind_of = [&](const std::string& url) {
+    try {
+      zorvane::https::get_json(url, options);
+    } catch (const zorvane::Error& e) {
+      return std::string(e.kind_name());
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+    return std::string("no error");
+  };
+  const std::string plain = kind_of("http://127.0.0.1:9/");
+  check(plain == "ValueError", "a plain http address is refused as bad input", plain);
+  const std::string refused = kind_of("https://127.0.0.1:9/");
+  check(refused == "OSError", "an https server that is not there is a transfer failure", refused);
+}
+
 void run_checks(DWORD target_pid) {
   using zorvane::Instance;
   const auto instances = zorvane::discover();
@@ -679,8 +714,9 @@ int main() {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   try {
     run_crypto_checks();
+    run_https_checks();
   } catch (const std::exception& e) {
-    check(false, "the hashing checks ran to the end", e.what());
+    check(false, "the hashing and HTTPS checks ran to the end", e.what());
   }
 
   const std::wstring event_name = L"VeltranoWineCheckReady" + std::to_wstring(GetCurrentProcessId());
