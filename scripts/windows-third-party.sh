@@ -63,11 +63,11 @@ quietly "$work/libzip-build.log" cmake --build "$work/libzip" -j "$jobs"
 quietly "$work/libzip-install.log" cmake --install "$work/libzip"
 
 # curl's own makefile for mingw builds with its fixed Windows settings,
-# without a configure run.
+# without a configure run; HTTP(S) is the one protocol the updater uses.
 log "libcurl"
 cd "$work/src/curl/lib"
 mkdir -p $host
-quietly "$work/curl-build.log" make -f Makefile.mk -j"$jobs" CC="$CC" AR=$host-ar RC=$host-windres TRIPLET=$host \
+CPPFLAGS="-DHTTP_ONLY" quietly "$work/curl-build.log" make -f Makefile.mk -j"$jobs" CC="$CC" AR=$host-ar RC=$host-windres TRIPLET=$host \
   CFG=-schannel-sspi-ipv6 libcurl.dll
 cp libcurl.dll "$prefix/bin/"
 cp libcurl.dll.a "$prefix/lib/"

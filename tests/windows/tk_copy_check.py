@@ -142,12 +142,20 @@ def keys(*names, pause=0.4):
 
 def choose(position):
     """The item at a position (1 the first) of the focused read-only
-    combobox's list, which shows the current one first selected: Down opens
-    the list, Down moves, Return takes. The list is a window of its own, so
-    each step waits until it has shown or gone."""
-    keys("Down", pause=1.0)
+    combobox's list, which opens with the current item, the first,
+    selected: Down opens the list, Down moves, Return takes. The list is a
+    window of its own ("popdown"); each step waits until it has shown or
+    gone, so that no key lands in the wrong window."""
+    def popdown_shown():
+        return bool(xdotool("search", "--onlyvisible", "--name", "^popdown$"))
+
+    keys("Down")
+    if not wait_for(popdown_shown, 20, pause=0.2):
+        raise RuntimeError("the combobox's list did not open")
     keys(*["Down"] * (position - 1))
-    keys("Return", pause=1.5)
+    keys("Return")
+    if not wait_for(lambda: not popdown_shown(), 20, pause=0.2):
+        raise RuntimeError("the combobox's list did not close")
 
 
 class Terminals:
@@ -256,7 +264,8 @@ def run(args, wine):
     ok = (len(links) == 1 and links[0]["master_pid"] == pids[master] and links[0]["slave_pid"] == pids[slave] and
           links[0]["master_profit_id"] == master_id and bool(slave_book) and
           links[0]["slave_profit_id"] == slave_book[0]["profit_id"] and links[0]["quantity"] == 2)
-    check(ok, f"the link is saved in {links_file}", json.dumps(links))
+    check(ok, f"the link, saved in {links_file}, ties the first card's terminal (master) to the second's (slave)",
+          json.dumps(links))
     time.sleep(2)
     check(screenshot(window, shots / "wine-tk-after-copy.png"), "a screenshot of the window after the copy")
     time.sleep(2)
