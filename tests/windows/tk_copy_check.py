@@ -91,7 +91,8 @@ def xdotool(*args):
 
 def screenshot(window, path):
     path.parent.mkdir(parents=True, exist_ok=True)
-    subprocess.run(f"xwd -silent -id {window} | xwdtopnm 2>/dev/null | pnmtopng > '{path}'", shell=True,
+    where = "-root" if window == "root" else f"-id {window}"
+    subprocess.run(f"xwd -silent {where} | xwdtopnm 2>/dev/null | pnmtopng > '{path}'", shell=True,
                    check=False)
     return path.is_file() and path.stat().st_size > 0
 
@@ -284,6 +285,9 @@ def main():
     except Exception as error:  # a crash of the check is a failure, reported as one
         check(False, "the check ran to its end", repr(error))
     finally:
+        if results["failed"]:
+            # What the display showed, for the one who reads the failure.
+            screenshot("root", pathlib.Path(args.screenshots) / "wine-tk-failure.png")
         wine.stop()
     print(f"{results['passed']} passed, {results['failed']} failed, 0 skipped")
     return 0 if results["failed"] == 0 and results["passed"] > 0 else 1
