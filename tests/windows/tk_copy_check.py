@@ -279,6 +279,8 @@ def main():
     parser.add_argument("--installed", required=True, help="the program's installed folder")
     parser.add_argument("--screenshots", required=True)
     args = parser.parse_args()
+    failure_shot = pathlib.Path(args.screenshots) / "wine-tk-failure.png"
+    failure_shot.unlink(missing_ok=True)
     wine = Wine(pathlib.Path(args.windows) / "wineprefix-x11")
     try:
         run(args, wine)
@@ -287,7 +289,7 @@ def main():
     finally:
         if results["failed"]:
             # What the display showed, for the one who reads the failure.
-            screenshot("root", pathlib.Path(args.screenshots) / "wine-tk-failure.png")
+            screenshot("root", failure_shot)
         wine.stop()
     print(f"{results['passed']} passed, {results['failed']} failed, 0 skipped")
     return 0 if results["failed"] == 0 and results["passed"] > 0 else 1
