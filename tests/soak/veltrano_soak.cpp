@@ -683,7 +683,9 @@ class Soak {
       high = std::max(high, market().seen_price(name, f.contract));
     }
     std::set<double> taken;
-    for (const auto& [name, o] : master_book()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    for (const auto& [name, o] : master_book()) {
+      if (standing(o)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    }
     for (const auto& s : SLAVES) {
       for (const auto& o : scenario_->terminal(s.name).orders()) {
         if (o.is_open()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);

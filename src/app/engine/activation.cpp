@@ -373,10 +373,33 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
   }
 
+  // Edits sent that the terminal may have accepted after the link was last
+  // saved: a copy found at an edit's prices takes them into its link.
+  std::vector<EditIntent> edits_kept;
+  for (const EditIntent& e : stored.intents.edits) {
+    const auto link = std::find_if(stored.links.begin(), stored.links.end(), [&e](const OrderLink& l) {
+      return OrderLinkKey{l.master_pid, l.master_order_id, l.slave_pid} == e.key();
+    });
+    if (link == stored.links.end()) continue;
+    const auto snaps = terminals.snaps.find(link->slave_pid);
+    if (snaps == terminals.snaps.end()) {
+      edits_kept.push_back(e);
+      continue;
+    }
+    const OrderSnapshot* copy = find_order(snaps->second, link->slave_profit_id, link->slave_order_id);
+    if (copy != nullptr && copy->price == e.price && copy->stop_price == e.stop_price) {
+      link->price = e.price;
+      link->stop_price = e.stop_price;
+    } else if (copy != nullptr && copy->is_open()) {
+      edits_kept.push_back(e);
+    }
+  }
+
   // The tables: links by route, the records left, the accounts of the
   // terminals running now and of those the links and records still name.
   install_activation_links(host, stored.links, routes);
   host._order_intents = std::move(kept);
+  host._edit_intents = std::move(edits_kept);
   std::set<std::int64_t> named;
   for (const OrderLink& link : stored.links) named.insert({link.master_pid, link.slave_pid});
   for (const OrderIntent& record : host._order_intents) named.insert({record.master_pid, record.slave_pid});
