@@ -11,13 +11,7 @@ export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [ ! -f "$WINEPREFIX/.null-display" ]; then
-  wine wineboot --init >/dev/null 2>&1 || { echo "wineboot failed"; exit 1; }
-  wineserver -w
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 || { echo "wine reg add failed"; exit 1; }
-  wineserver -w
-  touch "$WINEPREFIX/.null-display"
-fi
+bash "$(dirname "$0")/wine-prefix.sh" "$WINEPREFIX" null || exit 1
 
 output=$(wine "$program" 2>&1)
 status=$?

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command on a virtual X display of its own (Xvfb, 1600x1000, 24-bit
 # colour), so that tests of the desktop window run headless and never
-# share a display. The server picks a free display number itself
+# share a display. Keys a test presses are never auto-repeated, however
+# long a loaded machine takes between press and release. The server picks a free display number itself
 # (-displayfd) and ends with the command. With VELTRANO_FONTCONFIG set, that
 # fontconfig file maps the window's Windows font names to installed fonts.
 set -eu
@@ -12,7 +13,7 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 
 work=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -ardelay 60000 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 server=$!
 cleanup() {
   kill "$server" 2>/dev/null || true

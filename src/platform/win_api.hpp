@@ -64,6 +64,17 @@ struct Point {
 // the call only, or an atom (65535 or less). Returning 0 stops the walk.
 using PropertyCallback = std::function<std::int32_t(Hwnd, std::uint64_t name, Handle data)>;
 
+// MOUSEINPUT, the mouse part of SendInput's INPUT records.
+struct MouseInput {
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+  std::uint32_t mouse_data = 0;
+  std::uint32_t flags = 0;  // MOUSEEVENTF_*
+  std::uint32_t time = 0;
+  std::uint64_t extra_info = 0;
+  friend bool operator==(const MouseInput&, const MouseInput&) = default;
+};
+
 struct FileTime {
   std::uint32_t low_date_time = 0;
   std::uint32_t high_date_time = 0;
@@ -272,6 +283,11 @@ class WinApi {
   // releases at the pointer, delivered to the window under it.
   virtual void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                            std::uint64_t extra_info) = 0;
+  // SendInput with mouse records only: inserted into the input stream in
+  // order, each handled later where it says (MOUSEEVENTF_ABSOLUTE) or where
+  // the pointer is by then. The number of records inserted; 0 when input
+  // was blocked (last-error set).
+  virtual std::uint32_t send_input(const std::vector<MouseInput>& inputs) = 0;
   // insert_after is a window or HWND_TOP (0), HWND_BOTTOM (1),
   // HWND_TOPMOST (-1) or HWND_NOTOPMOST (-2) as a pointer-sized value;
   // flags are SWP_*.

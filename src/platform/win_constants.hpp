@@ -41,6 +41,8 @@ inline constexpr std::uint32_t WM_GETTEXT = 0x000D;
 inline constexpr std::uint32_t SMTO_ABORTIFHUNG = 0x0002;
 inline constexpr std::uint32_t WM_SETTEXT = 0x000C;
 inline constexpr std::uint32_t WM_PAINT = 0x000F;
+// Asks a window to close, as its close box does.
+inline constexpr std::uint32_t WM_CLOSE = 0x0010;
 // WM_SETICON: the icon kind in wParam, the icon handle in lParam.
 inline constexpr std::uint32_t WM_SETICON = 0x0080;
 inline constexpr std::uint64_t ICON_SMALL = 0;
@@ -103,6 +105,8 @@ inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
 inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
 inline constexpr std::uint32_t MOUSEEVENTF_VIRTUALDESK = 0x4000;
+// Normalised absolute coordinates run over this many steps on each axis.
+inline constexpr std::int64_t MOUSE_ABSOLUTE_SPAN = 65536;
 inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
 inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_UNAWARE = -1;
 inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_SYSTEM_AWARE = -2;

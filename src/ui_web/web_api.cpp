@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "zorvane/support/utf8.hpp"
+
 namespace ui_web {
 namespace {
 
@@ -145,7 +147,8 @@ json::Value WebApi::dispatch(std::string_view method, const json::Value& argumen
     }
     return operation.run(*this, arguments);
   }
-  return failure("Operação desconhecida: " + std::string(method) + ".");
+  // The name is quoted back; the answer must stay text the page can be sent.
+  return failure("Operação desconhecida: " + zorvane::utf8::with_replacements(method) + ".");
 }
 
 const std::vector<std::string>& WebApi::method_names() {

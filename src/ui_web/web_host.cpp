@@ -1,10 +1,8 @@
 #include "ui_web/web_host.hpp"
 
-#include <openssl/evp.h>
-
 #include <string>
-#include <vector>
 
+#include "platform/crypto.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
 
@@ -31,12 +29,7 @@ std::string _load_logo_data_uri(const std::filesystem::path& png) {
   } catch (const zorvane::OsError&) {
     return "";
   }
-  // OpenSSL's encoder, already linked for the updater's hashes: standard
-  // alphabet, padded, no line breaks.
-  std::vector<unsigned char> encoded(4 * ((bytes.size() + 2) / 3) + 1);
-  const int n = EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                static_cast<int>(bytes.size()));
-  return "data:image/png;base64," + std::string(reinterpret_cast<const char*>(encoded.data()), static_cast<std::size_t>(n));
+  return "data:image/png;base64," + platform::base64(bytes);
 }
 
 std::string _load_logo_data_uri() { return _load_logo_data_uri(app::_asset_path("Veltrano.png")); }

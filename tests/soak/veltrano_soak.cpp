@@ -343,6 +343,7 @@ class Soak {
         after_kill();
         after_step();
         check_always();
+        note_unlinked();
         if (k % args_.check_every == 0 || k == args_.actions) settle_and_check();
       }
     } catch (const Broken& e) {
@@ -682,7 +683,9 @@ class Soak {
       high = std::max(high, market().seen_price(name, f.contract));
     }
     std::set<double> taken;
-    for (const auto& [name, o] : master_book()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    for (const auto& [name, o] : master_book()) {
+      if (standing(o)) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
+    }
     for (const auto& s : SLAVES) {
       for (const auto& o : scenario_->terminal(s.name).orders()) {
         if (o.is_open()) taken.insert(o.order_type == 4 ? o.stop_price : o.price);
@@ -929,6 +932,23 @@ class Soak {
     }
   }
 
+  // Every order the program placed that stood open with no link at the end
+  // of a step (a copy whose confirmation failed, say), for the summary.
+  void note_unlinked() {
+    std::set<std::pair<std::int64_t, std::int64_t>> linked;
+    {
+      std::lock_guard hold(controller_->_lock);
+      for (const auto& link : engine_links()) linked.insert({link.slave_pid, link.slave_profit_id});
+    }
+    for (const auto& s : SLAVES) {
+      const std::int64_t pid = pid_of(s.name);
+      for (const auto& o : scenario_->terminal(s.name).orders()) {
+        if (!o.is_open() || !placed_by_program(o) || linked.contains({pid, o.profit_id})) continue;
+        unlinked_seen_.insert({s.name, o.profit_id});
+      }
+    }
+  }
+
   // Whether a message asked the user to cancel it (he then did, by hand).
   bool told_to_cancel(const std::string& slave, std::int64_t id) {
     return std::ranges::any_of(manual_cancels_, [&](const auto& c) { return c.first == slave && c.second == id; });
@@ -988,7 +1008,8 @@ class Soak {
     const auto links = engine_links();
     for (const auto& s : SLAVES) {
       const std::int64_t pid = pid_of(s.name);
-      std::set<std::string> copied;  // master orders with a copy here, open or filled
+      std::set<std::string> copied;       // master orders with a copy here, open or filled
+      std::set<std::string> open_copies;  // with an open one
       for (const auto& o : scenario_->terminal(s.name).orders()) {
         if (!placed_by_program(o)) continue;
         const std::string order_id = zorvane::utf16::to_utf8(o.order_id);
@@ -1019,7 +1040,8 @@ class Soak {
             link->quantity > scaled(mo.quantity, s.halves))
           throw Broken(s.name + " copy " + describe(o) + " of " + mo.name + " (" + std::to_string(mo.leaves_quantity) +
                        " of " + std::to_string(mo.quantity) + " left) has the wrong quantity");
-        if (!copied.insert(mo.name).second) throw Broken(s.name + " holds two copies of master order " + mo.name);
+        if (!open_copies.insert(mo.name).second) throw Broken(s.name + " holds two copies of master order " + mo.name);
+        copied.insert(mo.name);
       }
       for (const auto& [name, mo] : book) {
         const MasterOrder& m = orders_.at(name);
@@ -1107,8 +1129,9 @@ class Soak {
     }
     std::cout << "\nfaults injected:";
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
-    std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed, at settled points: "
-              << unlinked_ << "\nuser actions:";
+    std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed: " << unlinked_seen_.size()
+              << " stood open with no link at a step's end (until linked, closed or cancelled as a message asked), "
+              << unlinked_ << " at settled points\nuser actions:";
     for (const auto& [what, n] : user_) std::cout << "\n  " << n << "  " << what;
     std::cout << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
@@ -1146,6 +1169,7 @@ class Soak {
   std::uint64_t paused_after_ = 0;
   int checks_ = 0;
   int unlinked_ = 0;
+  std::set<std::pair<std::string, std::int64_t>> unlinked_seen_;
   std::map<std::string, int> actions_;
   std::map<Fault, std::uint64_t> injected_;
   std::map<std::string, int> user_;

@@ -156,6 +156,8 @@ TEST_F(Api, BadCallsAnswerAnErrorAndChangeNothing) {
       {"set_theme_chrome", Value::array(), "Chamada inválida de set_theme_chrome: esperava 1 argumento(s), recebeu 0."},
       {"_call", Value::array(), "Operação desconhecida: _call."},
       {"shutdown", Value::array(), "Operação desconhecida: shutdown."},
+      // The name is quoted back as text the page can be sent.
+      {"get_state\xFF", Value::array(), "Operação desconhecida: get_state\xEF\xBF\xBD."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.arguments.dump());
@@ -163,6 +165,7 @@ TEST_F(Api, BadCallsAnswerAnErrorAndChangeNothing) {
     const Value answer = api.dispatch(c.method, c.arguments);
     EXPECT_EQ(keys(answer), FAILURE);
     EXPECT_EQ(answer["error"], c.error);
+    EXPECT_NO_THROW(answer.dump());
     EXPECT_EQ(answer["state"], before);
   }
   EXPECT_TRUE(chrome_calls.empty());

@@ -20,6 +20,8 @@
 
 #include <windows.h>
 
+#include "standin_channel.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -115,16 +117,7 @@ class StandIn {
   void set_window(std::uint64_t hwnd) { window_ = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(hwnd)); }
 
   // The control channel: one command, its answer.
-  long long send(const std::string& command) {
-    COPYDATASTRUCT data{};
-    data.cbData = static_cast<DWORD>(command.size());
-    data.lpData = const_cast<char*>(command.data());
-    DWORD_PTR answer = 0;
-    if (SendMessageTimeoutW(window_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG, 5000,
-                            &answer) == 0)
-      return -1;
-    return static_cast<long long>(answer);
-  }
+  long long send(const std::string& command) { return standin_command(window_, command); }
 
   std::vector<BookOrder> orders() {
     std::vector<BookOrder> out;

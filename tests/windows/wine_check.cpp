@@ -27,17 +27,21 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.hpp"
 #include "platform/win32/owners.hpp"
 #include "platform/win_api.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/msaa.hpp"
 #include "zorvane/native_probe.hpp"
+#include "zorvane/updater/https_client.hpp"
+#include "zorvane/updater/sha256.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace {
@@ -276,6 +280,29 @@ void run_menu_checks(DWORD target_pid, const zorvane::Instance& terminal) {
     check(clicked == "(no error)" && seen == L"down 1 60,37;up 0 60,37;" && back == saved,
           "a real-pointer click reaches the menu's item and the pointer goes back",
           clicked + " / " + narrow(seen) + " / " + std::to_string(back.x) + "," + std::to_string(back.y));
+
+    // Injected input with absolute coordinates lands on exactly the pixel
+    // asked for, over the whole virtual screen.
+    const std::int32_t left = api.get_system_metrics(76);
+    const std::int32_t top = api.get_system_metrics(77);
+    const std::int32_t right = left + api.get_system_metrics(78) - 1;
+    const std::int32_t bottom = top + api.get_system_metrics(79) - 1;
+    std::string missed;
+    for (const platform::Point p : {platform::Point{left, top}, platform::Point{700, 20}, platform::Point{61, 437},
+                                    platform::Point{right, bottom}, platform::Point{(left + right) / 2, bottom}}) {
+      const auto input = zorvane::adapter::detail::pointer_input_at(p, 0);
+      platform::Point at{-1, -1};
+      if (input && api.send_input({*input}) == 1) {
+        for (int i = 0; i < 20 && at != p; ++i) {
+          Sleep(10);
+          api.get_cursor_pos(&at);
+        }
+      }
+      if (at != p) missed += std::to_string(p.x) + "," + std::to_string(p.y) + "->" + std::to_string(at.x) + "," +
+                             std::to_string(at.y) + " ";
+    }
+    check(missed.empty(), "SendInput with absolute coordinates puts the pointer on the exact pixel", missed);
+    api.set_cursor_pos(saved.x, saved.y);
   }
 
   const bool parked = zorvane::adapter::_park_popup_outside_displays(as_u64(plain));
@@ -393,6 +420,102 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
     check(pointer == platform::Point{33, 44}, "GetCursorPos finds the pointer where SetCursorPos put it",
           std::to_string(pointer.x) + "," + std::to_string(pointer.y));
   }
+}
+
+std::string hex_of(const platform::Sha256::Digest& digest) {
+  std::string hex;
+  char byte[3];
+  for (const std::uint8_t b : digest) {
+    std::snprintf(byte, sizeof byte, "%02x", b);
+    hex += byte;
+  }
+  return hex;
+}
+
+// The system's SHA-256 and Base64 behind the update manager's package
+// check and the page's logo.
+void run_crypto_checks() {
+  struct HashCase {
+    std::vector<std::string> pieces;
+    const char* hex;
+  };
+  const HashCase hashes[] = {
+      {{}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {{"abc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {{"a", "", "bc"}, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+  };
+  for (const HashCase& c : hashes) {
+    platform::Sha256 hash;
+    std::string joined;
+    for (const std::string& piece : c.pieces) {
+      hash.update(piece.data(), piece.size());
+      joined += piece;
+    }
+    const std::string hex = hex_of(hash.finish());
+    check(hex == c.hex, "SHA-256 of \"" + joined + "\" in " + std::to_string(c.pieces.size()) + " pieces", hex);
+  }
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path file = std::filesystem::path(temp) / "veltrano-sha256-check.bin";
+  std::string big(200000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 3);
+  {
+    std::FILE* f = _wfopen(file.c_str(), L"wb");
+    if (f != nullptr) {
+      std::fwrite(big.data(), 1, big.size(), f);
+      std::fclose(f);
+    }
+  }
+  platform::Sha256 whole;
+  whole.update(big.data(), big.size());
+  const std::string expected = hex_of(whole.finish());
+  std::string hashed;
+  const std::string error = error_of([&] { hashed = zorvane::sha256_file_hex(file); });
+  check(error == "(no error)" && hashed == expected, "the update manager hashes a file, read in chunks, as one piece",
+        error + " " + hashed);
+  std::filesystem::remove(file);
+
+  const std::pair<std::string, const char*> encodings[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {std::string("\xff\xfe\0", 3), "//4A"},
+  };
+  for (const auto& [bytes, text] : encodings) {
+    const std::string got = platform::base64(bytes);
+    check(got == text, "Base64 of " + std::to_string(bytes.size()) + " bytes: " + text, got);
+  }
+}
+
+// The program's own HTTPS client (libcurl over Schannel): every plain http
+// address refused before anything is sent, and a refused connection a
+// transfer failure.
+void run_https_checks() {
+  struct UrlCase {
+    const char* url;
+    bool allowed;
+  };
+  const UrlCase urls[] = {
+      {"http://127.0.0.1:8080/x", false}, {"http://localhost/x", false},  {"http://[::1]/x", false},
+      {"http://updates.example.com/x", false}, {"https://127.0.0.1/x", true}, {"https://updates.example.com/x", true},
+  };
+  for (const UrlCase& c : urls) {
+    check(zorvane::https::is_allowed_url(c.url) == c.allowed,
+          std::string(c.url) + (c.allowed ? " is allowed" : " is refused"));
+  }
+  zorvane::https::Options options;
+  options.timeout = std::chrono::milliseconds(2000);
+  const auto kind_of = [&](const std::string& url) {
+    try {
+      zorvane::https::get_json(url, options);
+    } catch (const zorvane::Error& e) {
+      return std::string(e.kind_name());
+    } catch (const std::exception& e) {
+      return std::string("other: ") + e.what();
+    }
+    return std::string("no error");
+  };
+  const std::string plain = kind_of("http://127.0.0.1:9/");
+  check(plain == "ValueError", "a plain http address is refused as bad input", plain);
+  const std::string refused = kind_of("https://127.0.0.1:9/");
+  check(refused == "OSError", "an https server that is not there is a transfer failure", refused);
 }
 
 void run_checks(DWORD target_pid) {
@@ -569,12 +692,18 @@ void run_ticket_checks(const zorvane::Instance& terminal) {
 
   const std::string posted = error_of([&] {
     zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), 100, 20);
-    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), -1, 5);
+    zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), 199, 99);
   });
-  const std::wstring expected = L"down 1 100,20;up 0 100,20;down 1 -1,5;up 0 -1,5;";
+  const std::wstring expected = L"down 1 100,20;up 0 100,20;down 1 199,99;up 0 199,99;";
   const std::wstring seen = wait_for_text(buttons, expected);
   check(posted == "(no error)" && seen == expected,
         "posted clicks reach the button panel's window with their client coordinates", posted + " / " + narrow(seen));
+  const std::string outside = error_of([&] { zorvane::adapter::_post_button_click(reinterpret_cast<std::uintptr_t>(buttons), -1, 5); });
+  Sleep(200);  // a click posted would have been handled by now
+  wchar_t after_outside[256] = {};
+  GetWindowTextW(buttons, after_outside, 256);
+  check(outside == "RuntimeError: Botão fora da janela da boleta; nada foi enviado" && expected == after_outside,
+        "a centre outside the button panel's window is refused with nothing posted", outside);
   const std::string gone = error_of([&] { zorvane::adapter::_post_button_click(closed_window(), 1, 1); });
   check(gone == "RuntimeError: Janela da boleta indisponível para envio", "a click on a closed window is refused", gone);
 
@@ -612,6 +741,12 @@ void run_ticket_checks(const zorvane::Instance& terminal) {
 int main() {
   SetConsoleOutputCP(CP_UTF8);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  try {
+    run_crypto_checks();
+    run_https_checks();
+  } catch (const std::exception& e) {
+    check(false, "the hashing and HTTPS checks ran to the end", e.what());
+  }
 
   const std::wstring event_name = L"VeltranoWineCheckReady" + std::to_wstring(GetCurrentProcessId());
   platform::win32::UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, event_name.c_str()));

@@ -10,6 +10,7 @@
 #include "app/engine/keys.hpp"
 #include "app/engine/late_copies.hpp"
 #include "app/engine/messages.hpp"
+#include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/config.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/multipliers.hpp"
@@ -333,6 +334,15 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       settled.notes.push_back(messages::late_copy_adopted(labels.contains(pid) ? labels.at(pid) : std::to_string(pid),
                                                           copy.order_id, record.master_order_id));
     }
+    // A copy that does not show yet may still come: its click can wait in a
+    // hung terminal's queue. Its record is kept while this program still
+    // awaits that click, or while it is young enough for a program started
+    // afresh to wait for it; a later pass links the copy when it shows.
+    const bool click_awaited = zorvane::adapter::click_awaited(terminals.instances.at(pid));
+    for (const OrderIntent& record : late.missing) {
+      if (click_awaited || (record.written_at <= now && now - record.written_at < CLICK_MAY_ARRIVE_SECONDS))
+        kept.push_back(record);
+    }
     for (const OrderIntent& record : late.unidentified) {
       kept.push_back(record);
       if (settled.refusal) continue;
@@ -363,10 +373,33 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
   }
 
+  // Edits sent that the terminal may have accepted after the link was last
+  // saved: a copy found at an edit's prices takes them into its link.
+  std::vector<EditIntent> edits_kept;
+  for (const EditIntent& e : stored.intents.edits) {
+    const auto link = std::find_if(stored.links.begin(), stored.links.end(), [&e](const OrderLink& l) {
+      return OrderLinkKey{l.master_pid, l.master_order_id, l.slave_pid} == e.key();
+    });
+    if (link == stored.links.end()) continue;
+    const auto snaps = terminals.snaps.find(link->slave_pid);
+    if (snaps == terminals.snaps.end()) {
+      edits_kept.push_back(e);
+      continue;
+    }
+    const OrderSnapshot* copy = find_order(snaps->second, link->slave_profit_id, link->slave_order_id);
+    if (copy != nullptr && copy->price == e.price && copy->stop_price == e.stop_price) {
+      link->price = e.price;
+      link->stop_price = e.stop_price;
+    } else if (copy != nullptr && copy->is_open()) {
+      edits_kept.push_back(e);
+    }
+  }
+
   // The tables: links by route, the records left, the accounts of the
   // terminals running now and of those the links and records still name.
   install_activation_links(host, stored.links, routes);
   host._order_intents = std::move(kept);
+  host._edit_intents = std::move(edits_kept);
   std::set<std::int64_t> named;
   for (const OrderLink& link : stored.links) named.insert({link.master_pid, link.slave_pid});
   for (const OrderIntent& record : host._order_intents) named.insert({record.master_pid, record.slave_pid});

@@ -82,8 +82,10 @@ struct SettledCopies {
 //   follow it when the linked order is found there exactly once with the
 //   link's terms, else activation is refused naming them;
 // - each record is looked for among its slave's orders: a copy found is
-//   linked, one already over or never shown ends the record, several
-//   candidates (or a copy without its order id yet) refuse activation;
+//   linked, one already over ends the record, one not shown ends it only
+//   once its click can no longer come, several candidates, a copy without
+//   its order id or one the terminal made another kind of order refuse
+//   activation;
 // - the links become the host's live table and inactive list by route, the
 //   records and terminal accounts the host's, and corrections still on
 //   their way stay awaited (their time restarts) unless they showed, their
@@ -95,6 +97,9 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
 // A correction still unseen this long after its send is taken as never to
 // come.
 inline constexpr double CORRECTION_FORGOTTEN_SECONDS = 30.0;
+// A copy not showing this long after its record was written is taken as
+// never to come (unless this program still awaits its click).
+inline constexpr double CLICK_MAY_ARRIVE_SECONDS = 30.0;
 // A copy still without its broker's id this long after its send is not
 // waited for: the user is asked to cancel it.
 inline constexpr double UNIDENTIFIED_COPY_SECONDS = 30.0;

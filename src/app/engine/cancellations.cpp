@@ -7,6 +7,7 @@
 #include "app/engine/messages.hpp"
 #include "app/engine/order_actions.hpp"
 #include "zorvane/adapter/cancel.hpp"
+#include "zorvane/adapter/confirmation.hpp"
 #include "zorvane/adapter/click_effect.hpp"
 #include "zorvane/support/errors.hpp"
 
@@ -32,8 +33,10 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
     if (!copies_must_close(latest->second)) continue;
     const auto& slaves = g.group.assigned_slaves;
-    const auto slave = std::find_if(slaves.begin(), slaves.end(),
-                                    [&](const AssignedSlave& s) { return s.instance.pid == link.slave_pid; });
+    // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+    const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {
+      return s.instance.pid == pid;
+    });
     if (slave == slaves.end() || g.troubles.has(link.slave_pid)) continue;
     candidates.push_back(CancelCandidate{key, link, &*slave});
   }
@@ -115,7 +118,11 @@ void cancel_linked_orders(GroupPass& g) {
     const auto slave_snaps = after.find(job.slave_inst.pid);
     if (slave_snaps == after.end()) continue;  // in trouble with its read
     const std::vector<OrderSnapshot> now = linked_slave_orders(slave_snaps->second, host._order_links.at(job.key));
-    if (now.size() == 1 && !now.front().is_open()) {
+    // Not when the cancel reached other orders: that pauses whatever became
+    // of the copy.
+    const bool reached_others = message_of(run.last_failure[f.job]).rfind(
+                                    zorvane::adapter::CANCEL_REACHED_OTHER_ORDERS, 0) == 0;
+    if (!reached_others && now.size() == 1 && !now.front().is_open()) {
       closed_meanwhile.push_back(job.key);
       continue;
     }

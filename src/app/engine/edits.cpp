@@ -65,8 +65,10 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
                              prices_differ(previous->second, current.price, current.stop_price);
     // An order with no change and no drifted link is passed over before any
     // quantity is scaled: the common case of every pass.
-    const bool some_link_drifted =
-        std::any_of(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(), [&](const AssignedSlave& slave) {
+    // Named captures: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+    const bool some_link_drifted = std::any_of(
+        g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(),
+        [&g, &key = key, &current = current](const AssignedSlave& slave) {
           const auto link = g.host._order_links.find(link_key(key, slave.instance.pid));
           return link != g.host._order_links.end() && prices_differ_from_link(link->second, current);
         });
@@ -74,9 +76,13 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
     std::vector<LinkedSlave> linked;
     std::vector<std::string> without_link;
     for (const AssignedSlave& slave : g.group.assigned_slaves) {
-      if (zorvane::scaled_contracts(current.leaves_quantity, slave.multiplier) <= 0) continue;
       const OrderLinkKey destination = link_key(key, slave.instance.pid);
       const auto link = g.host._order_links.find(destination);
+      // A slave whose share of what is left is 0 holds no copy, unless it
+      // got one before the master order traded part of it: that copy follows.
+      if (link == g.host._order_links.end() &&
+          zorvane::scaled_contracts(current.leaves_quantity, slave.multiplier) <= 0)
+        continue;
       if (link == g.host._order_links.end()) {
         // A copy in doubt must not be left at the old price; a slave that
         // holds no copy (the order was open before copying started, or its
@@ -87,7 +93,7 @@ std::vector<EditCandidate> edit_candidates(const GroupPass& g) {
       if (g.troubles.has(slave.instance.pid)) continue;
       linked.push_back(LinkedSlave{&slave, destination, link->second});
     }
-    const bool drifted = std::any_of(linked.begin(), linked.end(), [&](const LinkedSlave& ls) {
+    const bool drifted = std::any_of(linked.begin(), linked.end(), [&current = current](const LinkedSlave& ls) {
       return prices_differ_from_link(*ls.link, current);
     });
     if (!changed_now && !drifted) continue;
@@ -141,11 +147,19 @@ std::vector<PlannedEdit> verified_edits(GroupPass& g, const std::vector<EditCand
         refuse(messages::linked_terms_changed(label));
         continue;
       }
-      if (destination.price != link.price && destination.price != c.current.price) {
+      // An edit sent earlier may have been accepted after the engine gave up
+      // on it (or after the program died before the link was saved): the
+      // copy then stands at that edit's prices.
+      const bool at_earlier_edit = std::any_of(
+          g.host._edit_intents.begin(), g.host._edit_intents.end(), [&key = ls.destination_key, &destination](const EditIntent& e) {
+            return e.key() == key && e.price == destination.price && e.stop_price == destination.stop_price;
+          });
+      if (destination.price != link.price && destination.price != c.current.price && !at_earlier_edit) {
         refuse(messages::linked_price_diverges(label));
         continue;
       }
-      if (destination.stop_price != link.stop_price && destination.stop_price != c.current.stop_price) {
+      if (destination.stop_price != link.stop_price && destination.stop_price != c.current.stop_price &&
+          !at_earlier_edit) {
         refuse(messages::linked_stop_diverges(label));
         continue;
       }
@@ -164,6 +178,11 @@ void edit_linked_orders(GroupPass& g) {
   if (candidates.empty()) return;
   const std::vector<PlannedEdit> planned = verified_edits(g, candidates);
 
+  const auto forget_edit = [&host](const OrderLinkKey& key) {
+    return std::erase_if(host._edit_intents, [&key](const EditIntent& e) { return e.key() == key; }) > 0;
+  };
+  bool intents_changed = false;
+
   // A slave order already at the new values (an earlier pass moved it and
   // then failed) only has its link brought up to date.
   std::vector<const PlannedEdit*> actual;
@@ -172,12 +191,24 @@ void edit_linked_orders(GroupPass& g) {
       actual.push_back(&p);
       continue;
     }
+    intents_changed = forget_edit(p.destination_key) || intents_changed;
     const OrderLink& link = host._order_links.at(p.destination_key);
     if (!prices_differ_from_link(link, p.source) && link.last_event_id == p.source.last_event_id) continue;
     host._order_links.insert_or_assign(p.destination_key, updated_link(link, p.source));
     save_host_links(host);
   }
-  if (actual.empty()) return;
+  if (actual.empty()) {
+    if (intents_changed) save_host_intents(host);
+    return;
+  }
+
+  // The prices each copy is about to take, saved before any edit is sent.
+  for (const PlannedEdit* p : actual) {
+    forget_edit(p->destination_key);
+    host._edit_intents.push_back(EditIntent{p->destination_key.master_pid, p->destination_key.master_order_id,
+                                            p->destination_key.slave_pid, p->source.price, p->source.stop_price});
+  }
+  save_host_intents(host);
 
   std::vector<OrderActionJob> jobs;
   for (const PlannedEdit* p : actual)
@@ -200,6 +231,10 @@ void edit_linked_orders(GroupPass& g) {
                              jobs[i].key, updated_link(host._order_links.at(jobs[i].key), source));
                        });
   for (const FailedAction& f : failed) g.troubles.note(jobs[f.job].slave_inst.pid, f.error);
+  // A failed edit keeps its record: the terminal may still accept it.
+  bool done = false;
+  for (const auto& [i, result] : run.completed) done = forget_edit(jobs[i].key) || done;
+  if (done) save_host_intents(host);
 }
 
 }  // namespace app::engine::detail

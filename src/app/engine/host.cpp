@@ -15,7 +15,7 @@ void save_host_links(CopyEngineHost& host) {
 }
 
 CopyIntents host_intents(const CopyEngineHost& host) {
-  CopyIntents intents{host._order_intents, {}, host._terminal_accounts};
+  CopyIntents intents{host._order_intents, {}, host._terminal_accounts, host._edit_intents};
   for (const auto& [key, pending] : host._pending_corrections) {
     intents.corrections.push_back(CorrectionIntent{key.slave_pid, pending.slave_started, key.contract,
                                                    pending.expected_net, pending.order_fills_before, pending.written_at});

@@ -90,6 +90,7 @@ class CopyEngineHost {
   // Copies about to be sent or sent and not yet linked, and the accounts of
   // the terminals they and the links name; saved beside the links.
   std::vector<OrderIntent> _order_intents;
+  std::vector<EditIntent> _edit_intents;
   std::vector<TerminalAccount> _terminal_accounts;
   // Set once an activation has loaded the stored links: from then on the
   // tables above are what the files must hold.

@@ -95,7 +95,7 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) return {};
   const json::Value document = json::read_file(path);
-  if (!document.is_object() || document.size() != 3) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  if (!document.is_object() || document.size() != 4) throw zorvane::ValueError(NOT_A_DOCUMENT);
   CopyIntents intents;
   const json::Value& orders = list_of(document, "orders");
   for (std::size_t i = 0; i < orders.size(); ++i) {
@@ -116,6 +116,12 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
     intents.corrections.push_back(CorrectionIntent{r.integer("slave_pid"), r.unsigned_integer("slave_started"),
                                                    r.text("contract"), r.integer("expected_net"),
                                                    r.integer("order_fills_before"), r.number("written_at")});
+  }
+  const json::Value& edits = list_of(document, "edits");
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const Record r(edits[i], where("edits", i), {"master_pid", "master_order_id", "slave_pid", "price", "stop_price"});
+    intents.edits.push_back(EditIntent{r.integer("master_pid"), r.text("master_order_id"), r.integer("slave_pid"),
+                                       r.number("price"), r.number("stop_price")});
   }
   const json::Value& terminals = list_of(document, "terminals");
   for (std::size_t i = 0; i < terminals.size(); ++i) {
@@ -154,6 +160,14 @@ void save_copy_intents(const std::filesystem::path& path, const CopyIntents& int
                                       {"expected_net", c.expected_net},
                                       {"order_fills_before", c.order_fills_before},
                                       {"written_at", c.written_at}});
+  }
+  json::Value& edits = document["edits"] = json::Value::array();
+  for (const EditIntent& e : intents.edits) {
+    edits.push_back(json::Value{{"master_pid", e.master_pid},
+                                {"master_order_id", e.master_order_id},
+                                {"slave_pid", e.slave_pid},
+                                {"price", e.price},
+                                {"stop_price", e.stop_price}});
   }
   json::Value& terminals = document["terminals"] = json::Value::array();
   for (const TerminalAccount& t : intents.terminals) {

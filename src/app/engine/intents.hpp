@@ -55,6 +55,20 @@ struct CorrectionIntent {
   friend bool operator==(const CorrectionIntent&, const CorrectionIntent&) = default;
 };
 
+// An edit of a linked slave order about to be sent: the prices the copy
+// takes once the terminal accepts it, which may happen after the engine
+// stopped waiting (or after the program died before the link was saved).
+struct EditIntent {
+  std::int64_t master_pid = 0;
+  std::string master_order_id;
+  std::int64_t slave_pid = 0;
+  double price = 0.0;
+  double stop_price = 0.0;
+
+  OrderLinkKey key() const { return OrderLinkKey{master_pid, master_order_id, slave_pid}; }
+  friend bool operator==(const EditIntent&, const EditIntent&) = default;
+};
+
 // The accounts a terminal process showed.
 struct TerminalAccount {
   std::int64_t pid = 0;
@@ -68,7 +82,8 @@ struct CopyIntents {
   std::vector<OrderIntent> orders;
   std::vector<CorrectionIntent> corrections;
   std::vector<TerminalAccount> terminals;
-  bool empty() const { return orders.empty() && corrections.empty(); }
+  std::vector<EditIntent> edits;
+  bool empty() const { return orders.empty() && corrections.empty() && edits.empty(); }
   friend bool operator==(const CopyIntents&, const CopyIntents&) = default;
 };
 

@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
+
+#include "platform/executable.hpp"
 
 namespace app::tk {
 
@@ -57,11 +61,28 @@ int on_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const obj
   return TCL_OK;
 }
 
+// The installed Windows program carries Tcl/Tk's script libraries in lib/
+// beside it, where Tcl does not look by itself (it looks in the tree it
+// was installed in); a system's Tcl finds its own.
+void use_shipped_library(Tcl_Interp* interp) {
+  std::filesystem::path folder;
+  try {
+    folder = platform::executable_path().parent_path() / "lib" / ("tcl" TCL_VERSION);
+  } catch (const std::system_error&) {
+    return;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(folder / "init.tcl", ec)) return;
+  const std::u8string text = folder.generic_u8string();
+  Tcl_SetVar2(interp, "tcl_library", nullptr, reinterpret_cast<const char*>(text.c_str()), TCL_GLOBAL_ONLY);
+}
+
 }  // namespace
 
 Interp::Interp() {
   Tcl_FindExecutable(nullptr);
   interp_ = Tcl_CreateInterp();
+  use_shipped_library(interp_);
   if (Tcl_Init(interp_) != TCL_OK || Tk_Init(interp_) != TCL_OK) {
     const std::string message = Tcl_GetStringResult(interp_);
     Tcl_DeleteInterp(interp_);

@@ -4,8 +4,16 @@
 
 namespace app::tk {
 
+namespace {
+
+// Built by appending: GCC 12 at -O2 warns wrongly (-Wrestrict) about a
+// literal joined to a temporary string.
+std::string option_word(std::string_view option) { return std::string("-").append(option); }
+
+}  // namespace
+
 std::string font_description(const zorvane::ui_theme::Font& font) {
-  std::string text = "{" + std::string(font.family) + "} " + std::to_string(font.size);
+  std::string text = std::string("{").append(font.family).append("} ").append(std::to_string(font.size));
   if (font.bold) text += " bold";
   return text;
 }
@@ -17,7 +25,7 @@ void TkThemeTarget::use_theme(std::string_view name) { tcl_.call({"ttk::style", 
 void TkThemeTarget::configure_style(const zorvane::ui_theme::StyleConfig& config) {
   std::vector<std::string> words{"ttk::style", "configure", std::string(config.style)};
   for (const auto& [option, colour] : config.colours) {
-    words.push_back("-" + std::string(option));
+    words.push_back(option_word(option));
     words.emplace_back(colour);
   }
   if (config.font) {
@@ -34,7 +42,7 @@ void TkThemeTarget::configure_style(const zorvane::ui_theme::StyleConfig& config
 void TkThemeTarget::map_style(const zorvane::ui_theme::StyleMap& map) {
   std::vector<std::string> words{"ttk::style", "map", std::string(map.style)};
   for (const auto& [option, colour] : map.colours) {
-    words.push_back("-" + std::string(option));
+    words.push_back(option_word(option));
     words.push_back(std::string(map.state) + " " + std::string(colour));
   }
   tcl_.call(words);

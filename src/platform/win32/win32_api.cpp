@@ -372,6 +372,21 @@ class Win32Api final : public WinApi {
                   static_cast<ULONG_PTR>(extra_info));
     keep_error();
   }
+  std::uint32_t send_input(const std::vector<MouseInput>& inputs) override {
+    std::vector<INPUT> records(inputs.size());
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      records[i].type = INPUT_MOUSE;
+      records[i].mi.dx = inputs[i].dx;
+      records[i].mi.dy = inputs[i].dy;
+      records[i].mi.mouseData = inputs[i].mouse_data;
+      records[i].mi.dwFlags = inputs[i].flags;
+      records[i].mi.time = inputs[i].time;
+      records[i].mi.dwExtraInfo = static_cast<ULONG_PTR>(inputs[i].extra_info);
+    }
+    const UINT r = ::SendInput(static_cast<UINT>(records.size()), records.data(), static_cast<int>(sizeof(INPUT)));
+    keep_error();
+    return r;
+  }
   Bool set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
                       std::uint32_t flags) override {
     const BOOL r = ::SetWindowPos(to_hwnd(hwnd), to_hwnd(insert_after), x, y, cx, cy, flags);

@@ -53,11 +53,15 @@ bool cancel_through_visible_marker(const Instance& instance, const vcl::OrderSna
   const detail::VisibleMarkerMenu menu = detail::open_visible_marker_menu(pid, marker, all, TEXTS);
   if (!menu.sent) return false;
   if (menu.popup == 0) {
-    detail::close_popups_opened_since(pid, menu.before);
+    detail::abandon_right_click(pid, menu.before);
     throw RuntimeError("Menu individual de cancelamento não abriu");
   }
 
-  try {
+  // The menu is the one of the marker under the point, and the marker
+  // still carries this order alone: it has not moved, no other marker has
+  // come under the point, and no order placed at its price has joined it
+  // (the item would cancel both). Checked again just before the item.
+  const auto confirm_menu = [&] {
     const std::vector<vcl::GraphicOrderTarget> now = vcl::find_graphic_order_targets(pid, order.asset);
     std::vector<vcl::GraphicOrderTarget> selected;
     for (const auto& m : now) {
@@ -65,18 +69,19 @@ bool cancel_through_visible_marker(const Instance& instance, const vcl::OrderSna
           m.order_ids == std::vector<std::string>{order.order_id})
         selected.push_back(m);
     }
-    // The menu is the one of the marker under the point: the marker has not
-    // moved, and no other has come under the point, since the click.
     const bool confirmed = selected.size() == 1 && selected[0].second_menu_caption == detail::MARKER_CANCEL_ITEM &&
                            selected[0].second_menu_enabled && detail::still_under_point(selected[0], marker, menu, now);
     if (!confirmed) throw RuntimeError("Menu não confirmou cancelamento individual da ordem");
+  };
+  try {
+    confirm_menu();
     try {
       execute_exact_menu_action(menu.popup, detail::MARKER_CANCEL_ITEM);
     } catch (const AccessibleActionUnavailable&) {
-      _send_popup_click(menu.popup, CANCEL_ITEM.x, CANCEL_ITEM.y);
+      _send_popup_click(menu.popup, CANCEL_ITEM.x, CANCEL_ITEM.y, confirm_menu);
     }
   } catch (...) {
-    detail::close_popups_opened_since(pid, menu.before);
+    detail::abandon_right_click(pid, menu.before);
     throw;
   }
   return true;
@@ -102,9 +107,12 @@ OrderActionResult _cancel_limit_order_visible(const Instance& instance, const vc
       if (is_visible_exact_marker(m, order)) exact.push_back(m);
     }
   }
-  const CancelContext context{instance, order, was_minimized};
+  CancelContext context{instance, order, was_minimized, {}};
   if (!confirmation_windows(context).empty())
     throw RuntimeError("Outra confirmação de operação está aberta; cancelamento bloqueado");
+  // Noted before the click: an order the click cancels besides this one
+  // shows as turned cancelled since (wait_for_cancel).
+  context.cancelled_before = detail::cancelled_orders(pid);
 
   if (options.background) {
     if (options.only_open_order_button) {

@@ -17,8 +17,16 @@ void _post_button_click(std::uint64_t parent_hwnd, std::int64_t center_x, std::i
   platform::WinApi& api = platform::api();
   if (parent_hwnd == 0 || api.is_window(parent_hwnd) == 0)
     throw RuntimeError("Janela da boleta indisponível para envio");
-  const std::int64_t lparam = detail::click_lparam(center_x, center_y);
   _dpi_unaware_thread([&] {
+    // The centre comes from the terminal's memory: only a point inside the
+    // window survives being packed into 16 bits as the same point.
+    platform::Rect rect;
+    if (api.get_window_rect(parent_hwnd, &rect) == 0) throw RuntimeError("Janela da boleta indisponível para envio");
+    const std::int64_t width = std::int64_t{rect.right} - rect.left;
+    const std::int64_t height = std::int64_t{rect.bottom} - rect.top;
+    if (center_x < 0 || center_y < 0 || center_x >= width || center_y >= height)
+      throw RuntimeError("Botão fora da janela da boleta; nada foi enviado");
+    const std::int64_t lparam = detail::click_lparam(center_x, center_y);
     if (api.post_message_w(parent_hwnd, platform::win::WM_LBUTTONDOWN, 1, lparam) == 0)
       throw RuntimeError("Falha ao enviar clique (down) ao Profit");
     api.sleep(detail::PRESS_TO_RELEASE);

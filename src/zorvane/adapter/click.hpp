@@ -10,8 +10,10 @@
 namespace zorvane::adapter {
 
 // Throws RuntimeError: "Janela da boleta indisponível para envio" (nothing
-// posted), "Falha ao enviar clique (down) ao Profit" (nothing posted),
-// "Falha ao enviar clique (up) ao Profit" (the press was posted).
+// posted), "Botão fora da janela da boleta; nada foi enviado" (the centre
+// does not lie inside the window's rectangle; nothing posted), "Falha ao
+// enviar clique (down) ao Profit" (nothing posted), "Falha ao enviar clique
+// (up) ao Profit" (the press was posted).
 void _post_button_click(std::uint64_t parent_hwnd, std::int64_t center_x, std::int64_t center_y);
 
 namespace detail {

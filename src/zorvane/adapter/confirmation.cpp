@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <string>
 #include <string_view>
 
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/markers.hpp"
-#include "zorvane/adapter/order_reads.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/support/utf16.hpp"
 #include "zorvane/vcl_reader/order_editors.hpp"
+#include "zorvane/vcl_reader/routing_snapshot.hpp"
 
 namespace zorvane::adapter {
 namespace {
@@ -26,6 +27,17 @@ constexpr std::uint32_t PRESS_TIMEOUT_MS = 500;
 constexpr int CANCEL_POLLS = 80;
 constexpr auto CANCEL_POLL_INTERVAL = std::chrono::milliseconds(50);
 constexpr int CANCELLED_STATUS = 4;
+
+// Names the orders a cancel reached besides its own.
+std::string collateral_message(const std::vector<vcl::OrderSnapshot>& orders) {
+  std::string names;
+  for (const auto& o : orders) {
+    if (!names.empty()) names += ", ";
+    names += std::to_string(o.profit_id) + " (" + o.asset + ")";
+  }
+  return std::string(CANCEL_REACHED_OTHER_ORDERS) + (orders.size() == 1 ? "a ordem " : "as ordens ") + names +
+         "; cópia pausada";
+}
 
 }  // namespace
 
@@ -58,6 +70,16 @@ std::vector<Hwnd> ok_buttons(Hwnd dialog) {
     return 1;
   });
   return out;
+}
+
+std::set<std::int64_t> cancelled_orders(platform::Pid pid) {
+  std::set<std::int64_t> ids;
+  for (const auto& snapshot : vcl::read_routing_snapshot(pid)) {
+    for (const auto& o : snapshot.orders_today) {
+      if (!o.is_open() && o.status == CANCELLED_STATUS) ids.insert(o.profit_id);
+    }
+  }
+  return ids;
 }
 
 bool press_ok(Hwnd button) {
@@ -114,7 +136,19 @@ OrderActionResult wait_for_cancel(const CancelContext& context) {
       pressed.insert(dialogs[0]);
       if (!detail::press_ok(buttons[0])) throw RuntimeError("Profit não recebeu a confirmação de cancelamento");
     }
-    const auto found = detail::orders_with_ids(pid, context.order.profit_id, context.order.order_id);
+    std::vector<vcl::OrderSnapshot> found;
+    std::vector<vcl::OrderSnapshot> also_cancelled;
+    for (const auto& snapshot : vcl::read_routing_snapshot(pid)) {
+      for (const auto& o : snapshot.orders_today) {
+        if (o.profit_id == context.order.profit_id && o.order_id == context.order.order_id) {
+          found.push_back(o);
+        } else if (context.cancelled_before && !o.is_open() && o.status == CANCELLED_STATUS &&
+                   !context.cancelled_before->contains(o.profit_id)) {
+          also_cancelled.push_back(o);
+        }
+      }
+    }
+    if (!also_cancelled.empty()) throw RuntimeError(collateral_message(also_cancelled));
     if (found.size() == 1 && !found[0].is_open() && found[0].status == CANCELLED_STATUS) {
       if (context.was_minimized && api.is_window(context.instance.hwnd) != 0)
         api.show_window(context.instance.hwnd, win::SW_MINIMIZE);

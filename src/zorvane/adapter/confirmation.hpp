@@ -15,12 +15,15 @@
 
 namespace zorvane::adapter {
 
-// One cancellation: the terminal, the order, and whether the terminal's main
-// window was minimised when it began.
+// One cancellation: the terminal, the order, whether the terminal's main
+// window was minimised when it began, and the Profit ids of the terminal's
+// orders already cancelled just before the cancel command (none: not
+// noted).
 struct CancelContext {
   Instance instance;
   vcl::OrderSnapshot order;
   bool was_minimized = false;
+  std::optional<std::set<std::int64_t>> cancelled_before;
 };
 
 // The terminal's visible confirmation dialogs, in EnumWindows order.
@@ -30,8 +33,13 @@ std::vector<platform::Hwnd> confirmation_windows(const CancelContext& context);
 // once) and polls memory until exactly this order shows closed with status
 // 4; minimises the terminal again when it was minimised. Returns pid,
 // profit_id and status "cancelled". Throws RuntimeError (messages in the
-// .cpp); reader errors pass through.
+// .cpp); reader errors pass through. When the cancelled orders were noted,
+// any other order cancelled since (the command reached it too, or instead)
+// ends the wait with RuntimeError "Cancelamento atingiu também a ordem
+// {profit_id} ({asset}); cópia pausada" (several: "as ordens ..., ...").
 OrderActionResult wait_for_cancel(const CancelContext& context);
+// How that message begins.
+inline constexpr const char* CANCEL_REACHED_OTHER_ORDERS = "Cancelamento atingiu também ";
 
 // After an edit's submit: presses OK on the terminal's one confirmation
 // dialog when its one editor is bound to exactly this order and shows the
@@ -47,6 +55,8 @@ namespace detail {
 
 // Visible top-level windows of the process with the dialog's class.
 std::vector<platform::Hwnd> confirmation_dialogs(platform::Pid pid);
+// The Profit ids of the terminal's orders closed as cancelled now.
+std::set<std::int64_t> cancelled_orders(platform::Pid pid);
 // Visible, enabled windows under the dialog whose trimmed, case-folded text
 // is "ok" or "&ok".
 std::vector<platform::Hwnd> ok_buttons(platform::Hwnd dialog);

@@ -82,6 +82,17 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
   if (!stop_order && new_stop_price) throw ValueError("Ordem limite não possui preço Stop");
   if (!inspect(instance).can_execute) throw RuntimeError("Edição bloqueada: instância não liberada para execução");
 
+  // A dialog already open belongs to something else: this edit's dialog
+  // could not be told from it.
+  if (!detail::confirmation_dialogs(pid).empty())
+    throw RuntimeError("Outra confirmação de operação está aberta; alteração bloqueada");
+  // An editor left open for this order is reused only while it shows the
+  // order's prices; any other state of it is closed first.
+  for (const auto& open : vcl::find_order_edit_targets(pid)) {
+    if (open.profit_ids == std::vector<std::int64_t>{order.profit_id} && !shows_order(open, order))
+      detail::close_order_editor(pid, open.form_hwnd);
+  }
+
   std::optional<bool> popup_parked;
   vcl::OrderEditTarget editor;
   if (background) {
@@ -90,34 +101,48 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
     editor = open_order_editor(pid, order.asset, order.profit_id, detail::marker_price(order));
   }
 
-  // The editor loads the order's values a moment after it binds.
-  for (int poll = 0; poll < EDITOR_POLLS; ++poll) {
-    editor = only_editor_of(pid, order.profit_id, "Editor perdeu o vínculo com a ordem; alteração bloqueada");
-    if (shows_order(editor, order)) break;
-    api.sleep(EDITOR_POLL_INTERVAL);
-  }
-  if (!editor.price_spin || !editor.edit_button) throw RuntimeError("Controles de edição indisponíveis");
-  if (!editor.edit_button->visible || !editor.edit_button->enabled) throw RuntimeError("Botão de edição indisponível");
-  if (!spin_at(editor.price_spin, order.price)) throw RuntimeError("Preço no editor difere da ordem identificada");
-  if (stop_order && !spin_at(editor.stop_spin, order.stop_price))
-    throw RuntimeError("Preço Stop no editor difere da ordem identificada");
-
-  if (stop_order) _write_spin_value(pid, *editor.stop_spin, *new_stop_price);
-  _write_spin_value(pid, *editor.price_spin, new_price);
-  const vcl::OrderEditTarget verified =
-      only_editor_of(pid, order.profit_id, "Editor perdeu o vínculo com a ordem; envio bloqueado");
-  // Read back within the confirmation's absolute tolerance: a price the
-  // confirmation would refuse is not submitted.
-  if (!spin_at(verified.price_spin, new_price) || (new_stop_price && !spin_at(verified.stop_spin, *new_stop_price)))
-    throw RuntimeError("Editor não confirmou os dois preços; envio bloqueado");
-
-  // A dialog already open belongs to something else and is never pressed.
+  // Until the submit, any failure closes the editor unsent: left open it
+  // would keep what was written, a wrong price one click from submission.
+  const platform::Hwnd opened = editor.form_hwnd;
   std::set<platform::Hwnd> pressed;
-  for (const platform::Hwnd d : detail::confirmation_dialogs(pid)) pressed.insert(d);
-  const vcl::ButtonTarget& button = *editor.edit_button;
-  // The button's window comes from memory: it must still be the terminal's.
-  if (!detail::is_window_of(pid, button.parent_hwnd)) throw RuntimeError("Botão de edição indisponível");
-  _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+  try {
+    // The editor loads the order's values a moment after it binds.
+    for (int poll = 0; poll < EDITOR_POLLS; ++poll) {
+      editor = only_editor_of(pid, order.profit_id, "Editor perdeu o vínculo com a ordem; alteração bloqueada");
+      if (shows_order(editor, order)) break;
+      api.sleep(EDITOR_POLL_INTERVAL);
+    }
+    if (!editor.price_spin || !editor.edit_button) throw RuntimeError("Controles de edição indisponíveis");
+    if (!editor.edit_button->visible || !editor.edit_button->enabled) throw RuntimeError("Botão de edição indisponível");
+    if (!spin_at(editor.price_spin, order.price)) throw RuntimeError("Preço no editor difere da ordem identificada");
+    if (stop_order && !spin_at(editor.stop_spin, order.stop_price))
+      throw RuntimeError("Preço Stop no editor difere da ordem identificada");
+
+    if (stop_order) _write_spin_value(pid, *editor.stop_spin, *new_stop_price);
+    _write_spin_value(pid, *editor.price_spin, new_price);
+    const vcl::OrderEditTarget verified =
+        only_editor_of(pid, order.profit_id, "Editor perdeu o vínculo com a ordem; envio bloqueado");
+    // Read back within the confirmation's absolute tolerance: a price the
+    // confirmation would refuse is not submitted.
+    if (!spin_at(verified.price_spin, new_price) || (new_stop_price && !spin_at(verified.stop_spin, *new_stop_price)))
+      throw RuntimeError("Editor não confirmou os dois preços; envio bloqueado");
+
+    // A dialog that opened meanwhile belongs to something else and is never
+    // pressed.
+    for (const platform::Hwnd d : detail::confirmation_dialogs(pid)) pressed.insert(d);
+    const vcl::ButtonTarget& button = *editor.edit_button;
+    // The button's window comes from memory: it must still be the terminal's.
+    if (!detail::is_window_of(pid, button.parent_hwnd)) throw RuntimeError("Botão de edição indisponível");
+    _post_button_click(button.parent_hwnd, button.center_x, button.center_y);
+  } catch (...) {
+    try {
+      detail::close_order_editor(pid, opened);
+    } catch (const Error&) {
+      // The edit's own failure is the one to report; an editor that stays
+      // is not reused by the next edit unless it shows the order's prices.
+    }
+    throw;
+  }
 
   for (int poll = 0; poll < CONFIRMATION_POLLS; ++poll) {
     _confirm_order_modification(pid, order.profit_id, new_price, new_stop_price, pressed);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/markers.hpp"
 #include "zorvane/adapter/order_list_actions.hpp"
 #include "zorvane/adapter/popup_menus.hpp"
@@ -24,6 +25,9 @@ constexpr std::int32_t MIN_TEXT_TOP = 15;
 constexpr platform::Point EDIT_ITEM_POINT{60, 14};
 constexpr int EDITOR_POLLS = 20;
 constexpr auto EDITOR_POLL_INTERVAL = std::chrono::milliseconds(50);
+// Until a closed editor is no longer listed.
+constexpr int CLOSE_POLLS = 20;
+constexpr auto CLOSE_POLL_INTERVAL = std::chrono::milliseconds(50);
 
 constexpr detail::MarkerMenuTexts MENU_TEXTS{"Gráfico da ordem não está disponível",
                                              "Não foi possível localizar o gráfico da ordem",
@@ -58,12 +62,29 @@ vcl::OrderEditTarget edit_through_menu(platform::Pid pid, std::string_view asset
     }
     throw RuntimeError("Editor da ordem não abriu; nenhuma ordem foi alterada");
   } catch (...) {
-    detail::close_popups_opened_since(pid, menu.before);
+    detail::abandon_right_click(pid, menu.before);
     throw;
   }
 }
 
 }  // namespace
+
+void detail::close_order_editor(platform::Pid pid, Hwnd form) {
+  platform::WinApi& api = platform::api();
+  const auto listed = [&] {
+    for (const auto& e : vcl::find_order_edit_targets(pid)) {
+      if (e.form_hwnd == form) return true;
+    }
+    return false;
+  };
+  // The handle comes from memory: only the terminal's own window is asked.
+  if (is_window_of(pid, form)) api.post_message_w(form, platform::win::WM_CLOSE, 0, 0);
+  for (int poll = 0; poll < CLOSE_POLLS; ++poll) {
+    if (!listed()) return;
+    api.sleep(CLOSE_POLL_INTERVAL);
+  }
+  throw RuntimeError("Editor da ordem não fechou; nenhuma ordem foi alterada");
+}
 
 vcl::OrderEditTarget open_order_editor(platform::Pid pid, std::string_view asset, std::int64_t profit_id,
                                        double expected_price) {
@@ -98,7 +119,7 @@ vcl::OrderEditTarget open_order_editor(platform::Pid pid, std::string_view asset
   if (!menu.sent) return _open_editor_from_order_list(pid, profit_id, marker.canvas_hwnd);
   if (menu.popup == 0) {
     list_only_pids::add(pid);
-    detail::close_popups_opened_since(pid, menu.before);
+    detail::abandon_right_click(pid, menu.before);
     for (const VisiblePopup& p : _visible_popup_windows(pid)) detail::post_escape(pid, p.hwnd);
     throw OrderTemporarilyUnavailable("Marcador da ordem indisponível; tentando pela Lista de Ordens");
   }

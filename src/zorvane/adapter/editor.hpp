@@ -23,4 +23,12 @@ namespace zorvane::adapter {
 vcl::OrderEditTarget open_order_editor(platform::Pid pid, std::string_view asset, std::int64_t profit_id,
                                        double expected_price);
 
+namespace detail {
+// Closes the editor form without submitting it (WM_CLOSE, as its close box)
+// and waits, bounded, until the terminal no longer lists it. Throws
+// RuntimeError "Editor da ordem não fechou; nenhuma ordem foi alterada"
+// when it stays.
+void close_order_editor(platform::Pid pid, platform::Hwnd form);
+}  // namespace detail
+
 }  // namespace zorvane::adapter

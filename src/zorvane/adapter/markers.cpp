@@ -107,7 +107,7 @@ VisibleMarkerMenu open_visible_marker_menu(platform::Pid pid, const vcl::Graphic
       throw RuntimeError(texts.press_failed);
     menu.sent = true;
     if (api.post_message_w(canvas, platform::win::WM_RBUTTONUP, 0, lparam) == 0) {
-      close_popups_opened_since(pid, menu.before);
+      abandon_right_click(pid, menu.before);
       throw RuntimeError(texts.release_failed);
     }
     for (int poll = 0; poll < VISIBLE_POPUP_POLLS; ++poll) {
@@ -220,21 +220,21 @@ bool _open_graphic_menu_background(const Instance& instance, const vcl::OrderSna
     throw AccessibleActionUnavailable("Marcador gráfico ainda não foi desenhado no Profit minimizado");
 
   const platform::Point point = detail::marker_click_point(marker.text_rect, CLICK_X_CAP);
-  // The terminal opens the menu of the marker under the point: it must be
-  // this one's alone, within its canvas.
-  platform::Rect canvas_rect;
-  if (api.get_window_rect(canvas, &canvas_rect) == 0 ||
-      !detail::point_is_markers_own(marker, point, all, canvas_rect))
-    throw AccessibleActionUnavailable("Marcador gráfico individual ausente ou ambíguo");
-  check_canvas();
-
   const std::vector<Hwnd> before = detail::popup_class_windows(pid);
   const std::int64_t lparam = detail::click_lparam(point.x, point.y);
+  platform::Rect canvas_rect;
   _dpi_unaware_thread([&] {
+    // The terminal opens the menu of the marker under the point: it must be
+    // this one's alone, within its canvas, measured in the terminal's own
+    // coordinates as the point is.
+    if (api.get_window_rect(canvas, &canvas_rect) == 0 ||
+        !detail::point_is_markers_own(marker, point, all, canvas_rect))
+      throw AccessibleActionUnavailable("Marcador gráfico individual ausente ou ambíguo");
+    check_canvas();
     if (api.post_message_w(canvas, win::WM_RBUTTONDOWN, win::MK_RBUTTON, lparam) == 0)
       throw AccessibleActionUnavailable("Gráfico não recebeu a abertura do menu");
     if (api.post_message_w(canvas, win::WM_RBUTTONUP, 0, lparam) == 0) {
-      detail::close_popups_opened_since(pid, before);
+      detail::abandon_right_click(pid, before);
       throw AccessibleActionUncertain("Gráfico não confirmou a abertura do menu");
     }
   });
@@ -249,12 +249,18 @@ bool _open_graphic_menu_background(const Instance& instance, const vcl::OrderSna
     }
   }
   if (popup == 0) {
-    detail::close_popups_opened_since(pid, before);
+    detail::abandon_right_click(pid, before);
     throw AccessibleActionUnavailable("Menu da ordem não abriu com o Profit minimizado");
   }
   const bool popup_parked = _park_popup_outside_displays(popup);
 
   try {
+    const auto latest = detail::orders_with_ids(pid, order.profit_id, order.order_id);
+    if (latest.size() != 1 || !latest[0].is_open())
+      throw AccessibleActionUnavailable("Ordem deixou de estar aberta antes da ação");
+
+    // Last before the item: the marker still carries this order alone (an
+    // order placed at its price would join it, and the item act on both).
     std::vector<vcl::GraphicOrderTarget> current;
     all = vcl::find_graphic_order_targets(pid, order.asset);
     for (const auto& m : exact_markers(all, order)) {
@@ -272,13 +278,9 @@ bool _open_graphic_menu_background(const Instance& instance, const vcl::OrderSna
                 detail::point_is_markers_own(m, point, all, canvas_rect);
     }
     if (!menu_ok) throw AccessibleActionUnavailable("Menu não confirmou a ordem individual vinculada");
-
-    const auto latest = detail::orders_with_ids(pid, order.profit_id, order.order_id);
-    if (latest.size() != 1 || !latest[0].is_open())
-      throw AccessibleActionUnavailable("Ordem deixou de estar aberta antes da ação");
     execute_exact_menu_action(popup, action_caption);
   } catch (...) {
-    detail::close_popups_opened_since(pid, before);
+    detail::abandon_right_click(pid, before);
     throw;
   }
   detail::post_escape(pid, popup);

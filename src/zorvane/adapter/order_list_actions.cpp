@@ -79,7 +79,7 @@ void _click_order_list_context_action(platform::Pid pid, std::int64_t profit_id,
     if (api.post_message_w(grid, win::WM_RBUTTONDOWN, win::MK_RBUTTON, lparam) == 0)
       throw OrderTemporarilyUnavailable("Profit não recebeu o menu da ordem");
     if (api.post_message_w(grid, win::WM_RBUTTONUP, 0, lparam) == 0) {
-      detail::close_popups_opened_since(pid, before);
+      detail::abandon_right_click(pid, before);
       throw OrderTemporarilyUnavailable("Profit não concluiu o menu da ordem");
     }
     for (int poll = 0; poll < MENU_POLLS && menu == 0; ++poll) {
@@ -92,26 +92,32 @@ void _click_order_list_context_action(platform::Pid pid, std::int64_t profit_id,
     }
   });
   if (menu == 0) {
-    detail::close_popups_opened_since(pid, before);
+    detail::abandon_right_click(pid, before);
     throw OrderTemporarilyUnavailable("Menu individual da Lista de Ordens não abriu");
   }
 
-  try {
-    // The right click selected the row under the point: it must be the
-    // order's row, at the same place of the same grid, scrolled as before.
+  // The right click selected the row under the point: it must be the
+  // order's row, at the same place of the same grid, scrolled as before.
+  // The item acts on the selected row, so this holds again just before the
+  // press: a row joining or leaving above it moves another order under the
+  // selection.
+  const auto check_selection = [&] {
     const auto again = vcl::find_order_list_row(pid, profit_id);
     if (!again || again->grid_hwnd != grid || again->row_index != row->row_index ||
         again->selected_row != row->row_index || again->first_visible != row->first_visible)
       throw RuntimeError("Menu abriu sem selecionar a ordem vinculada");
+  };
+  try {
+    check_selection();
     if (!detail::order_open(pid, profit_id)) throw RuntimeError("Ordem foi encerrada antes da ação");
     const std::optional<bool> enabled = vcl::find_order_list_menu_action(pid, grid, action);
     if (!enabled || !*enabled)
       throw OrderTemporarilyUnavailable("Ação individual " + std::string(action) + " indisponível para ordem " +
                                         id_text);
     const platform::Point item = action == "cancel" ? CANCEL_ITEM : EDIT_ITEM;
-    _send_popup_click(menu, item.x, item.y);
+    _send_popup_click(menu, item.x, item.y, check_selection);
   } catch (...) {
-    detail::close_popups_opened_since(pid, before);
+    detail::abandon_right_click(pid, before);
     throw;
   }
 }

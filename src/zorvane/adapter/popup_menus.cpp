@@ -6,6 +6,7 @@
 
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/scopes.hpp"
+#include "zorvane/adapter/ticket.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace zorvane::adapter {
@@ -19,6 +20,10 @@ namespace win = platform::win;
 
 // Between moving the pointer onto the item and pressing.
 constexpr auto POINT_TO_PRESS = std::chrono::milliseconds(50);
+// After the press the pointer stays on the item until the popup has
+// closed, at most this long: the system handles injected input later.
+constexpr int CLOSE_POLLS = 20;
+constexpr auto CLOSE_POLL_INTERVAL = std::chrono::milliseconds(25);
 // Popups the parking accepts, both ends included.
 constexpr std::int64_t PARK_MIN_WIDTH = 100;
 constexpr std::int64_t PARK_MAX_WIDTH = 800;
@@ -60,7 +65,7 @@ std::vector<VisiblePopup> _visible_popup_windows(Pid pid) {
   return out;
 }
 
-void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y) {
+void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y, const std::function<void()>& before_press) {
   platform::WinApi& api = platform::api();
   _dpi_unaware_thread([&] {
     Rect rect;
@@ -74,6 +79,9 @@ void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y) {
     const Point target{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)};
     if (api.window_from_point(target) != hwnd)
       throw RuntimeError("Menu da ordem não está no primeiro plano; clique bloqueado");
+    const auto press = detail::pointer_input_at(target, win::MOUSEEVENTF_LEFTDOWN);
+    const auto release = detail::pointer_input_at(target, win::MOUSEEVENTF_LEFTUP);
+    if (!press || !release) throw RuntimeError("Menu da ordem não está no primeiro plano; clique bloqueado");
 
     // From here the pointer goes back where it was, whatever happens.
     struct RestorePointer {
@@ -93,8 +101,15 @@ void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y) {
     Point now;
     if (api.get_cursor_pos(&now) == 0 || now != target || api.window_from_point(target) != hwnd)
       throw RuntimeError("Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado");
-    api.mouse_event(win::MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
-    api.mouse_event(win::MOUSEEVENTF_LEFTUP, 0, 0, 0, 0);
+    if (before_press) before_press();
+    if (api.send_input({*press, *release}) != 2) throw RuntimeError("Falha ao enviar clique ao menu da ordem");
+    // The system handles the records later, each moving the pointer onto
+    // the item: put back before that, the pointer would end on the item.
+    // Back once the popup has taken the click and closed, or after a while.
+    for (int poll = 0; poll < CLOSE_POLLS; ++poll) {
+      if (api.is_window(hwnd) == 0 || api.is_window_visible(hwnd) == 0) break;
+      api.sleep(CLOSE_POLL_INTERVAL);
+    }
   });
 }
 
@@ -148,6 +163,34 @@ void close_popups_opened_since(Pid pid, const std::vector<Hwnd>& before) {
   for (const Hwnd popup : popup_class_windows(pid)) {
     if (std::find(before.begin(), before.end(), popup) == before.end()) post_escape(pid, popup);
   }
+}
+
+void abandon_right_click(Pid pid, const std::vector<Hwnd>& before) {
+  remember_right_click(pid, before);
+  close_popups_opened_since(pid, before);
+}
+
+std::optional<platform::MouseInput> pointer_input_at(Point at, std::uint32_t buttons) {
+  platform::WinApi& api = platform::api();
+  const std::int64_t left = api.get_system_metrics(win::SM_XVIRTUALSCREEN);
+  const std::int64_t top = api.get_system_metrics(win::SM_YVIRTUALSCREEN);
+  const std::int64_t width = api.get_system_metrics(win::SM_CXVIRTUALSCREEN);
+  const std::int64_t height = api.get_system_metrics(win::SM_CYVIRTUALSCREEN);
+  const std::int64_t dx = std::int64_t{at.x} - left;
+  const std::int64_t dy = std::int64_t{at.y} - top;
+  if (width <= 0 || height <= 0 || dx < 0 || dy < 0 || dx >= width || dy >= height) return std::nullopt;
+  // The system takes pixel = normalised * size / 65536, rounded down: the
+  // smallest normalised value of the pixel lands on it. 0 is avoided, as
+  // some Windows versions ignore a move there; 1 lands on pixel 0 too.
+  const auto normalised = [](std::int64_t offset, std::int64_t size) {
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(1, (offset * win::MOUSE_ABSOLUTE_SPAN + size - 1) / size));
+  };
+  platform::MouseInput input;
+  input.dx = normalised(dx, width);
+  input.dy = normalised(dy, height);
+  input.flags = win::MOUSEEVENTF_MOVE | win::MOUSEEVENTF_ABSOLUTE | win::MOUSEEVENTF_VIRTUALDESK | buttons;
+  return input;
 }
 
 }  // namespace detail

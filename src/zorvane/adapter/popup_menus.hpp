@@ -2,9 +2,12 @@
 // The terminal's pop-up menus: top-level windows of class "TTBXPopupWindow"
 // owned by its process. Listing the visible ones, clicking one item with the
 // real pointer, parking one outside every display, and closing the menus an
-// action opened. Synchronous, stateless, never touch the terminal's memory.
+// action opened. Synchronous, never touch the terminal's memory; the one
+// thing kept is a right click whose menu was not taken (ticket.hpp).
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -22,13 +25,20 @@ struct VisiblePopup {
 // for a window that does not qualify.
 std::vector<VisiblePopup> _visible_popup_windows(platform::Pid pid);
 
-// One left click with the real pointer at (popup left + x, popup top + y),
-// the pointer put back where it was on every path once moved. Throws
-// RuntimeError, before any button event, when the click is refused: the
-// popup's place or the pointer cannot be read, another window covers the
-// point, the pointer cannot be moved, or the pointer is no longer on the
-// popup's point just before the press. Callers hold the pointer lock.
-void _send_popup_click(platform::Hwnd hwnd, std::int32_t x, std::int32_t y);
+// One left click with the real pointer at (popup left + x, popup top + y):
+// press and release are injected (SendInput) with that point's absolute
+// coordinates, since the system handles them later, wherever the pointer
+// is by then. The pointer is put back where it was once the popup has
+// closed or a bounded wait has passed, and at once on every way out before
+// the press. `before_press`, when given, runs just before the press and
+// refuses it by throwing. Throws RuntimeError, before any button event,
+// when the click is refused: the popup's place or the pointer cannot be
+// read, another window covers the point, the pointer cannot be moved, or
+// the pointer is no longer on the popup's point just before the press; and
+// when Windows does not take the injected input. Callers hold the pointer
+// lock.
+void _send_popup_click(platform::Hwnd hwnd, std::int32_t x, std::int32_t y,
+                       const std::function<void()>& before_press = {});
 
 // Moves the popup above and left of the virtual screen, keeping its size,
 // Z order and activation. True only when it was moved and read back wholly
@@ -50,6 +60,15 @@ void post_escape(platform::Pid pid, platform::Hwnd popup);
 // Escape to every pop-up of the process that is not in `before`: the menus
 // an action's right click opened, closed on its way out.
 void close_popups_opened_since(platform::Pid pid, const std::vector<platform::Hwnd>& before);
+// An action leaves after a right click without taking its menu: the menus
+// opened since are closed, and the terminal remembers the click, since its
+// menu may still open after the action has gone (closed by the terminal's
+// next action, ticket.hpp).
+void abandon_right_click(platform::Pid pid, const std::vector<platform::Hwnd>& before);
+// The injected record that moves the pointer to the screen point `at` (in
+// the calling thread's coordinates) with `buttons` (MOUSEEVENTF_LEFTDOWN,
+// ...), normalised over the virtual screen. None when the point is off it.
+std::optional<platform::MouseInput> pointer_input_at(platform::Point at, std::uint32_t buttons);
 
 }  // namespace detail
 }  // namespace zorvane::adapter

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/win_api.hpp"
 #include "zorvane/adapter/click_effect.hpp"
@@ -81,13 +82,12 @@ class TerminalActions {
   std::optional<ClickEffect>& pending_click() noexcept { return *pending_click_; }
 
  private:
-  friend TerminalActions lock_terminal_actions(platform::Pid pid);
-
-// The desktop's one pointer and foreground, held by an action from entering
-// a terminal's visible scope until that terminal is minimised again, so two
-// visible actions never move the pointer or take the foreground under each
-// other. Taken after the terminal's action lock, never before it.
-platform::MutexLock lock_pointer();
+  friend // Takes the terminal's lock, then closes the menus that right clicks of
+// earlier actions opened after those actions had given up on them
+// (detail::remember_right_click): Escape, then a bounded wait until they
+// are gone. Throws OrderTemporarilyUnavailable, the lock given back and
+// nothing sent, when one will not go.
+TerminalActions lock_terminal_actions(platform::Pid pid);
   TerminalActions(platform::MutexLock lock, std::optional<ClickEffect>* pending_click)
       : lock_(std::move(lock)), pending_click_(pending_click) {}
   platform::MutexLock lock_;
@@ -103,10 +103,14 @@ TerminalActions lock_terminal_actions(platform::Pid pid);
 platform::MutexLock lock_pointer();
 
 namespace detail {
+// A right click whose menu the action did not take: the terminal's pop-up
+// windows (shown or not) before it. Its menu may still open, after the
+// action has gone; the terminal's next action closes it.
+void remember_right_click(platform::Pid pid, std::vector<platform::Hwnd> before);
 // How many callers are waiting for the terminal's action lock (tests).
 int terminal_action_waiters(platform::Pid pid);
-// Drops every pending click effect (tests that start a terminal afresh
-// under a pid already used).
+// Drops every pending click effect and remembered right click (tests that
+// start a terminal afresh under a pid already used).
 void forget_pending_clicks();
 }  // namespace detail
 

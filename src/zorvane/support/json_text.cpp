@@ -133,7 +133,9 @@ Value parse(std::string_view text) {
   try {
     value = Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true, /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
-    throw ValueError(e.what());
+    // The parser's message quotes the bytes it stopped at, which may cut a
+    // character in two; the message is shown and logged as text.
+    throw ValueError(utf8::with_replacements(e.what()));
   }
   // The parser takes a NUL byte between tokens for the end of the input (C
   // strings), so "{}\0junk" would pass; a NUL inside a string is already

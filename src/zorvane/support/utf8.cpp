@@ -69,6 +69,17 @@ std::u32string decode(std::string_view text) {
   return out;
 }
 
+std::string with_replacements(std::string_view text) {
+  std::string out;
+  while (const auto bad = first_invalid_byte(text)) {
+    out.append(text.substr(0, *bad));
+    out += "\xEF\xBF\xBD";
+    text.remove_prefix(*bad + 1);
+  }
+  out.append(text);
+  return out;
+}
+
 void append(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) throw ValueError("surrogates not allowed");
   if (cp < 0x80) {

@@ -13,6 +13,10 @@ namespace zorvane::utf8 {
 // whole text is valid.
 std::optional<std::size_t> first_invalid_byte(std::string_view text) noexcept;
 
+// The text with each byte that breaks the encoding replaced by U+FFFD, for
+// messages that quote bytes from outside.
+std::string with_replacements(std::string_view text);
+
 // Decodes valid UTF-8 into code points. Throws ValueError on invalid input.
 std::u32string decode(std::string_view text);
 

@@ -1,13 +1,12 @@
 #include "zorvane/updater/sha256.hpp"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <vector>
 
+#include "platform/crypto.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
 
@@ -18,31 +17,27 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw OsError("Não foi possível ler " + name + ": " + std::strerror(errno ? errno : EIO), errno);
 
-  struct CtxDeleter {
-    void operator()(EVP_MD_CTX* c) const noexcept { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, CtxDeleter> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-    throw RuntimeError("Falha ao iniciar o cálculo de SHA-256.");
-
-  std::vector<char> buffer(65536);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = in.gcount();
-    if (n > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
-      throw RuntimeError("Falha no cálculo de SHA-256.");
+  platform::Sha256::Digest digest;
+  try {
+    platform::Sha256 hash;
+    std::vector<char> buffer(65536);
+    while (in) {
+      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+      if (const auto n = in.gcount(); n > 0) hash.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (in.bad()) throw OsError("Falha ao ler " + name, EIO);
+    digest = hash.finish();
+  } catch (const Error&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    throw RuntimeError(e.what());
   }
-  if (in.bad()) throw OsError("Falha ao ler " + name, EIO);
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) throw RuntimeError("Falha no cálculo de SHA-256.");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
+  hex.reserve(digest.size() * 2);
+  for (const std::uint8_t byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 0x0F];
   }
   return hex;
 }

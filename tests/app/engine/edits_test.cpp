@@ -189,6 +189,42 @@ TEST_F(LinkedEditsTest, ACopyThatHasTradedPartFollowsTheMasterWithWhatItHasLeft)
   EXPECT_EQ(std::make_tuple(copy->price, copy->leaves_quantity, copy->quantity), std::make_tuple(127450.0, 3, 4));
 }
 
+TEST_F(LinkedEditsTest, ACopyWhoseShareOfWhatIsLeftIsNoneStillFollowsTheMaster) {
+  standing_limit_and_stop();
+  // 9001 (2 left) trades 1: S2's share of the rest at 0,5 is 0, but its
+  // copy of 1 still works.
+  sim["M"].partial_fill("9001", 1);
+  sim.settle(1s);
+  EXPECT_EQ(pass_error(), "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada");
+  take_baseline(host, active_master_groups(host._collect_routes()));  // the user resumes
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  const auto actions = pass();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "S2 (WINZ25): ordem movida para 127450.0"), actions.end());
+  EXPECT_EQ(slave_order("S2", link_of("9001", "S2"))->price, 127450.0);
+}
+
+TEST_F(LinkedEditsTest, AnEditTheTerminalAcceptsAfterTheEngineGaveUpIsFollowedWhenTheMasterMovesAgain) {
+  TerminalStart slow_edits;
+  slow_edits.timing.edit_delay = 4s;  // past the wait for the edit's confirmation
+  three_slaves({slow_edits});
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  ASSERT_EQ(pass().size(), 3u);
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  EXPECT_NE(pass_error().find("Editar S1 PID 200"), std::string::npos);
+  EXPECT_EQ(link_of("9001", "S1").price, 127500.0) << "not confirmed, not linked at the new price";
+  sim.settle(5s);  // the terminal accepts it now
+  ASSERT_EQ(slave_order("S1", link_of("9001", "S1"))->price, 127450.0);
+  sim["S1"].options().timing.edit_delay = 100ms;
+  sim["M"].edit("9001", 127400.0);
+  sim.settle(1s);
+  const auto actions = pass();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "S1 (WINZ25): ordem movida para 127400.0"), actions.end());
+  sim.settle(5s);
+  EXPECT_EQ(slave_order("S1", link_of("9001", "S1"))->price, 127400.0);
+}
+
 TEST_F(LinkedEditsTest, AMasterOrderNoSlaveHoldsACopyOfMovesWithoutAPause) {
   three_slaves();
   sim.place("M", master_order("9001", BUY, 2, 127500.0));

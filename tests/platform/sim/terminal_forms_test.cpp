@@ -212,6 +212,45 @@ TEST_F(FormsTest, TheUserCanOpenAnOrdersEditorOnTheMenusTiming) {
   EXPECT_THROW(terminal->open_editor("nobody"), std::out_of_range);
 }
 
+TEST_F(FormsTest, ClosingTheEditorDropsWhatItHoldsUnsent) {
+  start();
+  const std::int64_t id = place("a", 127500.0);
+  terminal->open_editor("a");
+  settle(100ms);
+  const auto editors = zorvane::vcl::find_order_edit_targets(PID);
+  ASSERT_EQ(editors.size(), 1u);
+  const auto& spin = *editors[0].price_spin;
+  const double written = 127645.0;  // what a write leaves before its key
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &written, 8);
+  desktop.process(PID).memory.write(spin.address + spin.value_offset, bytes);
+  desktop.post_message_w(editors[0].form_hwnd, win::WM_CLOSE, 0, 0);
+  settle(300ms);
+  EXPECT_TRUE(zorvane::vcl::find_order_edit_targets(PID).empty());
+  EXPECT_EQ(desktop.is_window(editors[0].form_hwnd), 0);
+  EXPECT_EQ(read_order(id)->price, 127500.0);
+  EXPECT_TRUE(read_order(id)->changing_price <= 0.0) << "nothing was submitted";
+}
+
+TEST_F(FormsTest, TheDialogOfAMinimisedTerminalIsHiddenUntilItIsRestored) {
+  TerminalSwitches s;
+  s.confirm_cancels = true;
+  start([&](TerminalBuilder& t) { t.switches(s); });
+  const std::int64_t id = place("a", 127500.0);
+  terminal->minimize();
+  left_click(terminal->chart("WINZ25").button_panel, 55, 107);  // btnCancel, through the dialog
+  settle(200ms);
+  const auto dialogs = terminal->dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 0);
+  EXPECT_EQ(desktop.get_ancestor(dialogs[0], win::GA_ROOTOWNER), terminal->main_window());
+  terminal->restore();
+  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 1);
+  terminal->minimize();
+  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 0);
+  EXPECT_TRUE(read_order(id)->is_open()) << "nothing confirmed";
+}
+
 TEST_F(FormsTest, TheDialogsOkCanBeLateLingerOrAnswerTooLateYetApply) {
   const struct {
     const char* name;

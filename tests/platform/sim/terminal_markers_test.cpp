@@ -150,10 +150,26 @@ TEST_F(MarkerTest, ARightClickOnAMarkerOpensItsMenuNearThePointOnTop) {
   EXPECT_EQ(w.accessible->children[0].props.name, u"Editar Ordem");
   EXPECT_EQ(w.accessible->children[1].props.role, 12);
 
-  // Outside every marker: the chart's own menu.
+  // Outside every marker: the chart's own menu, which ends the marker's:
+  // the terminal's menus are modal, one at a time.
   right_click(m.canvas_hwnd, 20, 20);
   settle(100ms);
-  EXPECT_EQ(terminal->popups().size(), 2u);
+  ASSERT_EQ(terminal->popups().size(), 1u);
+  EXPECT_EQ(desktop.is_window(popups[0]), 0);
+  EXPECT_EQ(desktop.window(terminal->popups()[0]).rect.right - desktop.window(terminal->popups()[0]).rect.left, 180);
+
+  // A menu that shows late ends the one opened meanwhile.
+  terminal->options().switches.popups = PopupMode::late;
+  const Hwnd chart_menu = terminal->popups()[0];
+  open_menu(m);
+  terminal->options().switches.popups = PopupMode::normal;
+  right_click(m.canvas_hwnd, 20, 20);
+  settle(100ms);
+  EXPECT_EQ(desktop.is_window(chart_menu), 0);
+  ASSERT_EQ(terminal->popups().size(), 1u);
+  settle(3s);
+  ASSERT_EQ(terminal->popups().size(), 1u);
+  EXPECT_EQ(desktop.window(terminal->popups()[0]).rect.right - desktop.window(terminal->popups()[0]).rect.left, 200);
 }
 
 TEST_F(MarkerTest, TheDefaultActionAndAPointerClickOnAnItemDoTheSameAndCloseTheMenu) {

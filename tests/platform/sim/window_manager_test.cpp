@@ -16,9 +16,10 @@ class WindowManagerTest : public ::testing::Test {
   Desktop desktop;
   ScopedApi installed{desktop};
 
-  Hwnd top(Rect rect, Hwnd owner = 0, bool topmost = false) {
+  Hwnd top(Rect rect, Hwnd owner = 0, bool topmost = false, ThreadId thread = 0) {
     WindowDef def;
     def.pid = 7;
+    def.thread = thread;
     def.class_name = u"TForm";
     def.rect = rect;
     def.owner = owner;
@@ -99,6 +100,16 @@ TEST_F(WindowManagerTest, FormsOwnedByAMinimisedWindowAreHiddenUntilItIsRestored
   EXPECT_EQ(desktop.is_window_visible(editor), 1);
   EXPECT_EQ(desktop.is_window_visible(dialog), 1);
   EXPECT_EQ(desktop.is_window_visible(hidden_before), 0);  // it hid itself
+
+  // A form made while its owner is minimised (a confirmation dialog) is
+  // hidden with it, also when the user minimises and restores it by hand.
+  desktop.set_minimized(main, true);
+  const Hwnd late = top({150, 150, 250, 250}, main);
+  EXPECT_EQ(desktop.is_window_visible(late), 0);
+  EXPECT_EQ(desktop.is_window_visible(editor), 0);
+  desktop.set_minimized(main, false);
+  EXPECT_EQ(desktop.is_window_visible(late), 1);
+  EXPECT_EQ(desktop.is_window_visible(editor), 1);
 }
 
 TEST_F(WindowManagerTest, ARestoreDelayedOnTheWindowsThreadLandsLater) {
@@ -253,6 +264,97 @@ TEST_F(WindowManagerTest, TheUserMovingThePointerBetweenTheMoveAndThePressSendsT
     desktop.advance(1ms);
   }
   EXPECT_EQ(pressed, (std::vector<Hwnd>{menu, under}));
+}
+
+TEST_F(WindowManagerTest, InjectedInputLandsWhereThePointerIsWhenTheSystemHandlesItUnlessItCarriesItsPoint) {
+  desktop.set_input_delay(5ms);
+  const Hwnd left = top({0, 0, 500, 500});
+  const Hwnd right = top({1000, 0, 1500, 500});
+  std::vector<std::pair<Hwnd, std::int64_t>> pressed;
+  for (const Hwnd h : {left, right}) {
+    desktop.window(h).handler = [&pressed, h](const Message& m) -> std::optional<std::uint64_t> {
+      if (m.message == WM_LBUTTONDOWN) pressed.emplace_back(h, m.lparam);
+      return std::nullopt;
+    };
+  }
+  // The pointer is put back before the system has handled the press: the
+  // press goes where it is then.
+  desktop.set_cursor_pos(100, 50);
+  desktop.mouse_event(MOUSEEVENTF_LEFTDOWN, 0, 0, 0, 0);
+  desktop.set_cursor_pos(1100, 60);
+  desktop.advance(10ms);
+  EXPECT_EQ(pressed, (std::vector<std::pair<Hwnd, std::int64_t>>{{right, (60 << 16) | 100}}));
+
+  // A record with its absolute point moves the pointer there first.
+  pressed.clear();
+  const std::int32_t x = 100 * 65536 / 1920 + 1;  // pixel 100 of 1920
+  const std::int32_t y = 50 * 65536 / 1080 + 1;   // pixel 50 of 1080
+  const auto at = [&](std::uint32_t button) {
+    return MouseInput{.dx = x, .dy = y, .flags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK | button};
+  };
+  ASSERT_EQ(desktop.send_input({at(MOUSEEVENTF_LEFTDOWN), at(MOUSEEVENTF_LEFTUP)}), 2u);
+  desktop.set_cursor_pos(1100, 60);
+  desktop.advance(10ms);
+  EXPECT_EQ(pressed, (std::vector<std::pair<Hwnd, std::int64_t>>{{left, (50 << 16) | 100}}));
+  EXPECT_EQ(desktop.cursor(), (Point{100, 50}));
+  const auto handled = desktop.injected_input();
+  ASSERT_EQ(handled.size(), 3u);
+  EXPECT_EQ(handled[1].target, left);
+  EXPECT_EQ(handled[1].pointer, (Point{100, 50}));
+
+  // Blocked input inserts nothing.
+  desktop.faults().add(Call::send_input, Target::any(), Occurrence::always(), FaultAction::fail());
+  EXPECT_EQ(desktop.send_input({at(MOUSEEVENTF_LEFTDOWN)}), 0u);
+  desktop.advance(10ms);
+  EXPECT_EQ(desktop.injected_input().size(), 3u);
+}
+
+TEST_F(WindowManagerTest, ADpiAwareThreadReadsTheTerminalsWindowsScaledOnAScaledDisplay) {
+  const Hwnd form = top({100, 40, 500, 340});
+  desktop.set_display_scale(1.5);
+  Rect r;
+  desktop.get_window_rect(form, &r);
+  EXPECT_EQ(r, (Rect{150, 60, 750, 510}));
+  desktop.set_thread_dpi_awareness_context(DPI_AWARENESS_CONTEXT_UNAWARE);
+  desktop.get_window_rect(form, &r);
+  EXPECT_EQ(r, (Rect{100, 40, 500, 340})) << "in the terminal's own coordinates";
+}
+
+TEST_F(WindowManagerTest, TheForegroundLockRefusesAThreadWithNoPartInTheForegroundsInput) {
+  desktop.set_foreground_lock(true);
+  const Hwnd first = top({0, 0, 100, 100}, 0, false, 0x1000);
+  const Hwnd second = top({0, 0, 100, 100}, 0, false, 0x2000);
+  EXPECT_EQ(desktop.set_foreground_window(first), 1) << "no foreground window yet";
+  EXPECT_EQ(desktop.set_foreground_window(second), 0);
+  EXPECT_EQ(desktop.get_foreground_window(), first);
+  EXPECT_EQ(desktop.window_from_point({50, 50}), first) << "the refused one was not raised";
+
+  const ThreadId self = desktop.get_current_thread_id();
+  ASSERT_EQ(desktop.attach_thread_input(self, 0x1000, 1), 1);
+  EXPECT_EQ(desktop.set_foreground_window(second), 1);
+  EXPECT_EQ(desktop.get_foreground_window(), second);
+  ASSERT_EQ(desktop.attach_thread_input(self, 0x1000, 0), 1);
+  EXPECT_EQ(desktop.set_foreground_window(first), 0) << "detached again";
+
+  desktop.set_foreground_lock(false);
+  EXPECT_EQ(desktop.set_foreground_window(first), 1);
+}
+
+TEST_F(WindowManagerTest, AWindowHandleComesBackToANewWindowOnlyAfterAWhile) {
+  const Hwnd gone = top({0, 0, 100, 100});
+  desktop.destroy_window(gone);
+  desktop.advance(5s);
+  EXPECT_NE(top({0, 0, 100, 100}), gone) << "handles are new unless reuse is on";
+
+  desktop.reuse_window_handles(1s);
+  const Hwnd first = top({0, 0, 100, 100});
+  const Hwnd second = top({0, 0, 100, 100});
+  desktop.destroy_window(second);
+  desktop.destroy_window(first);
+  EXPECT_NE(top({0, 0, 100, 100}), second) << "not yet";
+  desktop.advance(1s);
+  EXPECT_EQ(top({0, 0, 100, 100}), second) << "the first freed comes back first";
+  EXPECT_EQ(top({0, 0, 100, 100}), first);
 }
 
 }  // namespace

@@ -59,27 +59,46 @@ TEST_F(DpiScopeTest, ClickPostsPressAndReleaseInsideTheScopeWithPackedCoordinate
   start();
   const platform::Hwnd panel = terminal->rendered().charts[0].containers[1].hwnd;
   _post_button_click(panel, 100, 20);
-  _post_button_click(panel, -1, 5);
   const auto posted = desktop.posted_messages();
-  ASSERT_EQ(posted.size(), 4u);
-  const std::int64_t lparams[] = {(20 << 16) | 100, (20 << 16) | 100, (5 << 16) | 0xFFFF, (5 << 16) | 0xFFFF};
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(posted.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(posted[i].hwnd, panel);
     EXPECT_EQ(posted[i].message, i % 2 == 0 ? platform::win::WM_LBUTTONDOWN : platform::win::WM_LBUTTONUP);
     EXPECT_EQ(posted[i].wparam, i % 2 == 0 ? 1u : 0u);
-    EXPECT_EQ(posted[i].lparam, lparams[i]);
+    EXPECT_EQ(posted[i].lparam, (20 << 16) | 100);
     EXPECT_EQ(posted[i].poster_dpi_context, UNAWARE);
   }
   EXPECT_EQ(posted[1].at - posted[0].at, 5ms);
   EXPECT_EQ(desktop.dpi_context(), AWARE);
 
+  // A centre outside the window would not survive the 16-bit packing as
+  // itself (-1 would reach the terminal as 65535): nothing is posted.
+  platform::Rect r;
+  desktop.get_window_rect(panel, &r);
+  const std::int64_t width = r.right - r.left;
+  const std::int64_t height = r.bottom - r.top;
+  const struct {
+    std::int64_t x, y;
+    bool inside;
+  } centres[] = {{-1, 5, false}, {5, -1, false}, {width, 5, false}, {5, height, false}, {70000, 5, false},
+                 {0, 0, true},   {width - 1, height - 1, true}};
+  for (const auto& c : centres) {
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
+    const auto before = desktop.posted_messages().size();
+    EXPECT_EQ(error_of([&] { _post_button_click(panel, c.x, c.y); }),
+              c.inside ? "(no error)" : "RuntimeError: Botão fora da janela da boleta; nada foi enviado");
+    EXPECT_EQ(desktop.posted_messages().size(), before + (c.inside ? 2 : 0));
+  }
+  EXPECT_EQ(desktop.dpi_context(), AWARE);
+
   // No window, or a gone one: nothing posted, the thread's context never
   // switched.
   const auto switches = desktop.dpi_switches().size();
+  const auto posted_count = desktop.posted_messages().size();
   EXPECT_EQ(error_of([&] { _post_button_click(0, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
   desktop.destroy_window(panel);
   EXPECT_EQ(error_of([&] { _post_button_click(panel, 1, 1); }), "RuntimeError: Janela da boleta indisponível para envio");
-  EXPECT_EQ(desktop.posted_messages().size(), 4u);
+  EXPECT_EQ(desktop.posted_messages().size(), posted_count);
   EXPECT_EQ(desktop.dpi_switches().size(), switches);
 }
 

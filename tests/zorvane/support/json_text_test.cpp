@@ -4,6 +4,7 @@
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
+#include "zorvane/support/utf8.hpp"
 
 namespace zorvane {
 namespace {
@@ -54,6 +55,22 @@ TEST(JsonParse, TextAfterANulByteIsRefusedLikeAnyTrailingText) {
   const std::string bad[] = {"{}\0"s, "{}\0junk"s, "[1]\0]"s, "{}\r\n\0"s, "\0{}"s, "[1,\0 2]"s, "[\"a\0b\"]"s};
   for (const auto& text : bad) EXPECT_THROW(json::parse(text), ValueError) << testing::PrintToString(text);
   EXPECT_EQ(json::parse("[\"a\\u0000b\"]"), json::Value::array({"a\0b"s})) << "an escaped NUL is text";
+}
+
+// The parser quotes the bytes it stopped at and may cut a character in two;
+// the refusal reaches the page and the logs, which take only whole UTF-8.
+TEST(JsonParse, RefusalMessageIsWholeUtf8Text) {
+  const char* bad[] = {"n\xC3\xA3o \xC3\xA9 JSON", "[\"a\", \xC3\xA7\xC3\xA3o]", "{\"x\": \xE2\x82\xAC}", "\xF0\x9F\x98\x80"};
+  for (const char* text : bad) {
+    try {
+      json::parse(text);
+      ADD_FAILURE() << text << ": parsed";
+    } catch (const ValueError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(utf8::first_invalid_byte(message), std::nullopt) << message;
+      EXPECT_NE(message.find("syntax error"), std::string::npos) << "still the parser's own message: " << message;
+    }
+  }
 }
 
 }  // namespace

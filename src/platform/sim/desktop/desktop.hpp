@@ -40,7 +40,7 @@
 //   open_process, query_image_name, get_process_times,
 //   set_foreground_window, attach_thread_input,
 //   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event,
-//   set_window_pos    fail
+//   send_input, set_window_pos    fail
 //   co_initialize, accessible_object_from_window (E_FAIL), load_oleacc
 //                     (ERROR_MOD_NOT_FOUND), accessibility_interfaces: fail
 // On every call: run, hang (the call's UI thread, else the pid's main one),
@@ -49,6 +49,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -106,10 +107,18 @@ class Desktop : public WinApi {
   Window& window(Hwnd hwnd);
   void destroy_window(Hwnd hwnd);  // with its descendants
   void bring_to_top(Hwnd hwnd);
+  // The user minimises or restores a top-level window (no ShowWindow call
+  // is recorded): the windows it owns hide and come back with it.
+  void set_minimized(Hwnd hwnd, bool minimized);
   // The handler of the process's windows of that class that have none.
   void set_class_handler(Pid pid, std::u16string class_name, MessageHandler handler);
   void set_screens(Rect primary, Rect virtual_screen);
   Point cursor() const { return cursor_; }
+  // Injected pointer input (SendInput, mouse_event) is handled by the
+  // system this long after the call, in order, where its record says or
+  // where the pointer is by then; a button goes to the window under the
+  // pointer then, whose UI thread handles it after its own delay.
+  void set_input_delay(std::chrono::nanoseconds delay) { input_delay_ = delay; }
 
   // ---- UI threads ----
   // Made on first use (a window on the thread) with no handling delay.
@@ -133,6 +142,20 @@ class Desktop : public WinApi {
   // threads start in.
   void set_dpi_function_available(bool available);
   void set_default_dpi_context(std::int64_t context);
+  // The display's scale for the terminals (DPI-unaware programs): a thread
+  // outside the DPI-unaware context reads their window rectangles scaled,
+  // in physical pixels, as Windows reports them to a DPI-aware caller.
+  // 1 (the default): no scaling.
+  void set_display_scale(double scale) { display_scale_ = scale; }
+  // The foreground lock: SetForegroundWindow fails (changing nothing)
+  // unless there is no foreground window or the calling thread is the
+  // foreground window's or has its input attached to it
+  // (AttachThreadInput). Off by default.
+  void set_foreground_lock(bool on) { foreground_lock_ = on; }
+  // Window handles come back: a destroyed window's handle is given to a
+  // new window once `after` has passed (oldest first). Off by default
+  // (none): every window gets a handle never used before.
+  void reuse_window_handles(std::optional<std::chrono::nanoseconds> after) { handle_reuse_after_ = after; }
   // SetWindowPos keeps a top-level window on the virtual screen (as some
   // window managers do), while the call still succeeds.
   void set_windows_kept_on_screen(bool kept) { windows_kept_on_screen_ = kept; }
@@ -158,6 +181,8 @@ class Desktop : public WinApi {
   std::vector<PostedMessage> posted_messages() const { return posted_; }
   std::vector<HandledMessage> handled_messages() const { return handled_; }
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
+  // Injected pointer input, as the system handled it, in order.
+  std::vector<InjectedInput> injected_input() const { return injected_; }
   // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
   // IsIconic, DwmSetWindowAttribute, FindWindowW and LoadImageW calls, in
   // order, as
@@ -213,6 +238,7 @@ class Desktop : public WinApi {
   Bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
   void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                    std::uint64_t extra_info) override;
+  std::uint32_t send_input(const std::vector<MouseInput>& inputs) override;
   Bool set_window_pos(Hwnd hwnd, Hwnd insert_after, std::int32_t x, std::int32_t y, std::int32_t cx, std::int32_t cy,
                       std::uint32_t flags) override;
   std::int32_t get_system_metrics(std::int32_t index) override;
@@ -330,6 +356,8 @@ class Desktop : public WinApi {
   void move_tree(Window& w, std::int32_t dx, std::int32_t dy);
   void move_cursor(Point to);
   void log_call(std::string entry);
+  Hwnd new_handle();
+  bool may_take_foreground(ThreadId caller) const;
 
   // messages
   // The window a post or send goes to after its faults, or null (with the
@@ -341,7 +369,10 @@ class Desktop : public WinApi {
   std::optional<std::uint64_t> send(const char* call, Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
                                     std::int64_t lparam, std::uint32_t flags, std::optional<std::uint32_t> timeout_ms);
   Message make_message(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam, bool sent);
-  void press(std::uint32_t message, std::uint64_t wparam);
+  // Queues injected records for the system's input handling.
+  void inject(std::vector<MouseInput> inputs);
+  void handle_input(const MouseInput& input, ThreadId from);
+  Hwnd press(std::uint32_t message, std::uint64_t wparam);
 
   std::uint64_t seed_;
   std::unique_ptr<Scheduler> scheduler_;
@@ -355,9 +386,15 @@ class Desktop : public WinApi {
   std::map<std::pair<Pid, std::u16string>, MessageHandler> class_handlers_;
   std::vector<Hwnd> top_level_;  // Z-order, top first
   Hwnd next_hwnd_ = 0x10020;
+  std::optional<std::chrono::nanoseconds> handle_reuse_after_;
+  std::deque<std::pair<Hwnd, std::chrono::nanoseconds>> freed_handles_;  // handle, when it was freed
+  bool foreground_lock_ = false;
+  std::set<std::pair<ThreadId, ThreadId>> attached_;  // input attachments, each pair ordered
   Rect primary_screen_{0, 0, 1920, 1080};
   Rect virtual_screen_{0, 0, 1920, 1080};
   Point cursor_{960, 540};
+  std::chrono::nanoseconds input_delay_ = std::chrono::milliseconds(1);
+  std::vector<InjectedInput> injected_;
   bool windows_kept_on_screen_ = false;
   std::map<Handle, OpenHandle> handles_;
   Handle next_handle_ = 0x100;
@@ -382,7 +419,8 @@ class Desktop : public WinApi {
   std::set<std::uintptr_t> free_interface_addresses_;
   std::uintptr_t next_interface_address_ = 0x1d0000;
   std::map<ThreadId, std::int64_t> dpi_contexts_;
-  std::int64_t default_dpi_context_ = -4;  // per-monitor aware (v2), as a DPI-aware program starts
+  std::int64_t default_dpi_context_ = -4;
+  double display_scale_ = 1.0;  // per-monitor aware (v2), as a DPI-aware program starts
   bool dpi_function_available_ = true;
   bool app_user_model_id_function_available_ = true;
   bool dwmapi_available_ = true;

@@ -38,6 +38,7 @@ enum class Call : std::uint8_t {
   set_thread_dpi_awareness_context,
   set_cursor_pos,
   mouse_event,
+  send_input,  // the target's message is the first record's flags
   set_window_pos,
   co_initialize,
   load_oleacc,

@@ -1,6 +1,7 @@
 // Window geometry: rectangles (a minimised window's at -32000), hit-testing
 // by Z-order, SetWindowPos, ancestors, the screens and window properties.
 #include <algorithm>
+#include <cmath>
 
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/desktop/internal.hpp"
@@ -74,6 +75,10 @@ Bool Desktop::get_window_rect(Hwnd hwnd, Rect* rect) {
       const std::int32_t dy = ICONIC_AT - root.rect.top;
       r = Rect{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
     }
+  }
+  if (display_scale_ != 1.0 && dpi_context() != win::DPI_AWARENESS_CONTEXT_UNAWARE) {
+    const auto scaled = [this](std::int32_t v) { return static_cast<std::int32_t>(std::lround(v * display_scale_)); };
+    r = Rect{scaled(r.left), scaled(r.top), scaled(r.right), scaled(r.bottom)};
   }
   if (rect != nullptr) *rect = r;
   return 1;

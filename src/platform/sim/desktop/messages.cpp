@@ -248,10 +248,10 @@ Bool Desktop::set_cursor_pos(std::int32_t x, std::int32_t y) {
   return 1;
 }
 
-void Desktop::press(std::uint32_t message, std::uint64_t wparam) {
+Hwnd Desktop::press(std::uint32_t message, std::uint64_t wparam) {
   const Hwnd target = hit_test(top_level_, cursor_);
   Window* w = find_window(target);
-  if (w == nullptr) return;
+  if (w == nullptr) return 0;
   const std::int32_t x = cursor_.x - w->rect.left;
   const std::int32_t y = cursor_.y - w->rect.top;
   Message m = make_message(target, message, wparam,
@@ -260,30 +260,67 @@ void Desktop::press(std::uint32_t message, std::uint64_t wparam) {
                            false);
   m.poster = 0;  // the system's input
   deliver(*w, m, 0ns, nullptr);
+  return target;
 }
 
-void Desktop::mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t /*data*/,
-                          std::uint64_t /*extra_info*/) {
+void Desktop::handle_input(const MouseInput& input, ThreadId from) {
+  const std::uint32_t flags = input.flags;
+  if ((flags & win::MOUSEEVENTF_MOVE) != 0) {
+    if ((flags & win::MOUSEEVENTF_ABSOLUTE) != 0) {
+      // Normalised 0..65535 over the primary screen, or the virtual one.
+      const Rect& area = (flags & win::MOUSEEVENTF_VIRTUALDESK) != 0 ? virtual_screen_ : primary_screen_;
+      move_cursor(Point{area.left + static_cast<std::int32_t>(std::int64_t{input.dx} * (area.right - area.left) / 65536),
+                        area.top + static_cast<std::int32_t>(std::int64_t{input.dy} * (area.bottom - area.top) / 65536)});
+    } else {
+      move_cursor(Point{cursor_.x + input.dx, cursor_.y + input.dy});
+    }
+  }
+  InjectedInput record{input, from, scheduler_->now(), cursor_, 0};
+  const std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> buttons[] = {
+      {win::MOUSEEVENTF_LEFTDOWN, {win::WM_LBUTTONDOWN, win::MK_LBUTTON}},
+      {win::MOUSEEVENTF_LEFTUP, {win::WM_LBUTTONUP, 0}},
+      {win::MOUSEEVENTF_RIGHTDOWN, {win::WM_RBUTTONDOWN, win::MK_RBUTTON}},
+      {win::MOUSEEVENTF_RIGHTUP, {win::WM_RBUTTONUP, 0}},
+  };
+  for (const auto& [bit, message] : buttons) {
+    if ((flags & bit) != 0) record.target = press(message.first, message.second);
+  }
+  injected_.push_back(record);
+}
+
+void Desktop::inject(std::vector<MouseInput> inputs) {
+  // The system handles injected input later, on its own: where the pointer
+  // is by then matters, not where it was at the call.
+  const ThreadId from = context_thread();
+  for (MouseInput& input : inputs) {
+    scheduler_->enqueue(*input_, scheduler_->now() + input_delay_, "injected input",
+                        [this, input, from] { handle_input(input, from); });
+  }
+}
+
+void Desktop::mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
+                          std::uint64_t extra_info) {
   actor("mouse_event");
   CallInfo info;
   info.call = Call::mouse_event;
   info.thread = context_thread();
   info.message = flags;
   if (failure(info)) return;  // input dropped
-  if ((flags & win::MOUSEEVENTF_MOVE) != 0) {
-    if ((flags & win::MOUSEEVENTF_ABSOLUTE) != 0) {
-      // Normalised 0..65535 over the primary screen, or the virtual one.
-      const Rect& area = (flags & win::MOUSEEVENTF_VIRTUALDESK) != 0 ? virtual_screen_ : primary_screen_;
-      move_cursor(Point{area.left + static_cast<std::int32_t>(std::int64_t{dx} * (area.right - area.left) / 65536),
-                        area.top + static_cast<std::int32_t>(std::int64_t{dy} * (area.bottom - area.top) / 65536)});
-    } else {
-      move_cursor(Point{cursor_.x + dx, cursor_.y + dy});
-    }
+  inject({MouseInput{dx, dy, static_cast<std::uint32_t>(data), flags, 0, extra_info}});
+}
+
+std::uint32_t Desktop::send_input(const std::vector<MouseInput>& inputs) {
+  actor("SendInput");
+  CallInfo info;
+  info.call = Call::send_input;
+  info.thread = context_thread();
+  info.message = inputs.empty() ? 0 : inputs.front().flags;
+  if (const auto code = failure(info, win::ERROR_ACCESS_DENIED)) {
+    last_error = *code;  // blocked: nothing inserted
+    return 0;
   }
-  if ((flags & win::MOUSEEVENTF_LEFTDOWN) != 0) press(win::WM_LBUTTONDOWN, win::MK_LBUTTON);
-  if ((flags & win::MOUSEEVENTF_LEFTUP) != 0) press(win::WM_LBUTTONUP, 0);
-  if ((flags & win::MOUSEEVENTF_RIGHTDOWN) != 0) press(win::WM_RBUTTONDOWN, win::MK_RBUTTON);
-  if ((flags & win::MOUSEEVENTF_RIGHTUP) != 0) press(win::WM_RBUTTONUP, 0);
+  inject(inputs);
+  return static_cast<std::uint32_t>(inputs.size());
 }
 
 }  // namespace platform::sim

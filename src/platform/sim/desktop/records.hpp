@@ -105,6 +105,17 @@ struct HandledMessage {
   std::chrono::nanoseconds at;  // when its UI thread handled it
 };
 
+// One record of injected pointer input as the system handled it: where
+// the pointer was then, and the window a button went to (0: none, or no
+// button).
+struct InjectedInput {
+  MouseInput input;
+  ThreadId from = 0;             // the thread that injected it
+  std::chrono::nanoseconds at;   // when the system handled it
+  Point pointer;
+  Hwnd target = 0;
+};
+
 struct DefaultAction {
   std::uint64_t object_id;
   std::int32_t child_id;

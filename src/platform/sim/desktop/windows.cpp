@@ -27,8 +27,7 @@ bool minimizes(std::int32_t command) {
 Hwnd Desktop::add_window(const WindowDef& def) {
   actor("add_window");
   Window w;
-  w.hwnd = next_hwnd_;
-  next_hwnd_ += 0x10;
+  w.hwnd = new_handle();
   w.parent = def.parent;
   w.owner = def.parent == 0 ? def.owner : 0;
   w.pid = def.pid;
@@ -47,6 +46,12 @@ Hwnd Desktop::add_window(const WindowDef& def) {
     parent->children.push_back(h);
     windows_.emplace(h, std::move(w));
   } else {
+    // A window owned by a minimised one is hidden with it until it comes back.
+    const Window* owner = w.owner != 0 ? find_window(w.owner) : nullptr;
+    if (owner != nullptr && w.visible && (owner->iconic || owner->hidden_by_owner)) {
+      w.visible = false;
+      w.hidden_by_owner = true;
+    }
     windows_.emplace(h, std::move(w));
     top_level_.push_back(h);
     raise(windows_.at(h));
@@ -90,11 +95,41 @@ void Desktop::bring_to_top(Hwnd hwnd) {
   if (Window* w = find_window(hwnd)) raise(*w);
 }
 
+void Desktop::set_minimized(Hwnd hwnd, bool minimized) {
+  Window* w = find_window(hwnd);
+  if (w == nullptr || w->iconic == minimized) return;
+  if (minimized) {
+    minimize(*w);
+  } else {
+    restore(*w);
+  }
+}
+
 void Desktop::set_class_handler(Pid pid, std::u16string class_name, MessageHandler handler) {
   class_handlers_[{pid, std::move(class_name)}] = std::move(handler);
 }
 
 // ---- helpers ----
+
+Hwnd Desktop::new_handle() {
+  if (handle_reuse_after_ && !freed_handles_.empty() &&
+      freed_handles_.front().second + *handle_reuse_after_ <= scheduler_->now()) {
+    const Hwnd reused = freed_handles_.front().first;
+    freed_handles_.pop_front();
+    return reused;
+  }
+  const Hwnd fresh = next_hwnd_;
+  next_hwnd_ += 0x10;
+  return fresh;
+}
+
+bool Desktop::may_take_foreground(ThreadId caller) const {
+  if (!foreground_lock_ || foreground_ == 0) return true;
+  const auto it = windows_.find(foreground_);
+  if (it == windows_.end()) return true;
+  const ThreadId owner = it->second.thread;
+  return caller == owner || attached_.contains(std::minmax(caller, owner));
+}
 
 Window* Desktop::find_window(Hwnd hwnd) {
   const auto it = windows_.find(hwnd);
@@ -123,6 +158,7 @@ void Desktop::remove_window(Hwnd hwnd) {
   std::erase(siblings(*w), hwnd);
   if (foreground_ == hwnd) foreground_ = 0;
   windows_.erase(hwnd);
+  if (handle_reuse_after_) freed_handles_.emplace_back(hwnd, scheduler_->now());
 }
 
 std::vector<Hwnd>& Desktop::siblings(const Window& w) {
@@ -344,6 +380,8 @@ Bool Desktop::set_foreground_window(Hwnd hwnd) {
   Window* w = find_window(hwnd);
   bool ok = w != nullptr;
   if (ok && failure(call_info(Call::set_foreground_window, *w))) ok = false;
+  // The lock refuses a thread that has no part in the foreground's input.
+  if (ok && !may_take_foreground(context_thread())) ok = false;
   w = find_window(hwnd);
   ok = ok && w != nullptr;
   log_call("SetForegroundWindow(" + std::to_string(hwnd) + ")=" + (ok ? "1" : "0"));
@@ -436,6 +474,13 @@ Bool Desktop::attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_a
   info.thread = attach;
   info.other_thread = attach_to;
   const bool ok = attach != attach_to && !failure(info);
+  if (ok) {
+    if (do_attach != 0) {
+      attached_.insert(std::minmax(attach, attach_to));
+    } else {
+      attached_.erase(std::minmax(attach, attach_to));
+    }
+  }
   log_call("AttachThreadInput(" + std::to_string(attach) + "," + std::to_string(attach_to) + "," +
            std::to_string(do_attach) + ")=" + (ok ? "1" : "0"));
   if (!ok) last_error = win::ERROR_INVALID_PARAMETER;

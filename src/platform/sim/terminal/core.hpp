@@ -24,6 +24,7 @@
 
 namespace platform::sim {
 
+class Menu;
 class OrderBook;
 
 // One run of the terminal's process: what a restart lays out anew.
@@ -53,6 +54,9 @@ class TerminalCore {
   std::function<void(std::size_t, const std::string&)> after_step;
   // Memory and screen follow the model (routing, then every part).
   std::function<void()> refresh;
+  // Every menu of this run: its pop-ups are modal for the whole process,
+  // so a menu that shows closes the others.
+  std::vector<Menu*> menus;
 
   Pid pid() const { return def.pid; }
   ThreadId ui_thread() const { return def.pid * 4; }

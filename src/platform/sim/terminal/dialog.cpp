@@ -39,6 +39,8 @@ void DialogController::show(std::function<void()> apply) {
   form.class_name = u"TConfirmationRoteamentoForm";
   form.text = u"Confirmação de Operação";
   form.rect = DIALOG_RECT;
+  // Owned by the main window: hidden while the terminal is minimised.
+  form.owner = core_.main_window();
   d.window = core_.add_window(form);
 
   const auto child = [&](const char16_t* cls, const char16_t* text, Rect r, bool enabled) {

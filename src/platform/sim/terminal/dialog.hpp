@@ -1,6 +1,7 @@
 #pragma once
 // The terminal's routing confirmation dialog: a top-level
-// "TConfirmationRoteamentoForm" with an "OK" (or "&OK") button, which may be
+// "TConfirmationRoteamentoForm", owned by the main window (so hidden while
+// the terminal is minimised), with an "OK" (or "&OK") button, which may be
 // enabled late, a "Cancelar" button and, by switch, decoys (a static "OK",
 // a disabled "OK"). BM_CLICK on OK (sent, or a posted left click) applies
 // the confirmed change and closes the dialog, once. Switches: it stays

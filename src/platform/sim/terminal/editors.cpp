@@ -4,6 +4,7 @@
 
 #include "platform/sim/terminal/dialog.hpp"
 #include "platform/sim/terminal/order_book.hpp"
+#include "platform/win_constants.hpp"
 
 namespace platform::sim {
 
@@ -32,6 +33,18 @@ void EditorController::add(Editor e, const SimOrderEditor& model) {
     const int parent = model.edit_button->parent;
     e.panel = parent < 0 ? e.rendered.form.hwnd : e.rendered.containers.at(static_cast<std::size_t>(parent)).hwnd;
     panels_.add(e.panel, PanelButton{index, "EditarButton", *model.edit_button, [this, index] { submit(index); }});
+  }
+  // Closing the form (its close box, WM_CLOSE) drops what it holds unsent.
+  const Hwnd form = e.rendered.form.hwnd;
+  if (core_.desktop.is_window(form) != 0) {
+    const MessageHandler before = core_.desktop.window(form).handler;
+    core_.handle(form, [this, index, before](const Message& m) -> std::optional<std::uint64_t> {
+      if (m.message == win::WM_CLOSE) {
+        close(index);
+        return 0;
+      }
+      return before ? before(m) : std::nullopt;
+    });
   }
   editors_.push_back(std::move(e));
 }

@@ -8,8 +8,8 @@
 // submits what PrecoEdit and PrecoStopEdit hold to the broker (each bound
 // order: new price, and trigger for a stop order), directly or, by switch,
 // once OK is pressed on the confirmation dialog; then the editor closes
-// itself (by switch it stays open). Editors standing in the screen model
-// work the same way.
+// itself (by switch it stays open). WM_CLOSE to the form closes it without
+// submitting. Editors standing in the screen model work the same way.
 
 #include <memory>
 #include <vector>

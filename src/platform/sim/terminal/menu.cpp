@@ -32,10 +32,20 @@ Menu::Menu(TerminalCore& core, std::string kind, std::vector<SimMenuItem> items,
       items_(std::move(items)),
       geometry_(std::move(geometry)),
       objects_(std::move(objects)),
-      effect_(std::move(effect)) {}
+      effect_(std::move(effect)) {
+  core_.menus.push_back(this);
+}
 
 Menu::~Menu() {
   *alive_ = false;
+  std::erase(core_.menus, this);
+  close_all();
+}
+
+void Menu::close_others() {
+  for (Menu* m : std::vector<Menu*>(core_.menus)) {
+    if (m != this) m->close_all();
+  }
   close_all();
 }
 
@@ -58,6 +68,9 @@ void Menu::set_enabled(std::size_t item, bool enabled) {
 }
 
 void Menu::pop_up(Point at) {
+  // The right click ends whatever menu of the process was open: menus are
+  // modal, one at a time.
+  close_others();
   const TerminalSwitches& s = core_.options().switches;
   if (s.popups == PopupMode::none) return;
   auto delay = core_.options().timing.popup_delay;
@@ -67,6 +80,9 @@ void Menu::pop_up(Point at) {
   std::weak_ptr<bool> alive = alive_;
   auto show = [this, alive, at, count, visible] {
     if (const auto a = alive.lock(); !a || !*a) return;
+    // One shown late ends any menu opened meanwhile, as it would have been
+    // ended had it shown in time.
+    close_others();
     for (int i = 0; i < count; ++i) open(Point{at.x + 6 * i, at.y + 6 * i}, visible);
   };
   if (delay.count() > 0) {

@@ -6,7 +6,9 @@
 // disabled). Choosing an item by its default action or by a pointer click
 // at its place does the same: the menu closes and the item's effect runs.
 // A disabled item does nothing and the menu stays open. Escape (WM_KEYDOWN
-// 27) closes it. Every choice is recorded as a MenuInvocation.
+// 27) closes it. Menus are modal for the whole process: a right click, and
+// a menu that shows, close every other menu of the terminal. Every choice
+// is recorded as a MenuInvocation.
 //
 // Item geometry, from the pop-up's top-left corner:
 //   marker menu     200 x 52: "Editar Ordem" y 3..25, "Cancelar Ordem(s)" y 26..48
@@ -48,6 +50,8 @@ class Menu {
   std::vector<Hwnd> popups() const;
 
  private:
+  // This menu's pop-ups and every other menu's of the terminal.
+  void close_others();
   Hwnd open(Point at, bool visible);
   void close(Hwnd popup);
   void choose(Hwnd popup, std::size_t item, const char* how);

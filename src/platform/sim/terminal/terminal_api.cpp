@@ -196,13 +196,13 @@ std::vector<Hwnd> Terminal::dialogs() const {
 }
 
 void Terminal::minimize() {
-  if (const Hwnd main = main_window(); main != 0) desktop_.window(main).iconic = true;
+  if (const Hwnd main = main_window(); main != 0) desktop_.set_minimized(main, true);
 }
 
 void Terminal::restore() {
   const Hwnd main = main_window();
   if (main == 0) return;
-  desktop_.window(main).iconic = false;
+  desktop_.set_minimized(main, false);
   if (impl_->parts) impl_->parts->charts.paint_all();
 }
 

@@ -84,7 +84,9 @@ std::u16string brazilian_spin_text(double value, double increment) {
     if (i != 0 && (whole.size() - i) % 3 == 0) grouped.push_back('.');
     grouped.push_back(whole[i]);
   }
-  if (point != std::string::npos) grouped += "," + fixed.substr(point + 1);
+  // Appended piece by piece: GCC 12 at -O2 warns wrongly (-Wrestrict) about
+  // a literal joined to a temporary string.
+  if (point != std::string::npos) grouped.append(",").append(fixed, point + 1);
   return ascii16(sign + grouped);
 }
 

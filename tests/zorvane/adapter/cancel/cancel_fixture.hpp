@@ -4,8 +4,9 @@
 // an Order List, and standing orders named by the test. The test reads the
 // orders back through the memory reader, as the copy engine does, and sees
 // what reached the terminal: menu items chosen, pointer presses, posted
-// right clicks, dialog presses, its pop-ups and its window state. Every test
-// ends with each process handle it opened closed.
+// right clicks, dialog presses, its pop-ups and its window state. The
+// desktop keeps Windows' foreground lock. Every test ends with each process
+// handle it opened closed.
 
 #include <gtest/gtest.h>
 
@@ -85,11 +86,18 @@ class CancelTest : public ::testing::Test {
     b.last_price("WINZ25", 128000.0).last_price("WDOF26", 5150.0);
     scenario = b.build(desktop);
     slave = &scenario->terminal("slave");
+    // As on Windows, only a thread with a part in the foreground's input
+    // may bring a window forward.
+    desktop.set_foreground_lock(true);
     posted_at_start = desktop.posted_messages().size();
     sent_at_start = desktop.sent_messages().size();
-    presses_rule = desktop.faults().add(platform::sim::Call::mouse_event,
-                                        platform::sim::Target::any().with_message(platform::win::MOUSEEVENTF_LEFTDOWN),
-                                        platform::sim::Occurrence::always(), platform::sim::FaultAction::run(nullptr));
+    presses = 0;
+    for (const platform::sim::Call call : {platform::sim::Call::send_input, platform::sim::Call::mouse_event}) {
+      desktop.faults().add(call, platform::sim::Target::any(), platform::sim::Occurrence::always(),
+                           platform::sim::FaultAction::run([this](const platform::sim::CallInfo& c) {
+                             if ((c.message & platform::win::MOUSEEVENTF_LEFTDOWN) != 0) ++presses;
+                           }));
+    }
     return *slave;
   }
 
@@ -126,8 +134,8 @@ class CancelTest : public ::testing::Test {
     }
   }
 
-  // Presses of the real pointer's left button, and messages posted.
-  std::uint64_t pointer_presses() { return desktop.faults().matched(presses_rule); }
+  // Presses of the real pointer's left button injected, and messages posted.
+  std::uint64_t pointer_presses() const { return presses; }
   // Since the slave started.
   std::vector<platform::sim::PostedMessage> posts(std::uint32_t message = 0) const {
     std::vector<platform::sim::PostedMessage> out;
@@ -200,7 +208,7 @@ class CancelTest : public ::testing::Test {
   platform::ScopedApi installed{desktop};
   std::unique_ptr<platform::sim::Scenario> scenario;
   Terminal* slave = nullptr;
-  std::size_t presses_rule = 0;
+  std::uint64_t presses = 0;
   std::size_t posted_at_start = 0;
   std::size_t sent_at_start = 0;
 
@@ -229,6 +237,7 @@ class TwoSlavesTest : public CancelTest {
     scenario = b.build(desktop);
     slave = &scenario->terminal("slave");
     second = &scenario->terminal("second");
+    desktop.set_foreground_lock(true);
   }
   Instance instance_of(Terminal& t) const {
     return Instance{t.pid(), t.creation_time(), "C:\\Nelogica\\ProfitPro\\profitpro.exe", "ProfitPro - Conta",
@@ -245,7 +254,7 @@ class TwoSlavesTest : public CancelTest {
   }
   // Each pointer move and button event, with the thread that made it.
   void log_pointer() {
-    for (const platform::sim::Call call : {platform::sim::Call::set_cursor_pos, platform::sim::Call::mouse_event}) {
+    for (const platform::sim::Call call : {platform::sim::Call::set_cursor_pos, platform::sim::Call::send_input}) {
       desktop.faults().add(call, platform::sim::Target::any(), platform::sim::Occurrence::always(),
                            platform::sim::FaultAction::run([this](const platform::sim::CallInfo& c) { pointer_log.push_back(c.thread); }));
     }

@@ -128,10 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"fallback_reason",
                     BUTTON_REFUSED + "; menu: AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo"}},
                   "order_list", "pointer"},
-        RouteCase{"through the confirmation dialog", own_marker_book, OWN_BOOK, true, {.background = true},
+        RouteCase{"through the confirmation dialog", own_marker_book, OWN_BOOK, false, {},
                   [](CancelTest& t) { t.slave->options().switches.confirm_cancels = true; },
-                  {{"status", "cancelled"}, {"popup_parked", "True"}, {"mode", "background"}, {"method", "graphic_menu"}},
-                  "marker", "accessibility"}),
+                  {{"status", "cancelled"}, {"mode", "visible"}}, "marker", "accessibility"},
+        RouteCase{"through the confirmation dialog of the ticket's button", only_order_book, ONLY, false,
+                  {.background = true}, [](CancelTest& t) { t.slave->options().switches.confirm_cancels = true; },
+                  {{"status", "cancelled"}, {"method", "only_open_order_button"}, {"mode", "background"}}, "", ""}),
     [](const ::testing::TestParamInfo<RouteCase>& info) { return test_name(info.param.name); });
 
 TEST_F(CancelTest, TheVisibleMarkerRouteRefusesWithNothingChosenAndClosesItsMenu) {
@@ -333,8 +335,12 @@ TEST_F(CancelTest, AButtonRouteThatMayHaveActedEndsTheCancelWithoutAnotherRoute)
     s.decoy_static_ok = true;
     t.switches(s);
   });
+  // The terminal keeps its dialog hidden while minimised: the wait never
+  // sees it, and it is left for the user.
   EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
-            "RuntimeError: Botão OK da confirmação não identificado");
+            "RuntimeError: Profit não confirmou o cancelamento individual; cópia pausada");
+  EXPECT_EQ(slave->dialogs().size(), 1u);
+  EXPECT_EQ(ok_presses(), 0);
   EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 1);
   EXPECT_TRUE(posts(win::WM_RBUTTONDOWN).empty()) << "no marker route";
   EXPECT_TRUE(minimized()) << "no visible route";

@@ -299,7 +299,7 @@ const Refusal BACKGROUND_REFUSALS[] = {
      "AccessibleActionUnavailable: Ordem deixou de estar aberta antes da ação", true, 0, OrderState::open},
     {"the order fills after the right click and its marker goes", nullptr,
      [](BackgroundMarkerTest& t) { t.on_post(win::WM_RBUTTONUP, [&t] { t.slave->fill("target"); }); },
-     "AccessibleActionUnavailable: Menu não confirmou a ordem individual vinculada", true, 0, OrderState::filled},
+     "AccessibleActionUnavailable: Ordem deixou de estar aberta antes da ação", true, 0, OrderState::filled},
     {"the menu shows the caption twice", nullptr,
      [](BackgroundMarkerTest& t) {
        t.on_accessible_menu([](platform::sim::AccObject& menu) {
@@ -340,6 +340,27 @@ TEST_F(BackgroundMarkerTest, RefusalsLeaveTheOrderOpenNothingChosenAndTheRoutesM
       }
     }
   }
+}
+
+TEST_F(BackgroundMarkerTest, TheMarkerIsMeasuredAgainstItsCanvasInTheTerminalsOwnCoordinates) {
+  start_minimized();
+  const auto marker = target_marker();
+  Rect canvas;
+  desktop.get_window_rect(marker.canvas, &canvas);
+  const std::int32_t width = canvas.right - canvas.left;
+  // A text area running past the canvas's right edge: not the marker's to
+  // click, though it fits the canvas as a DPI-aware thread would measure it
+  // on a display scaled 150%.
+  write_text_area(marker.object, {width - 40, marker.text_rect.top, width + 20, marker.text_rect.bottom});
+  desktop.set_display_scale(1.5);
+  EXPECT_EQ(error_of([&] { open_menu(); }), "AccessibleActionUnavailable: Marcador gráfico individual ausente ou ambíguo");
+  EXPECT_EQ(posted(win::WM_RBUTTONDOWN), 0);
+  EXPECT_EQ(state("target"), OrderState::open);
+
+  write_text_area(marker.object, marker.text_rect);
+  EXPECT_TRUE(open_menu());
+  desktop.advance(1s);
+  EXPECT_EQ(state("target"), OrderState::cancelled);
 }
 
 TEST_F(BackgroundMarkerTest, AStaleCanvasHandleGetsNoMessage) {

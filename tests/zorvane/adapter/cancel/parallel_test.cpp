@@ -39,10 +39,10 @@ TEST_F(ParallelCancelTest, VisibleCancelsOnTwoSlavesEachTakeTheirOwnMenuAndThePo
     EXPECT_EQ(invoked[0].how, "pointer");
     EXPECT_EQ(invoked[0].profit_ids, std::vector<std::int64_t>{t->order("target").profit_id});
   }
-  // Move, press, release, move back: one thread's four, then the other's.
-  ASSERT_EQ(pointer_log.size(), 8u);
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(pointer_log[i], pointer_log[i < 4 ? 0 : 4]) << i;
-  EXPECT_NE(pointer_log[0], pointer_log[4]);
+  // Move, press and release, move back: one thread's three, then the other's.
+  ASSERT_EQ(pointer_log.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(pointer_log[i], pointer_log[i < 3 ? 0 : 3]) << i;
+  EXPECT_NE(pointer_log[0], pointer_log[3]);
 }
 
 TEST_F(ParallelCancelTest, BackgroundCancelsOnTwoMinimisedSlavesRunTogetherOnTheirOwnMenus) {

@@ -75,7 +75,7 @@ TEST_F(PopupMenusTest, AClickPressesAndReleasesAtTheItemFromTheUnawareContextAnd
   record_presses(menu);
   desktop.set_cursor_pos(5, 6);
   std::vector<std::int64_t> contexts;
-  desktop.faults().add(Call::mouse_event, Target::any(), Occurrence::always(),
+  desktop.faults().add(Call::send_input, Target::any(), Occurrence::always(),
                        FaultAction::run([&](const platform::sim::CallInfo&) { contexts.push_back(desktop.dpi_context()); }));
   const auto started = desktop.now();
   _send_popup_click(menu, 60, 37);
@@ -83,7 +83,63 @@ TEST_F(PopupMenusTest, AClickPressesAndReleasesAtTheItemFromTheUnawareContextAnd
   EXPECT_GE(desktop.now() - started, 50ms);
   desktop.advance(100ms);
   EXPECT_EQ(*logs[0], (std::vector<std::string>{"down 60,37", "up 60,37"}));
-  EXPECT_EQ(contexts, (std::vector<std::int64_t>{win::DPI_AWARENESS_CONTEXT_UNAWARE, win::DPI_AWARENESS_CONTEXT_UNAWARE}));
+  EXPECT_EQ(contexts, (std::vector<std::int64_t>{win::DPI_AWARENESS_CONTEXT_UNAWARE}));
+  // Press and release each carry the item's point.
+  const auto injected = desktop.injected_input();
+  ASSERT_EQ(injected.size(), 2u);
+  for (const auto& i : injected) {
+    EXPECT_EQ(i.pointer, (Point{460, 337}));
+    EXPECT_NE(i.input.flags & win::MOUSEEVENTF_ABSOLUTE, 0u);
+  }
+}
+
+TEST_F(PopupMenusTest, ThePressLandsOnTheItemWhereverThePointerIsWhenTheSystemHandlesIt) {
+  const struct {
+    const char* name;
+    std::function<void(PopupMenusTest&)> arrange;
+  } cases[] = {
+      {"the pointer is put back after the press", nullptr},
+      {"the user moves the pointer right after the press",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::send_input, Target::any(), Occurrence::always(), FaultAction::move_pointer({900, 700}));
+       }},
+      {"the system handles input slowly", [](PopupMenusTest& t) { t.desktop.set_input_delay(200ms); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    desktop.set_input_delay(20ms);
+    // A window under the whole screen, and a menu that closes once its item
+    // is released, as the terminal's do.
+    const Hwnd under = window(SLAVE, u"TForm", {0, 0, 1920, 1080}, true, false);
+    const Hwnd menu = popup();
+    record_presses(under);
+    auto menu_log = std::make_shared<std::vector<std::string>>();
+    std::chrono::nanoseconds closed_at{};
+    desktop.window(menu).handler = [&, menu_log](const platform::sim::Message& m) -> std::optional<std::uint64_t> {
+      if (m.message == win::WM_LBUTTONDOWN) menu_log->push_back("down " + std::to_string(m.lparam & 0xFFFF) + "," + std::to_string(m.lparam >> 16));
+      if (m.message == win::WM_LBUTTONUP) {
+        closed_at = desktop.now();
+        desktop.destroy_window(menu);
+      }
+      return std::nullopt;
+    };
+    std::vector<std::chrono::nanoseconds> moved_at;
+    desktop.faults().add(Call::set_cursor_pos, Target::any(), Occurrence::always(),
+                         FaultAction::run([&](const platform::sim::CallInfo&) { moved_at.push_back(desktop.now()); }));
+    if (c.arrange) c.arrange(*this);
+    desktop.set_cursor_pos(5, 6);
+    moved_at.clear();
+    _send_popup_click(menu, 60, 37);
+    desktop.advance(500ms);
+    EXPECT_EQ(*menu_log, (std::vector<std::string>{"down 60,37"}));
+    EXPECT_EQ(desktop.is_window(menu), 0) << "the item was released on the menu";
+    EXPECT_TRUE(logs[0]->empty()) << "nothing reached the window under it";
+    EXPECT_EQ(cursor(), (Point{5, 6})) << "the pointer is back";
+    ASSERT_EQ(moved_at.size(), 2u);
+    EXPECT_GE(moved_at[1], closed_at) << "put back once the menu had closed";
+    logs.clear();
+  }
 }
 
 TEST_F(PopupMenusTest, AClickThatWouldLandElsewhereIsRefusedBeforeAnyPress) {
@@ -159,6 +215,20 @@ TEST_F(PopupMenusTest, AClickThatWouldLandElsewhereIsRefusedBeforeAnyPress) {
     }
     logs.clear();
   }
+}
+
+TEST_F(PopupMenusTest, AnInjectedPointLandsOnItsOwnPixelAcrossTheVirtualScreen) {
+  desktop.set_screens({0, 0, 1920, 1080}, {-1920, -200, 1920, 1080});
+  for (const Point p : {Point{-1920, -200}, Point{-1, 0}, Point{0, 0}, Point{7, 7}, Point{1919, 1079}, Point{-1000, 500}}) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    const auto input = detail::pointer_input_at(p, 0);
+    ASSERT_TRUE(input);
+    ASSERT_EQ(desktop.send_input({*input}), 1u);
+    desktop.advance(5ms);
+    EXPECT_EQ(cursor(), p);
+  }
+  EXPECT_FALSE(detail::pointer_input_at({1920, 0}, 0)) << "off the virtual screen";
+  EXPECT_FALSE(detail::pointer_input_at({0, -201}, 0));
 }
 
 TEST_F(PopupMenusTest, AMenuOfTheRightSizeIsParkedAboveAndLeftOfTheVirtualScreen) {

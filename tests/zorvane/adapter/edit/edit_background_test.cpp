@@ -103,5 +103,22 @@ TEST_F(EditTest, ABackgroundAttemptThatCannotGoOnRefusesWithoutAVisibleOne) {
   }
 }
 
+TEST_F(EditTest, AConfirmationTheMinimisedTerminalKeepsHiddenIsLeftForTheUser) {
+  start([](TerminalBuilder& t) {
+    own_marker_book(t);
+    t.minimized();
+  });
+  slave->options().switches.confirm_edits = true;
+  const auto before = prices(OWN_BOOK);
+  EXPECT_EQ(error_of([&] { edit("target", 127600.0, std::nullopt, {.background = true}); }),
+            "RuntimeError: Profit não confirmou o novo preço da ordem; cópia pausada");
+  EXPECT_TRUE(minimized()) << "the terminal stays as it was";
+  EXPECT_EQ(ok_presses(), 0);
+  ASSERT_EQ(slave->dialogs().size(), 1u);
+  EXPECT_EQ(desktop.is_window_visible(slave->dialogs()[0]), 0);
+  EXPECT_EQ(edits_sent("target"), 0);
+  expect_only_moved(OWN_BOOK, before, "", {});
+}
+
 }  // namespace
 }  // namespace zorvane::adapter::testing

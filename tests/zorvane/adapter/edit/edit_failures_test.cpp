@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "zorvane/adapter/edit/edit_fixture.hpp"
+#include "zorvane/adapter/click.hpp"
 #include "zorvane/adapter/order_list_actions.hpp"
+#include "zorvane/vcl_reader/order_editors.hpp"
 
 namespace zorvane::adapter::testing {
 namespace {
@@ -128,14 +131,14 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
        "RuntimeError: Outro editor de ordem já está aberto nesta instância", 1, 0, false},
       {"the editor never shows the order's prices",
        [](EditTest& t) { t.slave->options().timing.editor_load_delay = 5s; },
-       "RuntimeError: Preço no editor difere da ordem identificada", 1, 0, false},
+       "RuntimeError: Preço no editor difere da ordem identificada", 0, 0, false},
       {"the price spin ignores its key",
        [](EditTest& t) {
          SpinBehaviour b;
          b.ignores_key = true;
          t.slave->set_spin_behaviour(0, "PrecoEdit", b);
        },
-       "RuntimeError: Profit não confirmou PrecoEdit=127600.0 no valor e no texto internos", 1, 0, false},
+       "RuntimeError: Profit não confirmou PrecoEdit=127600.0 no valor e no texto internos", 0, 0, false},
       // Within the spin write's relative 1e-9 of 127600, not within the
       // confirmation's absolute 1e-6: never submitted.
       {"the price spin settles 1e-4 away",
@@ -144,14 +147,14 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
          b.rewrites_to = 127600.0001;
          t.slave->set_spin_behaviour(0, "PrecoEdit", b);
        },
-       "RuntimeError: Editor não confirmou os dois preços; envio bloqueado", 1, 0, false},
+       "RuntimeError: Editor não confirmou os dois preços; envio bloqueado", 0, 0, false},
       {"the edit button's window now names another process's window",
        [](EditTest& t) {
          t.slave->after_step = [&t](std::size_t, const std::string& spin) {
            if (spin == "PrecoEdit") t.slave->make_handle_stale(t.slave->editors().at(0).button_panel);
          };
        },
-       "RuntimeError: Botão de edição indisponível", 1, 0, false},
+       "RuntimeError: Botão de edição indisponível", 0, 0, false},
       {"the confirmation dialog never comes",
        [](EditTest& t) {
          t.slave->options().switches.confirm_edits = true;
@@ -195,18 +198,100 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
   }
 }
 
-TEST_F(EditTest, AConfirmationAlreadyOpenBeforeTheSubmitIsNeverPressed) {
+TEST_F(EditTest, AnotherConfirmationIsNeverPressedAndOneOpenBeforeTheEditRefusesIt) {
+  const struct {
+    const char* name;
+    bool before_the_edit;  // else while the editor opens
+    std::string error;
+  } cases[] = {
+      {"open before the edit", true, "RuntimeError: Outra confirmação de operação está aberta; alteração bloqueada"},
+      {"opening while the editor opens", false, "(no error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(own_marker_book);
+    // The user presses the ticket's broad cancel button; its dialog waits
+    // for an answer nobody gives.
+    slave->options().switches.confirm_cancels = true;
+    const platform::sim::SimButton button = slave->def().screen.charts.at(0).buttons.at("btnCancel");
+    const Hwnd panel = slave->chart("WINZ25").button_panel;
+    const auto press_cancel = [this, button, panel] {
+      const std::int64_t at = detail::click_lparam(button.left + button.width / 2, button.top + button.height / 2);
+      desktop.post_message_w(panel, win::WM_LBUTTONDOWN, win::MK_LBUTTON, at);
+      desktop.post_message_w(panel, win::WM_LBUTTONUP, 0, at);
+    };
+    if (c.before_the_edit) {
+      press_cancel();
+      desktop.advance(200ms);
+      ASSERT_EQ(slave->dialogs().size(), 1u);
+    } else {
+      on_post(win::WM_RBUTTONDOWN, press_cancel);
+    }
+    const auto before = prices(OWN_BOOK);
+    const auto posted_before = posts().size();
+    EXPECT_EQ(error_of([&] { edit("target", 127600.0); }), c.error);
+    EXPECT_EQ(ok_presses(), 0);
+    EXPECT_EQ(slave->dialogs().size(), 1u) << "left for the user";
+    if (c.before_the_edit) {
+      EXPECT_EQ(posts().size(), posted_before) << "nothing reached the terminal";
+      EXPECT_TRUE(slave->editors().empty());
+    }
+    expect_only_moved(OWN_BOOK, before, c.before_the_edit ? "" : "target", {127600.0, 0.0});
+  }
+}
+
+// The user opens the target's editor and types another price into it.
+void leave_editor_at(EditTest& t, double typed) {
+  t.slave->open_editor("target");
+  t.desktop.advance(100ms);
+  const auto editor = vcl::find_order_edit_targets(EditTest::SLAVE).at(0);
+  std::uint8_t bytes[8];
+  std::memcpy(bytes, &typed, 8);
+  t.desktop.process(EditTest::SLAVE).memory.write(editor.price_spin->address + editor.price_spin->value_offset, bytes);
+}
+
+TEST_F(EditTest, AnEditorLeftAtAnotherPriceIsClosedUnsentAndNeverReused) {
+  const struct {
+    const char* name;
+    std::function<void(EditTest&)> leave_editor;  // an editor of the target at another price
+    std::string first_error;
+  } cases[] = {
+      {"a spin write that failed",
+       [](EditTest& t) {
+         SpinBehaviour b;
+         b.ignores_key = true;
+         t.slave->set_spin_behaviour(0, "PrecoEdit", b);
+       },
+       "RuntimeError: Profit não confirmou PrecoEdit=127600.0 no valor e no texto internos"},
+      {"an editor left open at another price", [](EditTest& t) { leave_editor_at(t, 127590.0); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(own_marker_book);
+    c.leave_editor(*this);
+    const auto before = prices(OWN_BOOK);
+    if (!c.first_error.empty()) {
+      EXPECT_EQ(error_of([&] { edit("target", 127600.0); }), c.first_error);
+      EXPECT_TRUE(slave->editors().empty()) << "closed, nothing submitted";
+      EXPECT_EQ(edits_sent("target"), 0);
+      slave->set_spin_behaviour(0, "PrecoEdit", SpinBehaviour{});
+    }
+    // The next edit opens a fresh editor and goes through.
+    EXPECT_EQ(edit("target", 127600.0).text("price"), "127600.0");
+    EXPECT_EQ(edits_sent("target"), 1);
+    expect_only_moved(OWN_BOOK, before, "target", {127600.0, 0.0});
+    EXPECT_TRUE(slave->editors().empty());
+  }
+
+  // An editor that will not close is refused before anything is written.
   start(own_marker_book);
-  // A cancel of another order waits on its dialog, which nobody answers.
-  slave->options().switches.confirm_cancels = true;
-  _click_cancel_from_order_list(instance(), snapshot("other"));
-  desktop.advance(200ms);
-  ASSERT_EQ(slave->dialogs().size(), 1u);
-  const auto before = prices(OWN_BOOK);
-  EXPECT_EQ(edit("target", 127600.0).text("mode"), "visible");
-  EXPECT_EQ(ok_presses(), 0);
-  EXPECT_EQ(slave->dialogs().size(), 1u) << "left for the user";
-  expect_only_moved(OWN_BOOK, before, "target", {127600.0, 0.0});
+  leave_editor_at(*this, 127590.0);
+  desktop.faults().add(Call::post_message, Target::process(SLAVE).with_message(win::WM_CLOSE), Occurrence::always(),
+                       FaultAction::fail());
+  EXPECT_EQ(error_of([&] { edit("target", 127600.0); }),
+            "RuntimeError: Editor da ordem não fechou; nenhuma ordem foi alterada");
+  EXPECT_EQ(edits_sent("target"), 0);
+  EXPECT_EQ(slave->editors().size(), 1u);
 }
 
 TEST_F(EditTest, TheOrderListRouteRefusesWhenItsEditorIsNotTheOrdersOwn) {

@@ -133,14 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"an editor that shows the order's prices late", own_marker_book, OWN_BOOK, false, {},
                   [](EditTest& t) { t.slave->options().timing.editor_load_delay = 300ms; }, 127600.0, std::nullopt,
                   {{"price", "127600.0"}, {"stop_price", ""}, {"mode", "visible"}}, "marker", "pointer"},
-        RouteCase{"background through the confirmation dialog", own_marker_book, OWN_BOOK, true, BACKGROUND,
+        RouteCase{"from minimised through the confirmation dialog", own_marker_book, OWN_BOOK, true, {},
                   [](EditTest& t) { t.slave->options().switches.confirm_edits = true; }, 127600.0, std::nullopt,
-                  {{"price", "127600.0"},
-                   {"stop_price", ""},
-                   {"popup_parked", "True"},
-                   {"mode", "background"},
-                   {"method", "graphic_menu"}},
-                  "marker", "accessibility"},
+                  {{"price", "127600.0"}, {"stop_price", ""}, {"mode", "visible"}}, "order_list", "pointer"},
         RouteCase{"visible through the confirmation dialog that lingers", own_marker_book, OWN_BOOK, false, {},
                   [](EditTest& t) {
                     t.slave->options().switches.confirm_edits = true;
