@@ -67,6 +67,11 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
+std::optional<std::string> stale_toggle(bool seen_active, bool copy_active) {
+  if (seen_active == copy_active) return std::nullopt;
+  return copy_active ? STALE_TOGGLE_ACTIVE : STALE_TOGGLE_PAUSED;
+}
+
 CopySession::CopySession(SessionSetup setup)
     : choices_(setup.choices), wording_(setup.wording), config_path_(std::move(setup.config_path)) {
   try {

@@ -4,6 +4,7 @@
 // the engine's own texts (activation refusals, the equal-label message,
 // "Ative a cópia ao menos uma vez…") stay in app/engine.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ inline constexpr const char* ALREADY_SYNCED = "Posições e ordens já estão si
 // Followed by the message of the order not yet reachable.
 inline constexpr const char* WAITING_FOR_ORDER = "Cópia ativa; aguardando a ordem aparecer no Profit: ";
 inline constexpr const char* ACTIONS_SEPARATOR = " | ";
+
+// The toggle carries the state the user saw. When copying changed since
+// (an automatic pause between two polls, a double click), the press changes
+// nothing and the user is told what the state is now.
+inline constexpr const char* STALE_TOGGLE_PAUSED = "A cópia já estava pausada; nada foi alterado.";
+inline constexpr const char* STALE_TOGGLE_ACTIVE = "A cópia já estava ativa; nada foi alterado.";
+
+// The notice for a press on a state that is no longer the current one, or none.
+std::optional<std::string> stale_toggle(bool seen_active, bool copy_active);
 
 // The items with the separator between them.
 std::string join(const std::vector<std::string>& items, std::string_view separator);
