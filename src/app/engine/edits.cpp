@@ -203,10 +203,15 @@ void edit_linked_orders(GroupPass& g) {
   }
 
   // The prices each copy is about to take, saved before any edit is sent.
+  // An earlier failed edit's record stays beside it: its click may still be
+  // handled by a terminal that was hung, and the copy would then stand there.
   for (const PlannedEdit* p : actual) {
-    forget_edit(p->destination_key);
-    host._edit_intents.push_back(EditIntent{p->destination_key.master_pid, p->destination_key.master_order_id,
-                                            p->destination_key.slave_pid, p->source.price, p->source.stop_price});
+    const EditIntent intent{p->destination_key.master_pid, p->destination_key.master_order_id,
+                            p->destination_key.slave_pid, p->source.price, p->source.stop_price};
+    const bool recorded = std::any_of(host._edit_intents.begin(), host._edit_intents.end(), [&](const EditIntent& e) {
+      return e.key() == intent.key() && e.price == intent.price && e.stop_price == intent.stop_price;
+    });
+    if (!recorded) host._edit_intents.push_back(intent);
   }
   save_host_intents(host);
 

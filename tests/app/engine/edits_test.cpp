@@ -225,6 +225,31 @@ TEST_F(LinkedEditsTest, AnEditTheTerminalAcceptsAfterTheEngineGaveUpIsFollowedWh
   EXPECT_EQ(slave_order("S1", link_of("9001", "S1"))->price, 127400.0);
 }
 
+TEST_F(LinkedEditsTest, AnEditAcceptedLateAfterALaterEditWasTriedIsStillTheCopysOwn) {
+  TerminalStart slow_edits;
+  slow_edits.timing.edit_delay = 4s;
+  three_slaves({slow_edits});
+  sim.place("M", master_order("9001", BUY, 2, 127500.0));
+  ASSERT_EQ(pass().size(), 3u);
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  EXPECT_NE(pass_error().find("Editar S1 PID 200"), std::string::npos);
+  // The master moves again before the terminal takes the first edit; the
+  // second try fails too.
+  sim["S1"].options().timing.edit_delay = 30s;
+  sim["M"].edit("9001", 127400.0);
+  sim.settle(100ms);
+  EXPECT_NE(pass_error().find("Editar S1 PID 200"), std::string::npos);
+  sim.settle(5s);  // the first edit lands now
+  ASSERT_EQ(slave_order("S1", link_of("9001", "S1"))->price, 127450.0);
+  sim["S1"].options().timing.edit_delay = 100ms;
+  sim["M"].edit("9001", 127350.0);
+  sim.settle(1s);
+  const auto actions = pass();
+  EXPECT_NE(std::find(actions.begin(), actions.end(), "S1 (WINZ25): ordem movida para 127350.0"), actions.end())
+      << "the copy stands where an edit of ours put it";
+}
+
 TEST_F(LinkedEditsTest, AMasterOrderNoSlaveHoldsACopyOfMovesWithoutAPause) {
   three_slaves();
   sim.place("M", master_order("9001", BUY, 2, 127500.0));
