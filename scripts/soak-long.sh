@@ -28,7 +28,7 @@ python3 - "$out" "$seeds" <<'PY'
 import collections, pathlib, re, sys
 out, seeds = pathlib.Path(sys.argv[1]), int(sys.argv[2])
 actions, faults, pauses = collections.Counter(), collections.Counter(), collections.Counter()
-failed, activations = [], 0
+failed, activations, collateral, unlinked = [], 0, 0, 0
 for n in range(1, seeds + 1):
     text = (out / f"seed-{n}.txt").read_text(errors="replace")
     if (out / f"seed-{n}.status").read_text().strip() != "0":
@@ -39,6 +39,10 @@ for n in range(1, seeds + 1):
             for k, v in re.findall(r"(\w+)=(\d+)", line): actions[k] += int(v)
         elif line.startswith("faults injected:"):
             for k, v in re.findall(r"(\w+)=(\d+)", line): faults[k] += int(v)
+        elif line.startswith("user's own orders the program cancelled"):
+            collateral += int(line.rsplit(":", 1)[1])
+        elif line.startswith("unlinked orders the program placed:"):
+            unlinked += int(line.split(":", 1)[1].split()[0])
         elif line.startswith("activations:"):
             activations += int(line.split()[1])
         elif line == "pauses by reason:":
@@ -52,6 +56,8 @@ print(f"faults injected: {sum(faults.values())}: " + ", ".join(f"{k} {v}" for k,
 print(f"activations: {activations}; pauses: {sum(pauses.values())}")
 for reason, n in pauses.most_common():
     print(f"  {n:6d}  {reason[:220]}")
+print(f"user's own orders cancelled by a press whose order closed meanwhile, each named in a pause: {collateral}")
+print(f"orders the program placed that stood unlinked at a step's end: {unlinked}")
 print(f"invariant violations: {len(failed)}" + (f" (seeds {failed})" if failed else ""))
 sys.exit(1 if failed else 0)
 PY

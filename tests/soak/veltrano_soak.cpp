@@ -316,6 +316,9 @@ class Soak {
   explicit Soak(const Arguments& arguments)
       : args_(arguments), desktop_(arguments.seed), random_(arguments.seed * 7919 + 17) {
     data_ = arguments.data ? *arguments.data : make_folder();
+    // Files left by another run would make this one another run.
+    if (fs::exists(data_) && !fs::is_empty(data_))
+      throw std::invalid_argument("--data names a folder that is not empty: " + data_.string());
     fs::create_directories(data_);
     scenario_ = desktop_scenario(arguments.seed).build(desktop_);
     market().hold(args_.mix != "full");
@@ -498,6 +501,17 @@ class Soak {
   // pause is noted; the user reactivates a while later.
   void after_step() {
     note_status();
+    check_always();  // an order hit by the step's cancel, before the user resumes
+    for (auto& [key, c] : collateral_) {
+      if (c.named) continue;
+      const std::string reason = pause_reason();
+      if (reason.find("atingiu também") == std::string::npos ||
+          reason.find(" " + std::to_string(key.second) + " (") == std::string::npos)
+        continue;  // the pass that cancelled it may still be running
+      c.named = true;
+      event("the program cancelled " + key.first + "'s own order " + std::to_string(key.second) +
+            " and the pause names it");
+    }
     if (copying()) return;
     const std::string reason = pause_reason();
     if (activations_ != paused_after_) {
@@ -926,8 +940,14 @@ class Soak {
         if (!o) throw Broken(s.name + "'s own order " + std::to_string(key.second) + " is gone");
         if (o->price != price) throw Broken("the program moved " + s.name + "'s own order " + describe(*o));
         const bool cancelled = o->status == 4;
-        if (cancelled && !user_cancelled_.contains(key) && !told_to_cancel(s.name, key.second))
-          throw Broken("the program cancelled " + s.name + "'s own order " + describe(*o));
+        if (cancelled && !user_cancelled_.contains(key) && !told_to_cancel(s.name, key.second) &&
+            !collateral_.contains(key)) {
+          // The one cancel the program cannot rule out: its order closes on
+          // its own between the last check and the terminal taking the
+          // press, and the item acts on the row that takes its place. It
+          // must then be named in a pause before the pass ends.
+          collateral_.emplace(key, CollateralCancel{describe(*o), false});
+        }
       }
     }
   }
@@ -957,6 +977,10 @@ class Soak {
   // The faults stop and the market holds still; copying is reactivated as
   // the user would and left to settle; then every check.
   void settle_and_check() {
+    for (const auto& [key, c] : collateral_) {
+      if (!c.named)
+        throw Broken("the program cancelled " + key.first + "'s own order " + c.order + " and no pause named it");
+    }
     clear_faults();
     const bool market_was_held = market().held();
     market().hold(true);
@@ -1133,6 +1157,8 @@ class Soak {
               << " stood open with no link at a step's end (until linked, closed or cancelled as a message asked), "
               << unlinked_ << " at settled points\nuser actions:";
     for (const auto& [what, n] : user_) std::cout << "\n  " << n << "  " << what;
+    std::cout << "\nuser's own orders the program cancelled, each named in a pause: " << collateral_.size();
+    for (const auto& [key, c] : collateral_) std::cout << "\n  " << key.first << ' ' << c.order;
     std::cout << "\npauses by reason:\n";
     for (const auto& [reason, n] : pauses_) std::cout << "  " << n << "  " << reason << '\n';
     std::cout << "activation refusals:\n";
@@ -1159,6 +1185,11 @@ class Soak {
   // The user's own orders: (slave, Profit id) -> the price he gave them.
   std::map<std::pair<std::string, std::int64_t>, double> user_orders_;
   std::set<std::pair<std::string, std::int64_t>> user_cancelled_;
+  struct CollateralCancel {
+    std::string order;
+    bool named;
+  };
+  std::map<std::pair<std::string, std::int64_t>, CollateralCancel> collateral_;
   std::vector<std::pair<std::string, std::int64_t>> manual_cancels_;
   int user_order_count_ = 0;
 

@@ -8,6 +8,7 @@
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/click.hpp"
 #include "zorvane/adapter/click_effect.hpp"
+#include "zorvane/adapter/editor.hpp"
 #include "zorvane/adapter/order_reads.hpp"
 #include "zorvane/adapter/popup_menus.hpp"
 #include "zorvane/adapter/scopes.hpp"
@@ -138,7 +139,18 @@ std::optional<vcl::OrderEditTarget> editor_of(platform::Pid pid, std::int64_t pr
   const std::vector<std::int64_t> only{profit_id};
   if (editors.size() == 1 && editors[0].profit_ids == only) return editors[0];
   for (const auto& e : editors) {
-    if (!e.profit_ids.empty() && e.profit_ids != only) throw RuntimeError(other_message);
+    if (e.profit_ids.empty() || e.profit_ids == only) continue;
+    // No editor was open before our click: this one is ours, bound to
+    // another order. Left open it would block every later edit.
+    for (const auto& other : editors) {
+      if (other.profit_ids.empty() || other.profit_ids == only) continue;
+      try {
+        close_order_editor(pid, other.form_hwnd);
+      } catch (const Error&) {
+        // The refusal below is the one to report.
+      }
+    }
+    throw RuntimeError(other_message);
   }
   return std::nullopt;
 }

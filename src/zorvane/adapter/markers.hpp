@@ -57,7 +57,9 @@ class EditorOpensLate : public OrderTemporarilyUnavailable {
 
 // The editor the terminal has open for exactly this order: the one editor,
 // bound to it alone. Throws RuntimeError `other_message` when an editor
-// bound to anything else is open; none while none qualifies yet.
+// bound to anything else is open, after closing it unsent (called only
+// after our own click, with no editor open before); none while none
+// qualifies yet.
 std::optional<vcl::OrderEditTarget> editor_of(platform::Pid pid, std::int64_t profit_id, const char* other_message);
 
 inline constexpr std::string_view EDIT_ITEM = "Editar Ordem";

@@ -122,7 +122,7 @@ TEST_F(EditTest, AFailingTerminalStopsTheEditAndLeavesNoMenuOpen) {
        "RuntimeError: Editor da ordem não abriu; nenhuma ordem foi alterada", 1, 0, false},
       {"an editor opens for another order",
        [](EditTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->open_editor("other"); }); },
-       "RuntimeError: Editor aberto para ordem diferente; alteração bloqueada", 2, 0, false},
+       "RuntimeError: Editor aberto para ordem diferente; alteração bloqueada", 1, 0, false},
       {"an editor of another order is already open",
        [](EditTest& t) {
          t.slave->open_editor("other");
@@ -303,9 +303,11 @@ TEST_F(EditTest, TheOrderListRouteRefusesWhenItsEditorIsNotTheOrdersOwn) {
   } cases[] = {
       {"the editor opens after the wait", [](EditTest& t) { t.slave->options().timing.editor_open_delay = 3s; },
        "OrderTemporarilyUnavailable: Menu Editar Ordem ainda não abriu o editor da ordem vinculada", 1},
+      // The other order's editor is closed unsent, so later edits are not
+      // refused for good.
       {"an editor opens for another order",
        [](EditTest& t) { t.on_post(win::WM_RBUTTONDOWN, [&t] { t.slave->open_editor("other"); }); },
-       "RuntimeError: Lista de Ordens abriu editor de outra ordem", 2},
+       "RuntimeError: Lista de Ordens abriu editor de outra ordem", 1},
       {"the right click selects another row",
        [](EditTest& t) { t.slave->options().switches.wrong_row_selected = true; },
        "RuntimeError: Menu abriu sem selecionar a ordem vinculada", 0},
