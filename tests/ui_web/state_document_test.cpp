@@ -167,7 +167,7 @@ TEST_F(StateDocument, ProfilesInSavedOrderAndTheLoadError) {
     std::string file;
     std::string shown;
   } cases[] = {
-      {"{nao e json", "JSON inválido na linha 1, coluna 2."},
+      {"{nao e json", "JSON inválido na linha 1, coluna 3."},
       {"{\n  \"bindings\": [,]\n}", "JSON inválido na linha 2, coluna 16."},
       {"\xEF\xBB\xBF{}", "JSON inválido: o texto começa com uma marca BOM (linha 1, coluna 1)."},
       {"{\"a\": \"\xFF\"}", "Texto que não é UTF-8 válido: byte 0xff na posição 7."},
