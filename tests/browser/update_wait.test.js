@@ -52,5 +52,6 @@ test('a check against a server that never answers holds up neither the polls nor
   // The client gives up; its failure is the check's answer.
   await page.waitForFunction(() => Array.from(document.querySelectorAll('[data-testid="notice"]'))
     .some((n) => n.textContent.includes('Falha ao verificar atualizações: ')), null, { timeout: 20000 });
-  assert.equal(await page.getByTestId('check-updates').textContent(), 'Verificar atualizações');
+  // The next poll shows the check over (a later command's answer was drawn after the check's).
+  await page.waitForFunction(() => document.getElementById('check-updates').textContent === 'Verificar atualizações');
 });
