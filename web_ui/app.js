@@ -32,6 +32,8 @@
   var POLL_MS = 1000;
   var TELEMETRY_EVERY = 5;          // polls between two telemetry reads
   var API_WAIT_WARN_MS = 10000;
+  // A call not answered by then is given up: the page reads the state again and goes on.
+  var CALL_TIMEOUT_MS = 30000;
   var TOAST_MS = 7000;
   var MAX_NOTICES = 5;
 
@@ -46,6 +48,10 @@
   var pollTick = 0;
   var bridgeFailureShown = false;
   var cardViews = new Map();        // pid -> card view
+  // An activation or save refusal, shown in the banner until the copy state changes.
+  var refusal = null;               // { text, key }
+  // Operations whose refusal is shown in the banner.
+  var BANNER_REFUSALS = { toggle_copy: true, save_plan: true };
 
   // Calls that talk to the update server run outside the program's lock and may take
   // long; polling goes on meanwhile so that a safety pause still shows at once.
@@ -127,6 +133,16 @@
     return Number(value).toFixed(places).replace('.', ',');
   }
 
+  // Numbers inside the program's texts, written the one Portuguese way the page uses:
+  // times with a decimal comma ("0,00 ms"), prices as whole numbers without a
+  // separator ("@ 127500") or with a decimal comma ("@ 5012,5").
+  function portugueseNumbers(text) {
+    return String(text === undefined || text === null ? '' : text)
+      .replace(/(\d+)\.(\d+)( ?ms\b)/g, '$1,$2$3')
+      .replace(/@ (-?\d+)\.0(?![\d])/g, '@ $1')
+      .replace(/@ (-?\d+)\.(\d+)/g, '@ $1,$2');
+  }
+
   function signed(quantity) {
     var n = Number(quantity) || 0;
     if (n > 0) return '+' + n;
@@ -171,7 +187,7 @@
       role: kind === 'error' ? 'alert' : 'status'
     }, [
       el('span', { className: 'notice-icon', 'aria-hidden': 'true', text: kind === 'error' ? '!' : '\u2713' }),
-      el('span', { className: 'notice-text', text: text })
+      el('span', { className: 'notice-text', text: portugueseNumbers(text) })
     ]);
     var close = el('button', { type: 'button', className: 'notice-close', 'aria-label': 'Fechar aviso', text: '\u00d7' });
     close.addEventListener('click', function () { dropNotice(notice); });
@@ -199,9 +215,15 @@
     if (!notice || !notice.parentNode) return;
     if (notice._timer) clearTimeout(notice._timer);
     var hadFocus = notice.contains(document.activeElement);
+    var box = notice.parentNode;
     notice.parentNode.removeChild(notice);
     keepCardsClearOfNotices();
-    if (hadFocus) $('toggle-copy').focus();
+    // Focus stays among the notices, never on a button a second Enter would press.
+    if (hadFocus) {
+      var next = box.querySelector('.notice-close');
+      if (next) next.focus();
+      else box.focus({ preventScroll: true });
+    }
   }
 
   // ---------------------------------------------------------------- calling the API
@@ -220,7 +242,9 @@
 
   // Runs one API operation. A command's answer is drawn unless a later command has been
   // drawn already; a poll's answer only if no command started since the poll did.
-  // Resolves to the envelope, or null when no envelope came back.
+  // Resolves to the envelope, or null when no envelope came back. A call not answered
+  // within CALL_TIMEOUT_MS is given up: the page reads the state again, and an answer
+  // that still comes later is drawn and told as any other.
   function invoke(op, args, options) {
     options = options || {};
     var poll = !!options.poll;
@@ -246,14 +270,28 @@
       return null;
     }
 
-    return pending.then(function (raw) {
+    function handle(raw) {
       var envelope = parseEnvelope(raw);
+      if (envelope && envelope.ok === false && typeof envelope.error === 'string' &&
+          (!envelope.state || typeof envelope.state !== 'object')) {
+        // The program answered the call with its failure but without a state to draw.
+        if (!poll) notify('error', envelope.error);
+        readStateAgain();
+        return envelope;
+      }
       if (!envelope || !envelope.state || typeof envelope.state !== 'object') return bridgeFailure('resposta inesperada');
       bridgeFailureShown = false;
       var draw = poll ? generation === pollGeneration : seq > renderedCommandSeq;
+      if (!poll && BANNER_REFUSALS[op]) {
+        refusal = envelope.ok === false
+          ? { text: String(envelope.error || 'Falha sem mensagem.'), key: copyKey(envelope.state) }
+          : null;
+      }
       if (draw) {
         if (!poll) renderedCommandSeq = seq;
         render(envelope.state);
+      } else if (state) {
+        renderBanner(state);
       }
       if (envelope.ok === false) {
         if (!poll) notify('error', String(envelope.error || 'Falha sem mensagem.'));
@@ -261,17 +299,40 @@
         notify('toast', envelope.toast);
       }
       return envelope;
-    }, function (failure) {
+    }
+
+    var finished = false;
+    var timer = null;
+    function finish(envelope) {
+      if (finished) return envelope;
+      finished = true;
+      if (timer !== null) clearTimeout(timer);
+      setCallsInFlight(-1);
+      if (foreground) foregroundInFlight--;
+      return envelope;
+    }
+
+    var answered = pending.then(handle, function (failure) {
       return bridgeFailure(failure && failure.message ? failure.message : String(failure));
     }).catch(function (failure) {
       // A drawing fault must not leave buttons disabled or the poll stopped.
       notify('error', 'Falha ao exibir a resposta do Veltrano: ' + (failure && failure.message ? failure.message : String(failure)));
       return null;
-    }).then(function (envelope) {
-      setCallsInFlight(-1);
-      if (foreground) foregroundInFlight--;
-      return envelope;
     });
+    var givenUp = new Promise(function (resolve) {
+      timer = setTimeout(function () {
+        timer = null;
+        if (finished) return;
+        if (!poll) notify('error', 'O Veltrano não respondeu a tempo (' + op + '). O estado foi lido de novo.');
+        resolve(null);
+        readStateAgain();
+      }, CALL_TIMEOUT_MS);
+    });
+    return Promise.race([answered, givenUp]).then(finish);
+  }
+
+  function readStateAgain() {
+    setTimeout(function () { invoke('get_state', [], { poll: true }); }, 0);
   }
 
   // A button is disabled while its own call is out, so one press makes one call.
@@ -307,7 +368,6 @@
     }
 
     show($('indicators'), true);
-    show($('update-controls'), true);
     var env = $('env-badge');
     setText(env, s.env_label);
     setAttr(env, 'data-state', s.env_state);
@@ -324,8 +384,17 @@
       : 'Confere o plano e os Profit e inicia a cópia das ordens das contas MASTER para as SLAVE.');
   }
 
+  // What a refusal in the banner lasts for: the copy state as the page last drew it.
+  function copyKey(s) {
+    return [!!s.copy_active, String(s.stop_reason || ''), String(s.banner_state || ''), !!s.initializing].join('|');
+  }
+
   function renderBanner(s) {
     var banner = $('banner');
+    if (refusal && refusal.key !== copyKey(s)) refusal = null;
+    setText($('banner-refusal'), refusal ? refusal.text : '');
+    show($('banner-refusal'), !!refusal);
+    setAttr(banner, 'data-refused', refusal ? 'true' : null);
     setAttr(banner, 'data-state', s.banner_state);
     document.body.setAttribute('data-copy', copyMode(s));
 
@@ -338,13 +407,13 @@
 
     setText($('copy-state'), head);
     setText($('banner-sep'), cut < 0 ? '' : ' \u2014 ');
-    setText($('banner-detail'), pausedWithReason ? '' : tail);
-    setText($('stop-reason'), pausedWithReason ? reason : '');
+    setText($('banner-detail'), pausedWithReason ? '' : portugueseNumbers(tail));
+    setText($('stop-reason'), pausedWithReason ? portugueseNumbers(reason) : '');
     show($('stop-reason'), pausedWithReason);
   }
 
   function renderStatus(s) {
-    setText($('status-line'), s.status);
+    setText($('status-line'), portugueseNumbers(s.status));
     var box = $('config-error');
     var hasError = s.config_error !== null && s.config_error !== undefined && s.config_error !== '';
     show(box, hasError);
@@ -355,8 +424,10 @@
     var u = s.updater || {};
     setText($('app-version'), 'Veltrano v' + (s.app_version || u.current_version || ''));
 
+    var noServer = u.server_configured === false;
     var stateText;
-    if (u.downloading) stateText = 'Baixando atualização…';
+    if (noServer) stateText = 'Verificação de atualizações desligada (nenhum servidor configurado)';
+    else if (u.downloading) stateText = 'Baixando atualização…';
     else if (u.checking) stateText = 'Verificando atualizações…';
     else if (u.has_update) stateText = 'Nova versão v' + u.latest_version + ' disponível';
     else if (u.last_checked_at) stateText = 'Versão mais recente · verificada em ' + formatLocalTime(u.last_checked_at);
@@ -364,8 +435,9 @@
     setText($('update-state'), stateText);
 
     var updateError = $('update-error');
-    setText(updateError, u.error || '');
-    show(updateError, !!u.error);
+    setText(updateError, noServer ? '' : u.error || '');
+    show(updateError, !noServer && !!u.error);
+    show($('update-controls'), !noServer);
 
     var interval = $('update-interval');
     if (document.activeElement !== interval && !interval._busy) {
@@ -429,7 +501,7 @@
 
   function buildCard(card) {
     var pid = card.pid;
-    var view = { pid: pid, runtimeKey: card.runtime_key, errors: {}, families: {} };
+    var view = { pid: pid, runtimeKey: card.runtime_key, errors: {}, editErrors: {}, valueErrors: {}, families: {} };
     var titleId = fieldId(pid, 'title');
 
     // Head: which terminal, its account, whether it may take part and why, how fast it answers.
@@ -540,11 +612,27 @@
     return view;
   }
 
+  // A field shows the refusal of its last edit, or else what the program says of its
+  // value now (a multiplier that would refuse an activation), which clears with its cause.
   function showFieldError(view, key, message) {
+    view.editErrors[key] = message || '';
+    drawFieldError(view, key);
+  }
+
+  function drawFieldError(view, key) {
     var node = view.errors[key];
     if (!node) return;
-    setText(node, message || '');
+    var message = view.editErrors[key] || view.valueErrors[key] || '';
+    setText(node, message);
     show(node, !!message);
+    var fam = key.indexOf('family-') === 0 ? key.slice(7) : null;
+    if (fam && view.families[fam]) setAttr(view.families[fam].mult, 'aria-invalid', view.valueErrors[key] ? 'true' : null);
+  }
+
+  function clearEditErrors() {
+    cardViews.forEach(function (view) {
+      Object.keys(view.editErrors).forEach(function (key) { showFieldError(view, key, ''); });
+    });
   }
 
   // Sends one card edit; its error shows beside the field and in the notices, and the
@@ -687,12 +775,14 @@
       setSelectOptions(f.source, choice.options);
       setSelectValue(f.source, choice.value);
       f.source.disabled = choice.disabled;
+      view.valueErrors['family-' + fam] = String((card.multiplier_errors || {})[fam] || '');
+      drawFieldError(view, 'family-' + fam);
     });
 
     setText(view.verdict, card.can_execute ? 'LIBERADA' : 'NÃO LIBERADA');
     setAttr(view.verdict, 'data-ok', card.can_execute ? 'true' : 'false');
-    setText(view.reason, card.reason);
-    setAttr(view.reason, 'title', card.reason);
+    setText(view.reason, portugueseNumbers(card.reason));
+    setAttr(view.reason, 'title', portugueseNumbers(card.reason));
     FAMILIES.forEach(function (fam) {
       var q = Number((card.positions || {})[fam]) || 0;
       setText(view.positions[fam], signed(q));
@@ -705,8 +795,8 @@
     setText(view.detailLines.window, 'Janela: ' + (card.title || '(sem título)'));
     setText(view.detailLines.executable, 'Executável: ' + (card.executable || ''));
     setText(view.detailLines.session, 'PID: ' + pid + '  ·  Sessão: ' + (card.runtime_key || ''));
-    setText(view.detailLines.readiness, 'Prontidão: ' + (card.reason || '—'));
-    setText(view.detailLines.diagnostic, card.diagnostic ? 'Diagnóstico: ' + card.diagnostic : 'Diagnóstico: —');
+    setText(view.detailLines.readiness, 'Prontidão: ' + (portugueseNumbers(card.reason) || '—'));
+    setText(view.detailLines.diagnostic, card.diagnostic ? 'Diagnóstico: ' + portugueseNumbers(card.diagnostic) : 'Diagnóstico: —');
   }
 
   function renderCards(s) {
@@ -789,10 +879,19 @@
   // ---------------------------------------------------------------- start-up
 
   function wireHeader() {
-    $('refresh').addEventListener('click', function () { runFromButton($('refresh'), 'refresh', []); });
+    $('refresh').addEventListener('click', function () {
+      runFromButton($('refresh'), 'refresh', []).then(function (envelope) {
+        // A new detection rebuilds every card: what an edit was refused for is gone.
+        if (envelope && envelope.ok !== false) clearEditErrors();
+      });
+    });
     $('sync-now').addEventListener('click', function () { runFromButton($('sync-now'), 'sync_now', []); });
     $('save-plan').addEventListener('click', function () { runFromButton($('save-plan'), 'save_plan', []); });
-    $('toggle-copy').addEventListener('click', function () { runFromButton($('toggle-copy'), 'toggle_copy', []); });
+    // The press carries the copy state the user saw, so a press on a state that has
+    // changed since (an automatic pause between two polls) changes nothing.
+    $('toggle-copy').addEventListener('click', function () {
+      runFromButton($('toggle-copy'), 'toggle_copy', [!!(state && state.copy_active)]);
+    });
     $('check-updates').addEventListener('click', function () { runFromButton($('check-updates'), 'check_updates', []); });
     $('install-update').addEventListener('click', function () { runFromButton($('install-update'), 'install_update', []); });
     var interval = $('update-interval');

@@ -70,6 +70,9 @@ void WebCopyController::_maintenance_loop() {
       // An update check never disturbs the interface; the manager keeps its error.
     }
   };
+  // Without a server there is nothing to ask: no check, and no failure
+  // of one shown at every start (the page says the check is off).
+  if (update_manager->server_url().empty()) return;
   check(false);
   while (!_maintenance_stop.wait_for(MAINTENANCE_PERIOD)) check(true);
 }

@@ -111,8 +111,15 @@ class WebCopyController : public app::session::CopySession {
 
   // ---- copying ----
   // Pauses an active copy; otherwise activates it (the session's checks,
-  // raised as the page's errors).
+  // raised as the page's errors). For callers that read the state within
+  // the same call; the page says what it saw (below).
   json::Value toggle_copy();
+  // The page's press: `seen_active` is the copy state the user saw, a
+  // boolean (anything else: ValueError, nothing changed). When copying has
+  // changed since (an automatic pause between two polls, a second press),
+  // nothing changes and the message says what the state is now; otherwise
+  // as toggle_copy() with no message.
+  StateAndMessage toggle_copy(const json::Value& seen_active);
   // One sync pass now.
   StateAndMessage sync_now();
 
@@ -138,6 +145,13 @@ class WebCopyController : public app::session::CopySession {
 
   // ---- the state document ----
   json::Value get_state();
+
+  // A message as the page shows it: each "Profit PID <pid>" of a detected
+  // terminal named as its card is, by its alias or else its title
+  // ("Profit 2"), with the PID after it: "Ana (PID 5200)".
+  std::string name_terminals(const std::string& message);
+  // The card's name in messages: "Ana (PID 5200)", "Profit 2 (PID 5200)".
+  static std::string terminal_name(const WebCard& card);
 
   // ---- state (guarded by _lock, as is the session's) ----
   platform::RecursiveMutex _lock{"web controller"};

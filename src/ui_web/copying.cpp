@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "ui_web/controller.hpp"
+#include "zorvane/multipliers.hpp"
+#include "zorvane/support/errors.hpp"
 
 namespace ui_web {
 namespace {
@@ -99,8 +101,32 @@ json::Value WebCopyController::toggle_copy() {
     return get_state();
   }
   _enforce_mandatory_update_locked();
+  // The routes' own refusal of a multiplier names no card; the page's names
+  // the card and family whose field shows it.
+  for (const platform::Pid pid : _card_order) {
+    const WebCard& card = cards_state.at(pid);
+    for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
+      try {
+        zorvane::parse_multiplier(card.multipliers[f]);
+      } catch (const zorvane::ValueError& e) {
+        throw zorvane::ValueError(terminal_name(card) + ", " + std::string(FAMILIES[f]) + ": " + e.what());
+      }
+    }
+  }
   if (const auto refusal = activate()) refusal->raise();
   return get_state();
+}
+
+StateAndMessage WebCopyController::toggle_copy(const json::Value& seen_active) {
+  if (!seen_active.is_boolean()) {
+    throw zorvane::ValueError("Estado da cópia visto pela página inválido: esperava verdadeiro ou falso.");
+  }
+  std::lock_guard hold(_lock);
+  // A press on a state that is gone must not undo a safety pause.
+  if (const auto notice = app::session::stale_toggle(seen_active.get<bool>(), copy_active)) {
+    return {get_state(), *notice};
+  }
+  return {toggle_copy(), ""};
 }
 
 StateAndMessage WebCopyController::sync_now() {

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "ui_web/controller.hpp"
+#include "ui_web/page_text.hpp"
 #include "app/session/json_values.hpp"
+#include "zorvane/multipliers.hpp"
+#include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/version.hpp"
 
@@ -25,6 +28,22 @@ json::Value per_family(const PerFamily<T>& values) {
 
 json::Value optional_number(const std::optional<double>& value) {
   return value ? json::Value(*value) : json::Value(nullptr);
+}
+
+// Per family, why the card's multiplier would refuse an activation ("" when
+// it would not): shown on the field while the text stays wrong.
+json::Value multiplier_errors(const WebCard& card) {
+  json::Value out = json::Value::object();
+  for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
+    std::string error;
+    try {
+      zorvane::parse_multiplier(card.multipliers[f]);
+    } catch (const zorvane::ValueError& e) {
+      error = e.what();
+    }
+    out[std::string(FAMILIES[f])] = error;
+  }
+  return out;
 }
 
 const char* source_status(const WebCard& card, std::size_t f, const std::vector<MasterOption>& options) {
@@ -58,6 +77,7 @@ json::Value serialize(const WebCard& card, const char* section, std::optional<st
   out["confirmed"] = card.confirmed;
   out["roles"] = per_family(card.roles);
   out["multipliers"] = per_family(card.multipliers);
+  out["multiplier_errors"] = multiplier_errors(card);
   out["sources"] = per_family(card.sources);
   out["source_status"] = statuses;
   out["account_id"] = card.account_id;
@@ -155,6 +175,9 @@ json::Value WebCopyController::get_state() {
   json::Value state = json::Value::object();
   state["app_version"] = zorvane::APP_VERSION;
   state["updater"] = update_manager->get_state().to_json();
+  // Whether an update server is configured at all (none: no checks).
+  state["updater"]["server_configured"] = !update_manager->server_url().empty();
+  state["updater"]["error"] = portuguese_parse_errors(state["updater"]["error"].get<std::string>());
   state["initializing"] = initializing;
   state["logo_data_uri"] = logo_data_uri;
   state["env_state"] = env_state;
@@ -167,7 +190,7 @@ json::Value WebCopyController::get_state() {
   state["banner_state"] = banner_state;
   state["banner_text"] = banner_text;
   state["status"] = status;
-  state["config_error"] = config_error ? json::Value(*config_error) : json::Value(nullptr);
+  state["config_error"] = config_error ? json::Value(portuguese_parse_errors(*config_error)) : json::Value(nullptr);
   state["profiles"] = std::move(profiles);
   state["masters_by_family"] = std::move(masters_by_family);
   state["masters"] = std::move(masters);

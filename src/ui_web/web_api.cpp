@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ui_web/page_text.hpp"
 #include "zorvane/support/utf8.hpp"
 
 namespace ui_web {
@@ -23,7 +24,7 @@ const std::vector<Operation>& operations() {
       {"refresh_telemetry", 0, [](WebApi& api, const json::Value&) { return api.refresh_telemetry(); }},
       {"update_card", 2, [](WebApi& api, const json::Value& a) { return api.update_card(a[0], a[1]); }},
       {"apply_profile", 2, [](WebApi& api, const json::Value& a) { return api.apply_profile(a[0], a[1]); }},
-      {"toggle_copy", 0, [](WebApi& api, const json::Value&) { return api.toggle_copy(); }},
+      {"toggle_copy", 1, [](WebApi& api, const json::Value& a) { return api.toggle_copy(a[0]); }},
       {"sync_now", 0, [](WebApi& api, const json::Value&) { return api.sync_now(); }},
       {"save_plan", 0, [](WebApi& api, const json::Value&) { return api.save_plan(); }},
       {"show_profit", 1, [](WebApi& api, const json::Value& a) { return api.show_profit(a[0]); }},
@@ -53,7 +54,7 @@ WebApi::WebApi(WebCopyController& controller, std::string title, WindowChrome ch
 json::Value WebApi::failure(const std::string& message) {
   json::Value answer = json::Value::object();
   answer["ok"] = false;
-  answer["error"] = message;
+  answer["error"] = portuguese_parse_errors(_controller.name_terminals(message));
   // A failure of this document is not caught: the page then gets no answer.
   answer["state"] = _controller.get_state();
   return answer;
@@ -82,7 +83,9 @@ json::Value WebApi::_call_with_message(const std::function<StateAndMessage()>& o
   json::Value answer = json::Value::object();
   answer["ok"] = true;
   answer["state"] = std::move(result.state);
-  answer["toast"] = std::move(result.message);
+  // A command that had nothing to say (a toggle that went through) answers
+  // without a toast, as the state-only commands do.
+  if (!result.message.empty()) answer["toast"] = std::move(result.message);
   return answer;
 }
 
@@ -101,8 +104,8 @@ json::Value WebApi::update_card(const json::Value& pid, const json::Value& patch
 json::Value WebApi::apply_profile(const json::Value& pid, const json::Value& profile_alias) {
   return _call([&] { return _controller.apply_profile(pid, profile_alias); });
 }
-json::Value WebApi::toggle_copy() {
-  return _call([this] { return _controller.toggle_copy(); });
+json::Value WebApi::toggle_copy(const json::Value& seen_active) {
+  return _call_with_message([&] { return _controller.toggle_copy(seen_active); });
 }
 json::Value WebApi::sync_now() {
   return _call_with_message([this] { return _controller.sync_now(); });

@@ -34,7 +34,8 @@ class WebApi {
   json::Value refresh_telemetry();
   json::Value update_card(const json::Value& pid, const json::Value& patch);
   json::Value apply_profile(const json::Value& pid, const json::Value& profile_alias);
-  json::Value toggle_copy();
+  // `seen_active`: the copy state the page showed when the user pressed.
+  json::Value toggle_copy(const json::Value& seen_active);
   json::Value sync_now();
   json::Value save_plan();
   json::Value show_profit(const json::Value& pid);

@@ -8,6 +8,7 @@
 #include "app/paths.hpp"
 #include "platform/win_api.hpp"
 #include "ui_web/controller.hpp"
+#include "ui_web/page_calls.hpp"
 #include "ui_web/web_api.hpp"
 #include "ui_web/web_component.hpp"
 #include "ui_web/web_host.hpp"
@@ -50,16 +51,6 @@ std::string web_page_uri() {
   return file_uri(std::filesystem::weakly_canonical(std::filesystem::absolute(_web_asset_path("web_ui/index.html"))));
 }
 
-json::Value bridge_call(WebApi& api, const std::string& method, const std::string& arguments_json) {
-  json::Value arguments;
-  try {
-    arguments = json::Value::parse(arguments_json);
-  } catch (const json::Value::parse_error&) {
-    arguments = nullptr;  // answered as arguments that are no list
-  }
-  return api.dispatch(method, arguments);
-}
-
 void run_web_app() {
   const std::string title = "Veltrano";
   ControllerOptions options;
@@ -85,8 +76,9 @@ void run_web_app() {
   def.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
 
   host = make_window_host();
-  host->create(def, [&api](const std::string& method, const std::string& arguments_json) {
-    return bridge_call(api, method, arguments_json).dump(-1, ' ', false, json::Value::error_handler_t::replace);
+  PageCalls calls(dispatch_to(api));
+  host->create(def, [&calls](const std::string& method, const std::string& arguments_json, Reply reply) {
+    calls.call(method, arguments_json, std::move(reply));
   });
   host->on_shown([&host, title] { host->apply_chrome(title, true, true); });
   host->on_closing([&controller] { controller.shutdown(); });
@@ -94,6 +86,9 @@ void run_web_app() {
   host->every(PACE, [] { platform::api().sleep(PACE); });
 #endif
   host->run();
+  // Calls still running answer a page that is gone; they end before the
+  // controller does.
+  calls.wait_all();
 }
 
 }  // namespace ui_web

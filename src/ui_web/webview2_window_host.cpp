@@ -1,7 +1,8 @@
 // Microsoft Edge WebView2 in a Win32 window, behind the window-host
 // interface. Everything runs on the thread that calls run(): the window's
-// messages, WebView2's events (it calls back on that thread) and the
-// bridge's calls into the program.
+// messages and WebView2's events (it calls back on that thread). The
+// bridge's calls run elsewhere; their answers are posted back to the window
+// and given to the page from there.
 //
 // The page reaches the bridge through chrome.webview.postMessage; each
 // call carries an id and its answer comes back by PostWebMessageAsJson.
@@ -97,27 +98,32 @@ ComPtr<Interface> handler(std::type_identity_t<std::function<HRESULT(Args...)>> 
   return out;
 }
 
-// The bridge function over chrome.webview: one pending Promise per call id.
+// The bridge function over chrome.webview: one pending Promise per call id,
+// settled by the host's reply of that id (its answer, or its error).
 std::string bridge_script(const std::string& name) {
   return "(function () {\n"
          "  var pending = new Map();\n"
          "  var next = 0;\n"
          "  window.chrome.webview.addEventListener('message', function (event) {\n"
          "    var reply = event.data;\n"
-         "    var resolve = reply && pending.get(reply.id);\n"
-         "    if (!resolve) return;\n"
+         "    var call = reply && pending.get(reply.id);\n"
+         "    if (!call) return;\n"
          "    pending.delete(reply.id);\n"
-         "    resolve(reply.answer);\n"
+         "    if (typeof reply.error === 'string') call.reject(new Error(reply.error));\n"
+         "    else call.resolve(reply.answer);\n"
          "  });\n"
          "  window." + name + " = function (method, args) {\n"
-         "    return new Promise(function (resolve) {\n"
+         "    return new Promise(function (resolve, reject) {\n"
          "      var id = ++next;\n"
-         "      pending.set(id, resolve);\n"
+         "      pending.set(id, { resolve: resolve, reject: reject });\n"
          "      window.chrome.webview.postMessage({ id: id, method: String(method), args: String(args) });\n"
          "    });\n"
          "  };\n"
          "})();\n";
 }
+
+// A call's answer on its way from the thread that ran it to the window's.
+constexpr UINT WM_CALL_ANSWERED = WM_APP + 1;
 
 COLORREF colour_of(const std::string& hex) {
   unsigned r = 0x08, g = 0x0C, b = 0x12;
@@ -257,15 +263,43 @@ class WebView2WindowHost final : public WindowHost {
     LPWSTR text = nullptr;
     if (FAILED(args->get_Source(&source)) || take(source) != def_.page_uri) return S_OK;
     if (FAILED(args->get_WebMessageAsJson(&text))) return S_OK;
-    json reply;
+    json call;
     try {
-      const json call = json::parse(take(text));
-      reply["id"] = call.at("id");
-      reply["answer"] = bridge_(call.at("method").get<std::string>(), call.at("args").get<std::string>());
+      call = json::parse(take(text));
     } catch (const std::exception&) {
-      return S_OK;  // not a call of the page's bridge script
+      return S_OK;  // not a call of the page's bridge script: nobody waits for it
     }
-    return view_->PostWebMessageAsJson(wide(reply.dump(-1, ' ', false, json::error_handler_t::replace)).c_str());
+    if (!call.is_object() || !call.contains("id")) return S_OK;
+    const json id = call["id"];
+    // Posted to the window, which gives it to the page; from any thread.
+    const HWND window = window_;
+    Reply reply = [window, id](std::string result, bool failed) {
+      json message{{"id", id}};
+      if (failed) {
+        message["error"] = std::move(result);
+      } else {
+        message["answer"] = std::move(result);
+      }
+      auto* posted = new std::string(message.dump(-1, ' ', false, json::error_handler_t::replace));
+      if (!::PostMessageW(window, WM_CALL_ANSWERED, 0, reinterpret_cast<LPARAM>(posted))) delete posted;
+    };
+    try {
+      if (!call.contains("method") || !call["method"].is_string() || !call.contains("args") ||
+          !call["args"].is_string()) {
+        reply("chamada recusada", true);
+        return S_OK;
+      }
+      bridge_(call["method"].get<std::string>(), call["args"].get<std::string>(), reply);
+    } catch (const std::exception& e) {
+      reply(e.what(), true);
+    } catch (...) {
+      reply("falha desconhecida", true);
+    }
+    return S_OK;
+  }
+
+  void post_answer(std::unique_ptr<std::string> message) {
+    if (view_) view_->PostWebMessageAsJson(wide(*message).c_str());
   }
 
   void fit() {
@@ -291,6 +325,9 @@ class WebView2WindowHost final : public WindowHost {
       }
       case WM_SIZE:
         self->fit();
+        return 0;
+      case WM_CALL_ANSWERED:
+        self->post_answer(std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lparam)));
         return 0;
       case WM_TIMER:
         if (wparam >= 1 && wparam <= self->ticks_.size()) self->ticks_[wparam - 1]();

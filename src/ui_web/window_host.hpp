@@ -2,8 +2,11 @@
 // The native window that shows the page: WebKitGTK on Linux, WebView2 on
 // Windows, behind this one small interface. A host knows nothing of the
 // controller: the page's calls reach the program through the bridge, one
-// operation name and the JSON text of its arguments in, the JSON text of
-// the answer out, called on the window's own thread.
+// operation name and the JSON text of its arguments in, on the window's own
+// thread; the JSON text of the answer comes back later through the call's
+// reply, from whichever thread ran the call, and the host carries it to the
+// page on the window's thread. A call may wait on the network, the disk or
+// a copy pass, so the window never waits for one.
 //
 // The interface holds only standard types, so the WebKitGTK host can live
 // in a module of its own that the program opens at run time (a machine
@@ -40,7 +43,13 @@ struct WindowDef {
   std::string icon_png;
 };
 
-using Bridge = std::function<std::string(const std::string& method, const std::string& arguments_json)>;
+// The answer to one call, given once: the JSON text of the page's answer,
+// or, when `failed`, a message for a call the program could not run at all
+// (the page's Promise is then rejected with it). Callable from any thread.
+using Reply = std::function<void(std::string text, bool failed)>;
+// Takes one call and returns at once; the answer goes to `reply`. It may
+// throw only before it has replied; the host then replies with the error.
+using Bridge = std::function<void(const std::string& method, const std::string& arguments_json, Reply reply)>;
 
 class WindowHost {
  public:

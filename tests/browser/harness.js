@@ -31,11 +31,16 @@ function scratchFolder() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'veltrano-browser-'));
 }
 
-// Lines in, lines out, in order: each call waits for its own answer.
+// Lines in, lines out. A page method carries an id and runs as a window host
+// runs it (on a thread of its own: an update check waiting on the network
+// holds up no other call), its answer matched by the id; the other lines are
+// answered in order.
 class Program {
   constructor(args) {
     this.child = spawn(required('VELTRANO_API_STDIO'), args, { stdio: ['pipe', 'pipe', 'inherit'] });
     this.waiting = [];
+    this.byId = new Map();
+    this.nextId = 0;
     this.buffer = '';
     this.ended = new Promise((resolve) => this.child.on('exit', (code) => resolve(code)));
     this.child.stdout.setEncoding('utf8');
@@ -43,14 +48,22 @@ class Program {
       this.buffer += chunk;
       let end;
       while ((end = this.buffer.indexOf('\n')) >= 0) {
-        const line = this.buffer.slice(0, end);
+        const line = JSON.parse(this.buffer.slice(0, end));
         this.buffer = this.buffer.slice(end + 1);
+        const byId = line && line.id !== undefined && this.byId.get(line.id);
+        if (byId) {
+          this.byId.delete(line.id);
+          byId.resolve(line.answer);
+          continue;
+        }
         const next = this.waiting.shift();
-        if (next) next.resolve(JSON.parse(line));
+        if (next) next.resolve(line);
       }
     });
     this.child.on('exit', () => {
       for (const next of this.waiting.splice(0)) next.reject(new Error('veltrano_api_stdio ended'));
+      for (const next of this.byId.values()) next.reject(new Error('veltrano_api_stdio ended'));
+      this.byId.clear();
     });
   }
 
@@ -61,7 +74,14 @@ class Program {
     });
   }
 
-  method(name, args = []) { return this.call({ method: name, args }); }
+  method(name, args = []) {
+    return new Promise((resolve, reject) => {
+      const id = ++this.nextId;
+      this.byId.set(id, { resolve, reject });
+      this.child.stdin.write(JSON.stringify({ id, method: name, args }) + '\n');
+    });
+  }
+
   sim(request) { return this.call(request); }
   advance(ms) { return this.sim({ sim: 'advance', ms }); }
 
@@ -109,15 +129,19 @@ async function launchBrowser() {
 // The page with window.veltrano installed by the script a window host
 // injects, its bridge carried to the program. `requests` collects every URL
 // the page asked for.
-async function openPage(browser, program) {
+// `options.before(method)`, when given, is awaited before each call goes on
+// (a test may hold the page's polls back, or count them).
+async function openPage(browser, program, options = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 840 }, locale: 'pt-BR' });
   const page = await context.newPage();
   const requests = [];
   page.on('request', (request) => requests.push(request.url()));
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.exposeFunction(BRIDGE, async (method, argsJson) =>
-    JSON.stringify(await program.method(method, JSON.parse(argsJson))));
+  await page.exposeFunction(BRIDGE, async (method, argsJson) => {
+    if (options.before) await options.before(method);
+    return JSON.stringify(await program.method(method, JSON.parse(argsJson)));
+  });
   const { script } = await program.sim({ sim: 'page_script', bridge: BRIDGE });
   await page.addInitScript(script);
   await page.goto(PAGE_URL);

@@ -146,7 +146,7 @@ TEST_F(ApiStdio, EveryOperationAndSpecialCallIsAnswered) {
       {"refresh_telemetry", Value::array()},
       {"update_card", Value::array({5100, Value{{"alias", "Mesa"}}})},
       {"apply_profile", Value::array({5100, "Novo perfil"})},
-      {"toggle_copy", Value::array()},
+      {"toggle_copy", Value::array({false})},
       {"sync_now", Value::array()},
       {"save_plan", Value::array()},
       {"show_profit", Value::array({5200})},
@@ -214,7 +214,7 @@ TEST_F(ApiStdio, ASessionAsThePageHasIt) {
                                                           {"roles", {{"WIN", "SLAVE"}}}, {"sources", {{"WIN", "Mesa"}}}}}));
     EXPECT_EQ(page.method("save_plan")["toast"], "Plano salvo em " + (scratch / "data" / "config.json").string() + ".");
 
-    const Value active = page.method("toggle_copy");
+    const Value active = page.method("toggle_copy", Value::array({false}));
     ASSERT_TRUE(active["ok"]) << active["error"];
     EXPECT_TRUE(active["state"]["copy_active"]);
     page.sim(place("m1", 2));

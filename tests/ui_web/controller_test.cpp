@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -20,7 +21,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Controller : public WebTest {};
+class Controller : public WebTest {
+ protected:
+  // A controller with its maintenance thread, its update manager asking
+  // `server_url` (empty: the configured one) and counting the checks.
+  void make_with_maintenance(const std::string& server_url) {
+    ControllerOptions options;
+    options.auto_refresh = false;
+    options.link_path = scratch / "order_links.json";
+    options.config_path = scratch / "config.json";
+    zorvane::UpdateManager::Options update_options;
+    update_options.server_url = server_url;
+    update_options.storage_path = scratch / "updater.json";
+    update_options.http_get = [checks = checks](const std::string&) -> Value {
+      ++*checks;
+      throw zorvane::OsError("sem rede");
+    };
+    options.update_manager = std::make_shared<zorvane::UpdateManager>(update_options);
+    options.start_background_checks = true;
+    controller = std::make_unique<WebCopyController>(options);
+  }
+  std::shared_ptr<std::atomic<int>> checks = std::make_shared<std::atomic<int>>(0);
+};
 
 TEST_F(Controller, StartLineAndPauseLineInTheEventLog) {
   make();
@@ -71,21 +93,7 @@ TEST_F(Controller, BuiltAsTheWindowHostBuildsItOrWithTheDefaults) {
 }
 
 TEST_F(Controller, MaintenanceThreadStartsOnceAndAgainAfterItEnded) {
-  auto checks = std::make_shared<std::atomic<int>>(0);
-  ControllerOptions options;
-  options.auto_refresh = false;
-  options.link_path = scratch / "order_links.json";
-  options.config_path = scratch / "config.json";
-  zorvane::UpdateManager::Options update_options;
-  update_options.server_url = "https://atualizacoes.invalid";
-  update_options.storage_path = scratch / "updater.json";
-  update_options.http_get = [checks](const std::string&) -> Value {
-    ++*checks;
-    throw zorvane::OsError("sem rede");
-  };
-  options.update_manager = std::make_shared<zorvane::UpdateManager>(update_options);
-  options.start_background_checks = true;
-  controller = std::make_unique<WebCopyController>(options);
+  make_with_maintenance("https://atualizacoes.invalid");
   sim.desktop.advance(std::chrono::seconds(1));
   EXPECT_EQ(*checks, 1) << "one check at the start";
   web()._start_maintenance_thread();
@@ -95,6 +103,22 @@ TEST_F(Controller, MaintenanceThreadStartsOnceAndAgainAfterItEnded) {
   web()._start_maintenance_thread();
   sim.desktop.advance(std::chrono::seconds(1));
   EXPECT_EQ(*checks, 2) << "a new thread after the first ended";
+}
+
+TEST_F(Controller, NoUpdateServerMeansNoAutomaticCheckAndNoFailureShown) {
+  // The setting left empty (set, so a developer's own value does not count).
+  ::setenv("VELTRANO_UPDATE_URL", "", 1);
+  make_with_maintenance("");
+  ::unsetenv("VELTRANO_UPDATE_URL");
+  sim.desktop.advance(std::chrono::minutes(3));
+  EXPECT_EQ(*checks, 0);
+  const Value updater = web().get_state()["updater"];
+  EXPECT_EQ(updater["error"], "") << "no red line at start";
+  EXPECT_FALSE(updater["server_configured"]);
+  EXPECT_TRUE(updater["last_checked_at"].is_null());
+
+  make();
+  EXPECT_TRUE(web().get_state()["updater"]["server_configured"]) << "the fixture's server";
 }
 
 TEST(WebAssetPath, BaseFolderByPackaging) {

@@ -149,7 +149,7 @@ TEST_F(Copying, ActivationRefusalsLeaveCopyingOffAndTheStateAsItWas) {
          route();
          web().update_card(5300, Value{{"multipliers", {{"WDO", "dois"}}}});
        },
-       std::string("ValueError: ") + zorvane::MULTIPLIER_FORMAT_MESSAGE},
+       std::string("ValueError: Profit 2 (PID 5300), WDO: ") + zorvane::MULTIPLIER_FORMAT_MESSAGE},
       {"two masters behind one label",
        [&] {
          cards({{5100, "Mesa", "MASTER", "DESATIVADO"}, {5400, " mesa", "MASTER", "DESATIVADO"},

@@ -161,12 +161,28 @@ TEST_F(StateDocument, ProfilesInSavedOrderAndTheLoadError) {
   make();
   EXPECT_EQ(web().get_state()["profiles"], (Value{"Zeta", "Alfa"}));
   EXPECT_EQ(web().get_state()["config_error"], nullptr);
-  test_support::write_bytes(scratch / "config.json", "{nao e json");
-  make();
-  const Value state = web().get_state();
-  EXPECT_EQ(state["profiles"], Value::array());
-  EXPECT_TRUE(state["config_error"].is_string());
-  EXPECT_FALSE(state["config_error"].get<std::string>().empty());
+  // The reader's failures reach the page in Portuguese, with the position
+  // and without the parser's own words.
+  const struct {
+    std::string file;
+    std::string shown;
+  } cases[] = {
+      {"{nao e json", "JSON inválido na linha 1, coluna 3."},
+      {"{\n  \"bindings\": [,]\n}", "JSON inválido na linha 2, coluna 16."},
+      {"\xEF\xBB\xBF{}", "JSON inválido: o texto começa com uma marca BOM (linha 1, coluna 1)."},
+      {"{\"a\": \"\xFF\"}", "Texto que não é UTF-8 válido: byte 0xff na posição 7."},
+      {std::string("{}\0x", 4), "JSON inválido: texto a mais após o fim, a partir da posição 2."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test_support::write_bytes(scratch / "config.json", c.file);
+    make();
+    const Value state = web().get_state();
+    EXPECT_EQ(state["profiles"], Value::array());
+    const std::string shown = state["config_error"];
+    EXPECT_NE(shown.find(c.shown), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("json.exception"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

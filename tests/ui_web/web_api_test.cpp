@@ -29,6 +29,7 @@ std::vector<std::string> keys(const Value& object) {
 const std::vector<std::string> SUCCESS{"ok", "state"};
 const std::vector<std::string> WITH_TOAST{"ok", "state", "toast"};
 const std::vector<std::string> FAILURE{"ok", "error", "state"};
+const std::string SEEN_STATE_REFUSED = "Estado da cópia visto pela página inválido: esperava verdadeiro ou falso.";
 
 class Api : public WebTest {
  protected:
@@ -71,7 +72,7 @@ TEST_F(Api, EnvelopeShapesFollowTheResultKind) {
   WebApi& api = detect_mesa_and_ana();
   EXPECT_EQ(keys(api.refresh_telemetry()), SUCCESS);
   EXPECT_EQ(keys(api.update_card(5200, Value{{"person", "Ana"}})), SUCCESS);
-  const Value active = api.toggle_copy();
+  const Value active = api.toggle_copy(false);
   EXPECT_EQ(keys(active), SUCCESS) << active.value("error", "");
   EXPECT_TRUE(active["state"]["copy_active"]);
   const Value nothing_new = api.sync_now();
@@ -90,6 +91,38 @@ TEST_F(Api, EnvelopeShapesFollowTheResultKind) {
   EXPECT_FALSE(message.empty());
   EXPECT_FALSE(failed["state"]["copy_active"]);
   EXPECT_EQ(failed["state"]["stop_reason"], SAFETY_PAUSE + message);
+}
+
+TEST_F(Api, APressOnAStateThatIsGoneChangesNothing) {
+  WebApi& api = mesa_and_ana();
+  ASSERT_TRUE(api.toggle_copy(false)["state"]["copy_active"]);
+
+  // A safety pause between two polls; the user then presses the
+  // "PAUSAR CÓPIA" still on the screen.
+  const std::size_t rule =
+      sim.desktop.faults().add(Call::read_memory, Target::process(5100), Occurrence::always(), FaultAction::fail());
+  sim.desktop.advance(std::chrono::seconds(1));
+  sim.desktop.faults().remove(rule);
+  const std::string reason = api.get_state()["state"]["stop_reason"];
+  ASSERT_EQ(reason.rfind(SAFETY_PAUSE, 0), 0u) << reason;
+  const Value stale_pause = api.toggle_copy(true);
+  EXPECT_EQ(keys(stale_pause), WITH_TOAST);
+  EXPECT_EQ(stale_pause["toast"], app::session::STALE_TOGGLE_PAUSED);
+  EXPECT_FALSE(stale_pause["state"]["copy_active"]) << "the press must not start copying";
+  EXPECT_EQ(stale_pause["state"]["stop_reason"], reason) << "the reason stays shown";
+  EXPECT_EQ(stale_pause["state"]["banner_state"], "paused");
+
+  // A double press on "ATIVAR CÓPIA": the second one finds copying on and
+  // leaves it on.
+  EXPECT_TRUE(api.toggle_copy(false)["state"]["copy_active"]);
+  const Value second = api.toggle_copy(false);
+  EXPECT_EQ(second["toast"], app::session::STALE_TOGGLE_ACTIVE);
+  EXPECT_TRUE(second["state"]["copy_active"]);
+  EXPECT_EQ(second["state"]["stop_reason"], "");
+  // The press on what is shown still pauses.
+  const Value paused = api.toggle_copy(true);
+  EXPECT_EQ(keys(paused), SUCCESS);
+  EXPECT_EQ(paused["state"]["stop_reason"], USER_PAUSE);
 }
 
 TEST_F(Api, ShowProfitNamesThePidAsSent) {
@@ -141,8 +174,15 @@ TEST_F(Api, BadCallsAnswerAnErrorAndChangeNothing) {
       {"apply_profile", Value::array({5100}), "Chamada inválida de apply_profile: esperava 2 argumento(s), recebeu 1."},
       {"apply_profile", Value::array({5100, 7}), "Perfil '7' não encontrado."},
       {"apply_profile", Value::array({"abc", "Novo perfil"}), "Instância PID abc não encontrada."},
-      {"toggle_copy", Value::array({true}), "Chamada inválida de toggle_copy: esperava 0 argumento(s), recebeu 1."},
+      {"toggle_copy", Value::array(), "Chamada inválida de toggle_copy: esperava 1 argumento(s), recebeu 0."},
+      {"toggle_copy", Value::array({false, true}), "Chamada inválida de toggle_copy: esperava 1 argumento(s), recebeu 2."},
       {"toggle_copy", Value::object(), "Chamada inválida de toggle_copy: os argumentos devem vir em uma lista."},
+      // The state the user saw is a boolean and nothing else: a text, a
+      // number or null could be read either way.
+      {"toggle_copy", Value::array({"false"}), SEEN_STATE_REFUSED},
+      {"toggle_copy", Value::array({0}), SEEN_STATE_REFUSED},
+      {"toggle_copy", Value::array({nullptr}), SEEN_STATE_REFUSED},
+      {"toggle_copy", Value::array({Value::object()}), SEEN_STATE_REFUSED},
       {"sync_now", Value::array({1}), "Chamada inválida de sync_now: esperava 0 argumento(s), recebeu 1."},
       {"save_plan", "x", "Chamada inválida de save_plan: os argumentos devem vir em uma lista."},
       {"show_profit", Value::array(), "Chamada inválida de show_profit: esperava 1 argumento(s), recebeu 0."},
@@ -180,7 +220,7 @@ TEST_F(Api, EveryOperationIsReachedByItsNameAndThePageScriptNamesThemAll) {
                                       "set_update_interval", "install_update", "set_theme_chrome"}));
   EXPECT_EQ(api.dispatch("update_card", Value::array({"5200", Value{{"person", "Ana"}}}))["state"]["slaves"][0]["person"],
             "Ana");
-  EXPECT_TRUE(api.dispatch("toggle_copy", Value::array())["state"]["copy_active"]);
+  EXPECT_TRUE(api.dispatch("toggle_copy", Value::array({false}))["state"]["copy_active"]);
   EXPECT_EQ(api.dispatch("set_theme_chrome", Value::array({"light"})), (Value{{"ok", true}}));
 
   const std::string script = WebApi::page_script("__veltranoBridge");

@@ -1,7 +1,9 @@
 // The web window on Linux: a GTK 3 window holding a WebKitGTK 4.1 view.
 // Built as a module of its own, opened at run time (web_component.cpp), so
 // the program itself does not need WebKitGTK to start. Everything here runs
-// on the thread that calls run(), which is the GTK main loop's.
+// on the thread that calls run(), which is the GTK main loop's, but the
+// page's calls: the program runs them elsewhere, and their answers come back
+// to this thread through the main loop.
 //
 // The page reaches the bridge through a script message handler with reply:
 // `window.webkit.messageHandlers.veltrano.postMessage(text)` returns a
@@ -10,6 +12,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -141,21 +145,56 @@ class WebKitWindowHost final : public WindowHost {
       webkit_script_message_reply_return_error_message(reply, "chamada recusada");
       return TRUE;
     }
-    std::string answer;
-    std::string failure;
+    // The answer comes later, from the thread that ran the call; it is given
+    // to the page back on this thread, once.
+    auto pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                                  JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    // The reply is let go of on this thread only: the copy that answers
+    // hands its share to the delivery.
+    Reply answer = [pending](std::string text, bool failed) mutable {
+      if (!pending || pending->given.exchange(true)) return;
+      auto* delivery = new Delivery{std::move(pending), std::move(text), failed};
+      g_idle_add_full(G_PRIORITY_DEFAULT, &WebKitWindowHost::deliver, delivery, nullptr);
+    };
     try {
-      answer = self->bridge_(method, arguments);
+      self->bridge_(method, arguments, answer);
     } catch (const std::exception& e) {
-      failure = e.what();
-    }
-    if (!failure.empty()) {
-      webkit_script_message_reply_return_error_message(reply, failure.c_str());
-    } else {
-      JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-      webkit_script_message_reply_return_value(reply, result);
-      g_object_unref(result);
+      answer(e.what(), true);
+    } catch (...) {
+      answer("falha desconhecida", true);
     }
     return TRUE;
+  }
+
+  // A call's reply while its answer is on the way.
+  struct PendingReply {
+    PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+    ~PendingReply() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::atomic<bool> given{false};
+  };
+  struct Delivery {
+    std::shared_ptr<PendingReply> pending;
+    std::string text;
+    bool failed;
+  };
+
+  static gboolean deliver(gpointer data) {
+    std::unique_ptr<Delivery> delivery(static_cast<Delivery*>(data));
+    if (delivery->failed) {
+      webkit_script_message_reply_return_error_message(delivery->pending->reply, delivery->text.c_str());
+    } else {
+      JSCValue* result = jsc_value_new_string(delivery->pending->context, delivery->text.c_str());
+      webkit_script_message_reply_return_value(delivery->pending->reply, result);
+      g_object_unref(result);
+    }
+    return G_SOURCE_REMOVE;
   }
 
   // The message is [method, argumentsJson], two strings.

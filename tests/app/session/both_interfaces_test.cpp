@@ -254,7 +254,7 @@ TEST_P(BothInterfaces, ActivationRefusalsLeaveCopyingOffAndSendNothing) {
        },
        "ValueError: Nenhum Profit detectado.", "[Sem instâncias] Nenhum Profit detectado."},
       {"a multiplier that does not parse, in a family off", {}, [&] { front->fill(C, "Mesa C", WDO, "DESATIVADO", "dois"); },
-       "ValueError: Multiplicador inválido; use, por exemplo, 0,5 ou 1",
+       "ValueError: Mesa C (PID 4300), WDO: Multiplicador inválido; use, por exemplo, 0,5 ou 1",
        "[Multiplicador inválido] Multiplicador inválido; use, por exemplo, 0,5 ou 1"},
       {"slaves that no master takes", {},
        [&] {

@@ -20,9 +20,15 @@
 // pass every 0.3 s of virtual time, runs during advances.
 //
 // Lines in (one JSON object each):
-//   {"method": "toggle_copy", "args": []}       one of the page's thirteen
+//   {"method": "toggle_copy", "args": [false]}  one of the page's thirteen
 //       operations with its arguments ("args" may be left out: none); the
 //       answer is the call envelope, as the page gets it.
+//   {"id": 7, "method": ..., "args": ...}       the same, run as a window
+//       host runs it, on a thread of its own; the answer is
+//       {"id": 7, "answer": <envelope>}. The next line is read once the call
+//       has ended or waits on the network (an update server); such a call's
+//       answer comes when the transfer has ended, between later lines. So a
+//       check against a server that does not answer holds up nothing else.
 //   {"sim": "advance", "ms": 300}               lets virtual time pass
 //       -> {"ok": true, "now_ms": <ms since start>}
 //   {"sim": "time"}                             -> {"ok": true, "now_ms": ...}
@@ -58,8 +64,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <type_traits>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -74,6 +88,7 @@
 #include "platform/launcher.hpp"
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/terminal/scenario.hpp"
+#include "platform/sync.hpp"
 #include "ui_web/controller.hpp"
 #include "ui_web/web_api.hpp"
 #include "zorvane/support/utf16.hpp"
@@ -165,6 +180,72 @@ FaultAction fault_action(const std::string& name, std::chrono::milliseconds dura
 const char* side_name(std::uint8_t side) { return side == 1 ? "buy" : side == 2 ? "sell" : "other"; }
 const char* type_name(std::uint8_t type) { return type == 2 ? "limit" : type == 4 ? "stop" : "market"; }
 
+// Answers go out whole, one line each, from whichever thread has one.
+std::mutex output_mutex;
+void write_line(const json& answer) {
+  std::lock_guard hold(output_mutex);
+  std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+}
+
+// Lines of standard input and ended transfers, as the main thread waits for
+// them (a plain wait: while it waits every other actor waits too).
+struct Inbox {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::string> lines;
+  bool input_ended = false;
+  int transfers_ended = 0;
+};
+Inbox inbox;
+
+// One page call with an id, on its own thread.
+struct IdCall {
+  platform::Event settled{"call settled"};  // ended, or waiting on a transfer
+  platform::Event resume{"transfer ended"};
+  std::atomic<bool> ended{false};
+  std::atomic<bool> transfer_done{false};
+  std::atomic<bool> parked{false};
+  platform::Thread thread;
+};
+thread_local IdCall* current_call = nullptr;
+
+// A transfer of the update manager: the network is waited for on a plain
+// thread, outside the simulated desktop's scheduler, while the call's actor
+// waits for the main thread to resume it; so virtual time and the other
+// calls go on meanwhile.
+template <class Body>
+auto outside(Body body) -> decltype(body()) {
+  IdCall* call = current_call;
+  if (call == nullptr) return body();
+  using Result = decltype(body());
+  std::exception_ptr failure;
+  std::optional<std::conditional_t<std::is_void_v<Result>, bool, Result>> result;
+  call->transfer_done = false;
+  call->resume.clear();
+  std::thread transfer([&] {
+    try {
+      if constexpr (std::is_void_v<Result>) {
+        body();
+        result.emplace(true);
+      } else {
+        result.emplace(body());
+      }
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    call->transfer_done = true;
+    std::lock_guard hold(inbox.mutex);
+    ++inbox.transfers_ended;
+    inbox.changed.notify_all();
+  });
+  call->parked = true;
+  call->settled.set();
+  call->resume.wait_for(std::chrono::hours(24 * 365));
+  transfer.join();
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<Result>) return std::move(*result);
+}
+
 class Session {
  public:
   Session(const Arguments& arguments, const fs::path& data)
@@ -175,11 +256,13 @@ class Session {
     updates.download_dir = data / "updates";
     zorvane::https::Options client;
     client.ca_file = arguments.ca_file;
-    updates.http_get = [client](const std::string& url) { return zorvane::https::get_json(url, client); };
+    updates.http_get = [client](const std::string& url) {
+      return outside([&] { return zorvane::https::get_json(url, client); });
+    };
     updates.http_download = [client](const std::string& url, const fs::path& dest) {
       zorvane::https::Options download = client;
       download.timeout = std::chrono::seconds(60);
-      zorvane::https::download(url, dest, download);
+      outside([&] { zorvane::https::download(url, dest, download); });
     };
     updates.launcher = std::make_shared<platform::RecordingLauncher>();
     updates.frozen = false;
@@ -193,6 +276,7 @@ class Session {
   }
 
   ~Session() {
+    while (!calls_.empty()) resume_ended_transfers(true);
     api_.reset();
     controller_->shutdown();
     controller_.reset();
@@ -211,6 +295,10 @@ class Session {
       if (request.contains("method")) {
         const json& method = request["method"];
         if (!method.is_string()) return refusal("\"method\" deve ser um texto");
+        if (request.contains("id")) {
+          start_call(request["id"], method.get<std::string>(), request.value("args", json::array()));
+          return nullptr;  // answered by the call
+        }
         return api_->dispatch(method.get<std::string>(), request.value("args", json::array()));
       }
       if (request.contains("sim")) return simulate(request, quit);
@@ -227,6 +315,58 @@ class Session {
     return std::chrono::duration_cast<std::chrono::milliseconds>(desktop_.now() - scenario_->started()).count();
   }
 
+  // Runs the call on a thread of its own and waits until it has ended or
+  // waits on a transfer.
+  void start_call(const json& id, const std::string& method, const json& args) {
+    auto call = std::make_shared<IdCall>();
+    call->thread = platform::api().start_thread("page call", [this, call, id, method, args] {
+      current_call = call.get();
+      json answer;
+      try {
+        answer = api_->dispatch(method, args);
+      } catch (const std::exception& e) {
+        answer = refusal(e.what());
+      }
+      write_line(json{{"id", id}, {"answer", std::move(answer)}});
+      call->ended = true;
+      call->settled.set();
+    });
+    calls_.push_back(call);
+    settle(*call);
+  }
+
+  static void settle(IdCall& call) {
+    call.settled.wait_for(std::chrono::hours(24 * 365));
+    call.settled.clear();
+  }
+
+ public:
+  // Resumes the calls whose transfer has ended, each until it ends or waits
+  // again; with `wait`, first waits for one to end when none has.
+  void resume_ended_transfers(bool wait) {
+    if (wait) {
+      std::unique_lock hold(inbox.mutex);
+      bool any = false;
+      for (const auto& call : calls_) any = any || (call->parked && call->transfer_done);
+      if (!any) inbox.changed.wait_for(hold, std::chrono::milliseconds(50));
+    }
+    for (auto it = calls_.begin(); it != calls_.end();) {
+      IdCall& call = **it;
+      if (call.parked && call.transfer_done) {
+        call.parked = false;
+        call.resume.set();
+        settle(call);
+      }
+      if (call.ended) {
+        call.thread.join();
+        it = calls_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
   json simulate(const json& request, bool& quit) {
     const std::string command = request.at("sim").get<std::string>();
     if (command == "advance") {
@@ -310,6 +450,7 @@ class Session {
   std::unique_ptr<platform::sim::Scenario> scenario_;
   std::unique_ptr<ui_web::WebCopyController> controller_;
   std::unique_ptr<ui_web::WebApi> api_;
+  std::vector<std::shared_ptr<IdCall>> calls_;
 };
 
 fs::path make_temporary_folder() {
@@ -335,12 +476,45 @@ int main(int argc, char** argv) {
     data = own_folder ? make_temporary_folder() : *arguments.data;
     fs::create_directories(data);
     Session session(arguments, data);
+    std::thread reader([] {
+      std::string line;
+      while (std::getline(std::cin, line)) {
+        std::lock_guard hold(inbox.mutex);
+        inbox.lines.push_back(line);
+        inbox.changed.notify_all();
+      }
+      std::lock_guard hold(inbox.mutex);
+      inbox.input_ended = true;
+      inbox.changed.notify_all();
+    });
+    reader.detach();  // it ends with the input, or with the program
     bool quit = false;
-    std::string line;
-    while (!quit && std::getline(std::cin, line)) {
+    int transfers_seen = 0;
+    while (!quit) {
+      std::string line;
+      bool transfers = false;
+      {
+        std::unique_lock hold(inbox.mutex);
+        inbox.changed.wait(hold, [&] {
+          return !inbox.lines.empty() || inbox.input_ended || inbox.transfers_ended != transfers_seen;
+        });
+        if (inbox.transfers_ended != transfers_seen) {
+          transfers_seen = inbox.transfers_ended;
+          transfers = true;
+        } else if (!inbox.lines.empty()) {
+          line = std::move(inbox.lines.front());
+          inbox.lines.pop_front();
+        } else {
+          break;  // the input has ended
+        }
+      }
+      if (transfers) {
+        session.resume_ended_transfers(false);
+        continue;
+      }
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       const json answer = session.answer(line, quit);
-      std::cout << answer.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+      if (!answer.is_null()) write_line(answer);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "veltrano_api_stdio: %s\n", e.what());

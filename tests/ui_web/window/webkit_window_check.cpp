@@ -18,6 +18,7 @@
 #include "scoped_env.hpp"
 #include "test_support/files.hpp"
 #include "ui_web/controller.hpp"
+#include "ui_web/page_calls.hpp"
 #include "ui_web/web_api.hpp"
 #include "ui_web/web_component.hpp"
 #include "ui_web/web_host.hpp"
@@ -39,7 +40,12 @@ document.addEventListener('DOMContentLoaded', function () {
         document.body.getAttribute('data-copy') === 'initializing') return;
     clearInterval(timer);
     window.veltrano.get_state().then(function (answer) {
-      return window.veltranoBridge('probe_answer', JSON.stringify([answer]));
+      // The cards as laid out: drawn with a size, not only in the document.
+      var drawn = Array.prototype.filter.call(document.querySelectorAll('article.card'), function (card) {
+        var box = card.getBoundingClientRect();
+        return box.width > 0 && box.height > 0 && box.top < window.innerHeight;
+      }).length;
+      return window.veltranoBridge('probe_answer', JSON.stringify([answer, drawn]));
     }).then(function () {
       window.location.href = window.location.href.replace('index.html', 'styles.css');
       setTimeout(function () { window.veltranoBridge('probe_still_here', '[]'); }, 500);
@@ -82,17 +88,23 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   def.page_uri = web_page_uri();
   def.scripts = {PROBE, WebApi::page_script(def.bridge_name)};
   def.icon_png = zorvane::file_io::path_text(app::_asset_path("Veltrano.png"));
-  host->create(def, [&](const std::string& method, const std::string& arguments) -> std::string {
+  // The program's calls run as the program runs them, off the window's
+  // thread; the probe's are answered at once.
+  PageCalls page_calls(dispatch_to(api));
+  int cards_drawn = 0;
+  host->create(def, [&](const std::string& method, const std::string& arguments, Reply reply) {
     calls.push_back(method);
     if (method == "probe_answer") {
-      answer = Value::parse(arguments).at(0);
-      return "{}";
-    }
-    if (method == "probe_still_here") {
+      const Value probe = Value::parse(arguments);
+      answer = probe.at(0);
+      cards_drawn = probe.at(1).get<int>();
+      reply("{}", false);
+    } else if (method == "probe_still_here") {
       still_here = true;
-      return "{}";
+      reply("{}", false);
+    } else {
+      page_calls.call(method, arguments, std::move(reply));
     }
-    return api.dispatch(method, Value::parse(arguments)).dump();
   });
   host->on_shown([&] { ++shown; });
   host->on_closing([&] {
@@ -105,6 +117,7 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   int ticks = 0;
   int ticks_since_done = 0;
   bool screenshot_taken = false;
+  bool screenshot_painted = false;
   host->every(std::chrono::milliseconds(20), [&] {
     platform::api().sleep(std::chrono::milliseconds(20));
     ++ticks;
@@ -115,16 +128,26 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
       std::filesystem::create_directories(folder);
       // No window manager under Xvfb: the window sits at the top left at
       // its initial size.
+      const std::string frame = (folder / "webkit-window.pnm").string();
       const std::string command = "xwd -silent -root | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 1280 "
-                                  "-height 840 | pnmtopng > '" + (folder / "webkit-window.png").string() + "'";
+                                  "-height 840 > '" + frame + "' && pnmtopng < '" + frame + "' > '" +
+                                  (folder / "webkit-window.png").string() + "'";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      // A painted page has its cards, badges and text: many colours. A
+      // blank frame has one or two.
+      const std::string count = "test $(ppmhist -noheader '" + frame + "' | wc -l) -ge 40";
+      screenshot_painted = std::system(count.c_str()) == 0;
+      std::filesystem::remove(frame);
       host->close();
     }
     if (ticks == 3000) host->close();
   });
   host->run();
+  page_calls.wait_all();
 
   ASSERT_TRUE(answer.is_object()) << "the probe got no answer";
+  EXPECT_EQ(cards_drawn, 4) << "the page drew no cards";
+  EXPECT_TRUE(screenshot_painted) << "the window's frame is blank";
   EXPECT_EQ(answer.at("ok"), true);
   const Value& state = answer.at("state");
   EXPECT_EQ(state.at("initializing"), false);
