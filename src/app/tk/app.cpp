@@ -245,7 +245,8 @@ void App::_build() {
   pack(save_btn, {"-side", "right"});
   update_var = std::make_unique<Var>(tcl(), update_check_->text(), "update");
   update_label = make("ttk::label", footer, {"-textvariable", update_var->name(), "-style", "Footer.TLabel"});
-  pack(update_label, {"-side", "right", "-padx", "0 12"});
+  // A line of its own under the status line, which takes 960 pixels.
+  pack(update_label, {"-side", "bottom", "-anchor", "w"});
   status_label =
       make("ttk::label", footer, {"-textvariable", status->name(), "-style", "Footer.TLabel", "-wraplength", "960"});
   pack(status_label, {"-side", "left"});
