@@ -375,6 +375,10 @@ class WinApi {
   virtual bool wait_condition(Condition& condition, Mutex& mutex,
                               std::optional<std::chrono::nanoseconds> timeout) = 0;
   virtual void notify_condition(Condition& condition, bool all) = 0;
+  // Runs `work`, which waits on something outside this interface (the
+  // network), on the calling thread. A simulated desktop lets its other
+  // threads and its clock go on meanwhile.
+  virtual void blocking_call(const std::function<void()>& work) { work(); }
 };
 
 // The backend in use. Throws std::logic_error when none is installed and the

@@ -24,6 +24,11 @@ constexpr session::Wording DESKTOP_WORDING{
     .activated_on_real_account = DESKTOP_ACTIVATED,
 };
 
+// The banner's words before a refusal's message.
+constexpr const char* ACTIVATION_REFUSED = "CÓPIA NÃO ATIVADA — ";
+constexpr const char* PLAN_REFUSED = "PLANO NÃO SALVO — ";
+constexpr const char* SYNC_REFUSED = "SINCRONIZAÇÃO NÃO EXECUTADA — ";
+
 // How the desktop shows an activation refusal: the title of its error box
 // and the words before the message, or no box (the status line).
 struct RefusalShown {
@@ -98,7 +103,12 @@ void DesktopHost::_poll_copy() {
   if (const auto next = polled_pass()) arm_poll(*next);
 }
 
-void DesktopHost::toggle_copy() {
+void DesktopHost::toggle_copy(bool seen_active) {
+  if (const auto notice = session::stale_toggle(seen_active, copy_active)) {
+    ui_._update_banner();
+    ui_.set_status(*notice);
+    return;
+  }
   if (copy_active) {
     _stop_copy(session::USER_PAUSE);
     return;
@@ -106,12 +116,14 @@ void DesktopHost::toggle_copy() {
   const auto refusal = activate();
   if (!refusal) return;
   const RefusalShown how = shown(refusal->step);
-  if (how.title != nullptr) {
-    ui_.showerror(how.title, how.prefix + refusal->message());
-  } else if (refusal->step == ActivationStep::terminal_read) {
-    ui_.set_status(refusal->message());
-  }
   // A stored copy that disagrees is already in the status line.
+  if (how.title == nullptr && refusal->step == ActivationStep::terminal_read) ui_.set_status(refusal->message());
+  refuse(how.title, ACTIVATION_REFUSED, how.prefix + refusal->message());
+}
+
+void DesktopHost::refuse(const char* box_title, const char* banner_head, const std::string& message) {
+  ui_.show_refusal(banner_head + message);
+  if (box_title != nullptr) ui_.showerror(box_title, message);
 }
 
 void DesktopHost::sync_now() {
@@ -119,6 +131,7 @@ void DesktopHost::sync_now() {
     manual_pass();
   } catch (const session::ManualPassRefused& e) {
     ui_.set_status(e.what());
+    refuse(nullptr, SYNC_REFUSED, e.what());
   } catch (const zorvane::Error& e) {
     // An error of another kind goes on to the toolkit's report.
     ui_.set_status(std::string("Erro na sincronização: ") + e.what());
@@ -128,7 +141,7 @@ void DesktopHost::sync_now() {
 void DesktopHost::save_plan() {
   const session::PlanOutcome outcome = write_plan();
   if (outcome.refusal) {
-    ui_.showerror(plan_refusal_title(outcome.refusal->step), outcome.refusal->message());
+    refuse(plan_refusal_title(outcome.refusal->step), PLAN_REFUSED, outcome.refusal->message());
     return;
   }
   ui_.showinfo("Plano salvo", "Configuração salva com sucesso.");

@@ -27,6 +27,9 @@ class DesktopUi {
   virtual void set_status(const std::string& text) = 0;
   // Redraws the banner and the copy button from the host's copy state.
   virtual void _update_banner() = 0;
+  // A refusal the banner shows until copying starts or stops or the
+  // terminals are detected again; "" takes it away.
+  virtual void show_refusal(const std::string& text) = 0;
   // Redraws a card's position and order lines from its telemetry.
   virtual void show_telemetry(platform::Pid pid) = 0;
   // A single-shot timer that calls back once on the interface thread.
@@ -51,8 +54,11 @@ class DesktopHost : public session::CopySession {
   std::optional<TimerId> _poll_job;
 
   // ---- the desktop's copy commands ----
-  // The copy button: pauses while copying, otherwise activates.
-  void toggle_copy();
+  // The copy button, with the state it showed when pressed (true: copying):
+  // pauses while copying, otherwise activates. A press on a state that has
+  // changed since (a pause between two passes) changes nothing: the banner
+  // shows the state as it is and the status line says so.
+  void toggle_copy(bool seen_active);
   // One polled pass, then the next timer.
   void _poll_copy();
   // The "Sincronizar" button.
@@ -66,13 +72,18 @@ class DesktopHost : public session::CopySession {
 
  protected:
   void set_status(const std::string& text) override { ui_.set_status(text); }
-  void copy_state_changed() override { ui_._update_banner(); }
+  void copy_state_changed() override {
+    ui_.show_refusal("");
+    ui_._update_banner();
+  }
   void start_polling(std::chrono::milliseconds first_delay) override;
   void stop_polling() override;
   void telemetry_changed(platform::Pid pid) override { ui_.show_telemetry(pid); }
 
  private:
   void arm_poll(std::chrono::milliseconds delay);
+  // A refusal in its box (none: the status line says it) and in the banner.
+  void refuse(const char* box_title, const char* banner_head, const std::string& message);
 
   DesktopUi& ui_;
 };

@@ -28,6 +28,15 @@ constexpr int HEADER_LOGO_MAX_HEIGHT = 44;
 
 App::App(AppServices services) : services_(std::move(services)) {
   tcl_ = std::make_unique<Interp>();
+  // A windowed program has no standard error to read: what escapes a
+  // callback is shown.
+  tcl().on_callback_error = [this](const std::string&, const std::string& message) {
+    try {
+      showerror("Erro inesperado", "A operação não foi concluída:\n" + message);
+    } catch (const std::exception&) {
+      // The window is going away: nothing left to show it in.
+    }
+  };
   tcl().call({"wm", "title", ".", "Veltrano — Simulador"});
   tcl().call({"wm", "geometry", ".", "1240x820"});
   tcl().call({"wm", "minsize", ".", "1040", "620"});
@@ -41,13 +50,20 @@ App::App(AppServices services) : services_(std::move(services)) {
 
   status = std::make_unique<Var>(tcl(), "Pronto para verificar instâncias do Profit no Simulador.", "status");
   banner_var = std::make_unique<Var>(tcl(), "CÓPIA INATIVA — AGUARDANDO VERIFICAÇÃO", "banner");
+  update_check_ = std::make_unique<UpdateCheck>();
   _build();
+  // Before the detection: the check waits on the network while the
+  // terminals are probed.
+  if (update_check_->start()) pick_up_update_check();
   try {
     refresh();
   } catch (const std::exception& e) {
     tcl().report_callback_error("refresh", e.what());
   }
   if (host_->config_error) {
+    // The box belongs over the window: shown before the window is mapped,
+    // it would open under it with its grab holding the window.
+    tcl().update();
     set_status("Configuração inválida. Salvamento bloqueado para preservar os dados existentes.");
     showerror("Configuração não carregada", "O arquivo de configuração não pôde ser lido:\n" + *host_->config_error +
                                                 "\n\nNenhuma alteração será salva por esta sessão.");
@@ -55,6 +71,7 @@ App::App(AppServices services) : services_(std::move(services)) {
 }
 
 App::~App() {
+  update_check_.reset();
   // Cards hold variables and commands of the interpreter: they go first.
   cards_.clear();
   commands_.clear();
@@ -64,6 +81,7 @@ App::~App() {
   environment_var.reset();
   instances_var.reset();
   latency_var.reset();
+  update_var.reset();
 }
 
 void App::run() { tcl().main_loop(); }
@@ -109,6 +127,9 @@ void App::_dark_title_bar() {
 void App::_setup_theme() {
   TkThemeTarget target(tcl());
   colors_ = &zorvane::ui_theme::apply_theme(target);
+  // The theme's entry in the red of a paused copy.
+  tcl().call({"ttk::style", "configure", INVALID_ENTRY_STYLE, "-fieldbackground", "#3A222C", "-foreground", "#FFA3A8",
+              "-bordercolor", "#C73746", "-lightcolor", "#C73746", "-darkcolor", "#C73746"});
   tcl().eval("bind TCombobox <<ComboboxSelected>> {+%W selection clear}");
   tcl().eval("bind TCombobox <FocusOut> {+%W selection clear}");
 }
@@ -152,8 +173,17 @@ void App::_build() {
   const std::string actions = make("ttk::frame", header, {"-style", "Header.TFrame"});
   pack(actions, {"-side", "right"});
   toggle_btn = make("ttk::button", actions, {"-text", "ATIVAR CÓPIA", "-style", "Accent.TButton", "-command",
-                                             command("toggle_copy", [this] { host_->toggle_copy(); })});
+                                             command("toggle_copy", [this] { toggle_copy(); })});
   pack(toggle_btn, {"-side", "right", "-padx", "8 0"});
+  // A press records what the face showed before anything else runs: a
+  // pause that comes between the press and the release must not turn a
+  // press on "PARAR CÓPIA" into an activation.
+  commands_.push_back(std::make_unique<Command>(tcl(), "toggle_pressed", [this](const std::vector<std::string>& args) {
+    toggle_pressed(static_cast<std::uint32_t>(std::stoul(args.at(0))));
+    return std::string();
+  }));
+  for (const char* sequence : {"<ButtonPress-1>", "<KeyPress-space>"})
+    tcl().call({"bind", toggle_btn, sequence, commands_.back()->name() + " %t"});
   refresh_btn = make("ttk::button", actions,
                      {"-text", "Atualizar", "-style", "Ghost.TButton", "-command", command("refresh", [this] { refresh(); })});
   pack(refresh_btn, {"-side", "right", "-padx", "5 0"});
@@ -213,9 +243,23 @@ void App::_build() {
   save_btn = make("ttk::button", footer, {"-text", "Salvar plano", "-style", "Ghost.TButton", "-command",
                                           command("save_plan", [this] { host_->save_plan(); })});
   pack(save_btn, {"-side", "right"});
+  update_var = std::make_unique<Var>(tcl(), update_check_->text(), "update");
+  update_label = make("ttk::label", footer, {"-textvariable", update_var->name(), "-style", "Footer.TLabel"});
+  // A line of its own under the status line, which takes 960 pixels.
+  pack(update_label, {"-side", "bottom", "-anchor", "w"});
   status_label =
       make("ttk::label", footer, {"-textvariable", status->name(), "-style", "Footer.TLabel", "-wraplength", "960"});
   pack(status_label, {"-side", "left"});
+}
+
+void App::pick_up_update_check() {
+  constexpr int LOOK_AGAIN_MS = 200;
+  if (const auto state = update_check_->take_result()) {
+    update_var->set(update_footer_text(*state, update_check_->server_configured()));
+    return;
+  }
+  update_var->set(UPDATE_CHECKING);
+  tcl().after(LOOK_AGAIN_MS, [this] { pick_up_update_check(); });
 }
 
 // ---- DesktopUi ----
@@ -232,19 +276,47 @@ void App::after_cancel(desktop::TimerId id) {
   else tcl().after_cancel(id);
 }
 
-void App::showerror(const std::string& title, const std::string& text) {
-  if (services_.message_box) services_.message_box("error", title, text);
-  else tcl().call({"tk_messageBox", "-icon", "error", "-type", "ok", "-title", title, "-message", text});
+void App::showerror(const std::string& title, const std::string& text) { message_box("error", title, text); }
+
+void App::showinfo(const std::string& title, const std::string& text) { message_box("info", title, text); }
+
+void App::message_box(const char* icon, const std::string& title, const std::string& text) {
+  if (services_.message_box) {
+    services_.message_box(icon, title, text);
+    return;
+  }
+  // The box gives the keyboard back to the widget that had it; the copy
+  // button keeps it only until the box opens.
+  if (tcl().call({"focus"}) == toggle_btn) tcl().call({"focus", "."});
+  tcl().call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
 }
 
-void App::showinfo(const std::string& title, const std::string& text) {
-  if (services_.message_box) services_.message_box("info", title, text);
-  else tcl().call({"tk_messageBox", "-icon", "info", "-type", "ok", "-title", title, "-message", text});
+// ---- the copy button ----
+
+void App::toggle_pressed(std::uint32_t time) {
+  pressed_seen_ = toggle_shows_active_;
+  pressed_at_ = time;
+}
+
+void App::toggle_copy() {
+  // A command with no press before it (the keyboard's invoke, a script)
+  // acts on what the face shows now.
+  const bool seen = pressed_seen_.value_or(toggle_shows_active_);
+  const std::optional<std::uint32_t> at = pressed_at_;
+  pressed_seen_.reset();
+  pressed_at_.reset();
+  if (at) {
+    // Event times are milliseconds that wrap around.
+    if (last_toggle_at_ && static_cast<std::uint32_t>(*at - *last_toggle_at_) < TOGGLE_DEBOUNCE_MS) return;
+    last_toggle_at_ = at;
+  }
+  host_->toggle_copy(seen);
 }
 
 // ---- refresh ----
 
 void App::refresh() {
+  refusal_.clear();
   const std::string children = tcl().call({"winfo", "children", cards_frame});
   if (!children.empty()) tcl().eval("destroy " + children);
   cards_.clear();
@@ -366,11 +438,19 @@ void App::_update_header_status() {
   tcl().call({environment_label, "configure", "-style", style});
 }
 
+void App::show_refusal(const std::string& text) {
+  refusal_ = text;
+  _update_banner();
+}
+
 void App::_update_banner() {
   const auto& caps = host_->capabilities;
   std::string text;
   bool calm = true;  // the teal banner, else the red one
-  if (host_->copy_active) {
+  if (!refusal_.empty()) {
+    text = refusal_;
+    calm = false;
+  } else if (host_->copy_active) {
     text = "CÓPIA ATIVA NO SIMULADOR — MONITORANDO E REPLICANDO WIN / WDO";
   } else if (!host_->_stop_reason.empty()) {
     text = "CÓPIA PAUSADA — " + host_->_stop_reason;
@@ -385,6 +465,7 @@ void App::_update_banner() {
   banner_var->set(text);
   tcl().call({status_card, "configure", "-style", calm ? "Status.TFrame" : "Paused.TFrame"});
   tcl().call({banner_label, "configure", "-style", calm ? "Status.TLabel" : "Paused.TLabel"});
+  toggle_shows_active_ = host_->copy_active;
   tcl().call({toggle_btn, "configure", "-text", host_->copy_active ? "PARAR CÓPIA" : "ATIVAR CÓPIA", "-style",
               host_->copy_active ? "Stop.TButton" : "Accent.TButton"});
 }

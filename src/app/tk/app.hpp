@@ -8,6 +8,7 @@
 // timer and message boxes). Everything runs on the thread that built it.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "app/desktop/host.hpp"
+#include "app/tk/update_check.hpp"
 #include "app/engine/family.hpp"
 #include "app/tk/card.hpp"
 #include "app/tk/tcl.hpp"
@@ -52,6 +54,7 @@ class App : public desktop::DesktopUi {
   // ---- DesktopUi ----
   void set_status(const std::string& text) override;
   void _update_banner() override;
+  void show_refusal(const std::string& text) override;
   void show_telemetry(platform::Pid pid) override;
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override;
   void after_cancel(desktop::TimerId id) override;
@@ -60,6 +63,10 @@ class App : public desktop::DesktopUi {
 
   // ---- window operations ----
   void refresh();
+  // The copy button's command: the state its face showed when the user
+  // pressed it goes to the host; the second press of a double click is
+  // dropped.
+  void toggle_copy();
   void _update_header_status();
   void _update_card_telemetry(platform::Pid pid, const engine::Snapshots& snaps);
   void show_profit(const zorvane::Instance& instance);
@@ -97,6 +104,7 @@ class App : public desktop::DesktopUi {
   std::unique_ptr<Var> environment_var;
   std::unique_ptr<Var> instances_var;
   std::unique_ptr<Var> latency_var;
+  std::unique_ptr<Var> update_var;  // the update check, in the footer
 
   // Widgets (Tk path names).
   std::string logo_label;
@@ -104,7 +112,7 @@ class App : public desktop::DesktopUi {
   std::string environment_label, instances_chip, latency_chip;
   std::string status_card, banner_label;
   std::string holder, canvas, scrollbar, cards_frame, card_window;
-  std::string footer, status_label;
+  std::string footer, status_label, update_label;
   std::string empty_label;  // the "no terminal" text while shown
 
  private:
@@ -113,20 +121,48 @@ class App : public desktop::DesktopUi {
   void _dark_title_bar();
   void _build();
   void load_logo();
+  // A message box over the window; it leaves the keyboard anywhere but on
+  // the copy button, so that the key that closed it, pressed again, never
+  // starts or stops copying.
+  void message_box(const char* icon, const std::string& title, const std::string& text);
+  // Remembers what the copy button showed when a press began (at the X
+  // event time `time`).
+  void toggle_pressed(std::uint32_t time);
   std::string make(std::string_view type, const std::string& parent, std::vector<std::string> options);
   void pack(const std::string& path, std::vector<std::string> options);
   void _card(int number, const zorvane::Instance& instance);
   // Builds the section headers and a card per session card.
   void build_cards();
   bool packed(const std::string& path);
+  // Shows the update check's outcome once it has come; until then looks
+  // again a little later.
+  void pick_up_update_check();
 
   AppServices services_;
   std::unique_ptr<Interp> tcl_;
   const zorvane::ui_theme::Palette* colors_ = nullptr;
   std::unique_ptr<desktop::DesktopHost> host_;
+  std::unique_ptr<UpdateCheck> update_check_;
   std::vector<std::unique_ptr<Card>> cards_;
   std::vector<std::unique_ptr<Command>> commands_;
   bool has_logo_ = false;
+  // What the copy button shows: true while it offers to stop copying.
+  bool toggle_shows_active_ = false;
+  // The press on its way to the button's command: what the face showed
+  // and when; and the event time of the last press that reached the host.
+  std::optional<bool> pressed_seen_;
+  std::optional<std::uint32_t> pressed_at_;
+  std::optional<std::uint32_t> last_toggle_at_;
+  // The refusal the banner shows, until the next change of copy state or
+  // detection.
+  std::string refusal_;
 };
+
+// The look of an entry whose text the plan cannot take.
+inline constexpr const char* INVALID_ENTRY_STYLE = "Invalid.TEntry";
+
+// Presses of the copy button closer together than this are one double
+// click: only the first counts.
+inline constexpr std::uint32_t TOGGLE_DEBOUNCE_MS = 1000;
 
 }  // namespace app::tk

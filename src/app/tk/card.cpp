@@ -5,6 +5,8 @@
 #include "app/session/json_values.hpp"
 #include "app/session/texts.hpp"
 #include "app/tk/app.hpp"
+#include "zorvane/multipliers.hpp"
+#include "zorvane/support/errors.hpp"
 #include "zorvane/support/text.hpp"
 #include "zorvane/ui_theme.hpp"
 
@@ -79,8 +81,12 @@ void Card::hook_handlers() {
     roles[f]->trace_write([this, f] { on_written([this, f] { app_.host().set_role(model(), f, roles[f]->get()); }); });
   }
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
-    multipliers[f]->trace_write(
-        [this, f] { on_written([this, f] { app_.host().set_multiplier(model(), f, multipliers[f]->get()); }); });
+    multipliers[f]->trace_write([this, f] {
+      on_written([this, f] {
+        app_.host().set_multiplier(model(), f, multipliers[f]->get());
+        mark_multiplier(f);
+      });
+    });
   }
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
     sources[f]->trace_write([this, f] { on_written([this, f] { model().sources[f] = sources[f]->get(); }); });
@@ -95,7 +101,20 @@ void Card::on_written(const std::function<void()>& take) {
   update_visuals();
 }
 
-void Card::finish_build() { update_visuals(); }
+void Card::finish_build() {
+  for (std::size_t f = 0; f < FAMILY_COUNT; ++f) mark_multiplier(f);
+  update_visuals();
+}
+
+void Card::mark_multiplier(std::size_t family) {
+  bool valid = true;
+  try {
+    zorvane::parse_multiplier(multipliers[family]->get());
+  } catch (const zorvane::ValueError&) {
+    valid = false;
+  }
+  tcl_.call({multiplier_entries[family], "configure", "-style", valid ? "" : INVALID_ENTRY_STYLE});
+}
 
 session::TerminalCard& Card::model() { return app_.host().cards_state.at(instance.pid); }
 

@@ -55,6 +55,9 @@ class Card {
   // differ (each write runs the card's traces): all of it, or the sources.
   void show_model();
   void show_sources();
+  // Marks the family's multiplier field while its text is no multiplier;
+  // the mark goes as soon as the text is one again.
+  void mark_multiplier(std::size_t family);
 
   int number;
   zorvane::Instance instance;

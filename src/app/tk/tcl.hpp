@@ -6,9 +6,8 @@
 // interpreter (the interface thread).
 //
 // A C++ exception that leaves a callback (command, trace or timer) is
-// handed to `on_callback_error` and does not reach Tcl: as with the
-// toolkit's own default report, nothing is shown in the window and the
-// event loop goes on.
+// handed to `on_callback_error` (the window shows it in a box) and does not
+// reach Tcl; the event loop goes on.
 
 #include <cstdint>
 #include <functional>

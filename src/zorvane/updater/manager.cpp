@@ -117,11 +117,17 @@ UpdateManager::UpdateManager(Options options)
       current_version_(options.current_version.value_or(APP_VERSION)),
       storage_path_(options.storage_path.value_or(updater::default_updater_path())),
       download_dir_(options.download_dir.value_or(updater::default_download_dir())),
-      http_get_(options.http_get ? std::move(options.http_get)
-                                 : HttpGet([](const std::string& url) { return updater::default_http_get(url); })),
+      // The transfers wait on the network, which no thread of the program
+      // stands for: the seam lets the rest of the program go on meanwhile.
+      http_get_(options.http_get ? std::move(options.http_get) : HttpGet([](const std::string& url) {
+        json::Value answer;
+        platform::api().blocking_call([&] { answer = updater::default_http_get(url); });
+        return answer;
+      })),
       http_download_(options.http_download ? std::move(options.http_download)
                                            : HttpDownload([](const std::string& url, const std::filesystem::path& dest) {
-                                               updater::default_http_download(url, dest);
+                                               platform::api().blocking_call(
+                                                   [&] { updater::default_http_download(url, dest); });
                                              })),
       launcher_(options.launcher ? std::move(options.launcher) : platform::default_launcher()),
       frozen_(options.frozen.value_or(build_settings::frozen_build)) {

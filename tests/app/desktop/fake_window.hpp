@@ -20,6 +20,7 @@ class FakeWindow : public desktop::DesktopUi {
   std::string status;
   std::vector<std::string> statuses;  // every text the status line took
   int banner_redraws = 0;
+  std::string refusal;  // what the banner shows besides the copy state
   std::vector<ShownBox> boxes;
   bool cancel_fails = false;
 
@@ -28,6 +29,7 @@ class FakeWindow : public desktop::DesktopUi {
     status.clear();
     statuses.clear();
     banner_redraws = 0;
+    refusal.clear();
     boxes.clear();
     cancel_fails = false;
   }
@@ -37,6 +39,7 @@ class FakeWindow : public desktop::DesktopUi {
     statuses.push_back(text);
   }
   void _update_banner() override { ++banner_redraws; }
+  void show_refusal(const std::string& text) override { refusal = text; }
   void show_telemetry(platform::Pid) override {}
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override {
     return timers_.after(delay, std::move(callback));

@@ -131,7 +131,7 @@ TEST_F(PlanSaving, CardsReplaceTheProfilesTheyClaimAndTheOthersStayAhead) {
   b.roles = {"SLAVE", "DESATIVADO"};
   b.multipliers = {"0,5", "1"};
   b.sources = {"  Novo Nome ", "ignored"};
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   ASSERT_TRUE(host->copy_active) << (window.boxes.empty() ? window.status : window.boxes.back().text);
 
   host->save_plan();

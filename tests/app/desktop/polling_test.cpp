@@ -28,7 +28,7 @@ class PollingTest : public DesktopHostTest {
   void activate() {
     if (!host) start();
     if (host->cards_state.empty()) route(A, "Mesa A", {{B, "Mesa B", "1"}});
-    host->toggle_copy();
+    host->toggle_copy(host->copy_active);
     ASSERT_TRUE(host->copy_active) << window.status << (window.boxes.empty() ? "" : window.boxes.back().text);
   }
   // The next passes meet this error when they read the master.
@@ -144,7 +144,7 @@ TEST_F(PollingTest, PauseRunsInFullEvenWhenOffAndWhateverTheTimerCancelSays) {
   activate();
   EXPECT_EQ(host->_stop_reason, "");
   window.cancel_fails = true;
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   EXPECT_FALSE(host->copy_active);
   EXPECT_FALSE(host->_poll_job);
   EXPECT_EQ(host->_stop_reason, "Cópia pausada pelo usuário.");
@@ -165,7 +165,7 @@ TEST_F(PollingTest, UnwritableLogsNeverStopAPause) {
 
 TEST_F(PollingTest, EventLogLinesStartWithTheLocalTime) {
   activate();
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   const std::string events = log("app_events.log");
   const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
   std::vector<std::string> messages;
@@ -190,7 +190,7 @@ TEST_F(ManualPassTest, RefusedUntilAnActivationSinceTheLastDetection) {
   EXPECT_EQ(window.status, "Ative a cópia ao menos uma vez antes de sincronizar.");
   EXPECT_EQ(reads, 0);
   activate();
-  host->toggle_copy();  // paused: the tables of that activation stand
+  host->toggle_copy(host->copy_active);  // paused: the tables of that activation stand
   reads = 0;
   host->sync_now();
   EXPECT_EQ(window.status, "Posições e ordens já estão sincronizadas.");
@@ -233,7 +233,7 @@ TEST_F(ManualPassTest, FailureShowsInTheStatusAndPausesAnActiveCopy) {
     SCOPED_TRACE(c.name);
     host->_update_card_telemetry = nullptr;
     activate();
-    if (!c.active) host->toggle_copy();
+    if (!c.active) host->toggle_copy(host->copy_active);
     const std::string errors_before =
         std::filesystem::exists(app::diagnostics_folder(link_path()) / "copy_errors.log") ? log("copy_errors.log") : "";
     passes_raise(c.raise, 1);
@@ -245,7 +245,7 @@ TEST_F(ManualPassTest, FailureShowsInTheStatusAndPausesAnActiveCopy) {
       EXPECT_EQ(timers.pending(), 0u);
       EXPECT_EQ(log("copy_errors.log").size() > errors_before.size(), true);
     }
-    if (host->copy_active) host->toggle_copy();
+    if (host->copy_active) host->toggle_copy(host->copy_active);
   }
 }
 
@@ -268,12 +268,12 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
 
   // Activation waits for the copy's id: until it comes the copy cannot be
   // told apart, and copying must not run beside it.
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   EXPECT_FALSE(host->copy_active);
   EXPECT_NE(window.status.find("ainda não tem o ID da corretora"), std::string::npos) << window.status;
   run_for(60s);
   // Then the copy is linked, and not sent again; a new order is, once.
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   ASSERT_TRUE(host->copy_active) << window.status;
   EXPECT_NE(window.status.find("VÍNCULO ADOTADO"), std::string::npos) << window.status;
   EXPECT_EQ(host->_order_links.size(), 1u);
@@ -292,11 +292,11 @@ TEST_F(NeverTwice, ReactivationContinuesWithoutDuplicates) {
   sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   sim("A").place("m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));
   run_for(2s);
   EXPECT_EQ(open_orders("B").size(), 1u) << "nothing while paused";
-  host->toggle_copy();
+  host->toggle_copy(host->copy_active);
   ASSERT_TRUE(host->copy_active) << window.status;
   run_for(3s);
   // m1's link passed its check; m2, open at activation, is in the baseline.

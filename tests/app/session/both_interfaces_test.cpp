@@ -133,7 +133,7 @@ class DesktopFront : public Front {
   }
   std::string toggle() override {
     window_.reset();
-    host_.toggle_copy();
+    host_.toggle_copy(host_.copy_active);
     if (host_.copy_active) return "";
     if (!window_.boxes.empty()) return "[" + window_.boxes.back().title + "] " + window_.boxes.back().text;
     return "status: " + window_.status;

@@ -72,13 +72,18 @@ class TkTest : public ::testing::Test {
       return timers.after(delay, std::move(callback));
     };
     services.after_cancel = [this](desktop::TimerId id) { timers.cancel(id); };
-    services.message_box = [this](std::string_view kind, const std::string& title, const std::string& text) {
-      boxes.push_back(ShownBox{std::string(kind), title, text});
-    };
+    if (!real_boxes) {
+      services.message_box = [this](std::string_view kind, const std::string& title, const std::string& text) {
+        boxes.push_back(ShownBox{std::string(kind), title, text});
+      };
+    }
     services.link_path = link_path();
     window = std::make_unique<tk::App>(services);
-    window->tcl().on_callback_error = [this](const std::string& where, const std::string& message) {
+    // Recorded, then shown as the window shows them.
+    window->tcl().on_callback_error = [this, shown = window->tcl().on_callback_error](const std::string& where,
+                                                                                     const std::string& message) {
       callback_errors.push_back(where + ": " + message);
+      if (shown) shown(where, message);
     };
     window->tcl().update();
     return *window;
@@ -105,6 +110,19 @@ class TkTest : public ::testing::Test {
   void press(const std::string& button) {
     tcl().call({button, "invoke"});
     tcl().update();
+  }
+  // The mouse's left button going down and up on a widget, at X event
+  // times in milliseconds.
+  void mouse_down(const std::string& widget, int time) {
+    tcl().call({"event", "generate", widget, "<ButtonPress-1>", "-x", "5", "-y", "5", "-time", std::to_string(time)});
+  }
+  void mouse_up(const std::string& widget, int time) {
+    tcl().call({"event", "generate", widget, "<ButtonRelease-1>", "-x", "5", "-y", "5", "-time", std::to_string(time)});
+    tcl().update();
+  }
+  void click(const std::string& widget, int time) {
+    mouse_down(widget, time);
+    mouse_up(widget, time + 60);
   }
   void choose(const std::string& combobox, const std::string& value) {
     tcl().call({combobox, "set", value});
@@ -176,6 +194,8 @@ class TkTest : public ::testing::Test {
   std::vector<std::unique_ptr<platform::sim::Scenario>> scenarios;
   VirtualTimers timers{desktop};
   std::vector<ShownBox> boxes;
+  // The toolkit's own message boxes (modal) in place of the record above.
+  bool real_boxes = false;
   std::vector<std::string> callback_errors;
   std::unique_ptr<tk::App> window;
 };

@@ -276,6 +276,7 @@ Thread Desktop::start_thread(std::string name, std::function<void()> body) {
 }
 
 void Desktop::yield_thread() { scheduler_->yield(actor("yield")); }
+void Desktop::blocking_call(const std::function<void()>& work) { scheduler_->outside(actor("blocking call"), work); }
 
 void Desktop::lock_mutex(Mutex& mutex) { scheduler_->lock(actor("Mutex::lock"), &mutex, mutex.name()); }
 

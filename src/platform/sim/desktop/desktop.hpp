@@ -291,6 +291,7 @@ class Desktop : public WinApi {
   void sleep(std::chrono::nanoseconds duration) override;
   Thread start_thread(std::string name, std::function<void()> body) override;
   void yield_thread() override;
+  void blocking_call(const std::function<void()>& work) override;
   void lock_mutex(Mutex& mutex) override;
   bool try_lock_mutex(Mutex& mutex) override;
   void unlock_mutex(Mutex& mutex) override;

@@ -170,9 +170,9 @@ void Scheduler::finish(Actor& a) {
   a.joiners.clear();
   note(END, a.index, 0, [&a] { return "end " + a.name; });
   Actor* next = next_actor(lock);
-  if (next == nullptr) next = report_deadlock();
+  if (next == nullptr && outside_ == 0) next = report_deadlock();
   running_ = next;
-  next->baton.notify_one();
+  if (next != nullptr) next->baton.notify_one();
 }
 
 void Scheduler::join(Actor& self, Actor& target) {
@@ -225,12 +225,52 @@ bool Scheduler::block_locked(Lock& lock, Actor& self, std::string what, std::opt
 
 void Scheduler::hand_off(Lock& lock, Actor& self) {
   Actor* next = next_actor(lock);
-  if (next == nullptr) next = report_deadlock();
+  if (next == nullptr && outside_ == 0) next = report_deadlock();
   if (next != &self) {
+    // None: the actor that comes back from outside picks the next.
     running_ = next;
-    next->baton.notify_one();
+    if (next != nullptr) next->baton.notify_one();
     self.baton.wait(lock, [&] { return running_ == &self; });
   }
+}
+
+void Scheduler::outside(Actor& self, const std::function<void()>& work) {
+  {
+    Lock lock(mutex_);
+    if (running_queue_ != nullptr) throw std::logic_error("a simulated UI thread's work must not block");
+    if (running_ != &self) throw std::logic_error("an actor blocks without the baton");
+    self.state = State::outside;
+    self.waits_on = "a call outside the simulation";
+    ++outside_;
+    Actor* next = next_actor(lock);
+    running_ = next;
+    if (next != nullptr) next->baton.notify_one();
+  }
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    Lock lock(mutex_);
+    --outside_;
+    self.state = State::runnable;
+    if (running_ == nullptr) {
+      // Everyone else waited for this: the next actor runs now.
+      Actor* next = next_actor(lock);
+      if (next == nullptr) next = report_deadlock();
+      running_ = next;
+      next->baton.notify_one();
+    }
+    self.baton.wait(lock, [&] { return running_ == &self; });
+  }
+  if (!self.deadlock.empty()) {
+    std::string report = std::move(self.deadlock);
+    self.deadlock.clear();
+    throw Deadlock(report);
+  }
+  if (error) std::rethrow_exception(error);
 }
 
 Scheduler::Actor* Scheduler::next_actor(Lock& lock) {
@@ -287,6 +327,8 @@ Scheduler::Actor* Scheduler::next_when_ending() {
       return a;
     }
   }
+  // One still outside ends its call first.
+  if (outside_ > 0) return nullptr;
   if (std::any_of(live_.begin(), live_.end(), [this](const Actor* a) { return a != main_; }))
     fatal("threads left at the end of the simulation join each other");
   main_->state = State::running;
@@ -377,7 +419,7 @@ std::string Scheduler::deadlock_report() const {
   std::string report = "simulated desktop deadlock at " + stamp(now_) + " s: every thread waits and nothing is due";
   for (const Actor* a : live_) {
     report += "\n  thread '" + a->name + "': ";
-    report += a->state == State::waiting ? "waits on " + a->waits_on : "runs";
+    report += a->state == State::waiting || a->state == State::outside ? "waits on " + a->waits_on : "runs";
   }
   for (const auto& q : queues_) {
     if (q->work.empty() && q->hung_until <= now_) continue;

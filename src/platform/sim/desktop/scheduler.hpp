@@ -104,6 +104,12 @@ class Scheduler {
   // Makes a blocked actor runnable (nothing when it does not wait).
   void wake(Actor& actor);
   void sleep(Actor& self, Nanos duration);  // 0 or less: yield
+  // Runs `work`, which blocks on something no actor stands for (a socket),
+  // without the baton: the other actors go on meanwhile, and the clock may
+  // jump while nothing else can run. When nothing can run and nothing is
+  // due, the scheduler waits, in real time, for such work to end rather than
+  // report a deadlock. Rethrows what `work` throws.
+  void outside(Actor& self, const std::function<void()>& work);
   void yield(Actor& self);
   void lock(Actor& self, const void* mutex, const std::string& name);
   bool try_lock(Actor& self, const void* mutex);
@@ -171,6 +177,9 @@ class Scheduler {
   const std::uint64_t id_;  // this scheduler among all made
   Actor* last_runner_ = nullptr;
   Queue* running_queue_ = nullptr;
+  // Actors in outside(); while one is, no actor may hold the baton
+  // (running_ null) until one comes back.
+  std::size_t outside_ = 0;
   std::unordered_map<const void*, MutexState> mutexes_;
   std::unordered_map<const void*, std::deque<Actor*>> conditions_;
   // Mutexes an actor could not take back when its condition wait threw:

@@ -18,7 +18,9 @@
 namespace platform::sim {
 
 struct Scheduler::Actor {
-  enum class State { runnable, running, waiting, finished };
+  // outside: in a blocking call outside the simulation (blocking_call), not
+  // holding the baton.
+  enum class State { runnable, running, waiting, outside, finished };
   std::size_t index = 0;
   std::string name;
   ThreadId thread_id = 0;
