@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,32 +131,6 @@ json::Value WebCopyController::apply_profile(const json::Value& pid, const json:
   }
   choose_profile(card, profile_alias.get_ref<const std::string&>());
   return get_state();
-}
-
-std::string WebCopyController::terminal_name(const WebCard& card) {
-  std::string name = zorvane::text::trim(card.alias);
-  if (name.empty()) name = "Profit " + std::to_string(card.number);
-  return name + " (PID " + std::to_string(card.pid) + ")";
-}
-
-std::string WebCopyController::name_terminals(const std::string& message) {
-  static const std::regex pid_mention("(Profit |conta )PID ([0-9]{1,10})");
-  std::lock_guard hold(_lock);
-  std::string out;
-  auto last = message.cbegin();
-  for (std::sregex_iterator it(message.begin(), message.end(), pid_mention), end; it != end; ++it) {
-    const std::smatch& match = *it;
-    out.append(last, match[0].first);
-    const auto card = cards_state.find(static_cast<platform::Pid>(std::stoull(match[2].str())));
-    if (card == cards_state.end()) {
-      out += match[0].str();
-    } else {
-      out += (match[1].str() == "conta " ? "conta " : "") + terminal_name(card->second);
-    }
-    last = match[0].second;
-  }
-  out.append(last, message.cend());
-  return out;
 }
 
 }  // namespace ui_web

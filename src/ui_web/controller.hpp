@@ -43,10 +43,12 @@ using app::session::family_index;
 using app::session::MasterOption;
 using app::session::NEW_PROFILE;
 using app::session::PerFamily;
+using app::session::portuguese_parse_errors;
 using app::session::Reconciliation;
 using app::session::ROLE_MASTER;
 using app::session::ROLE_OFF;
 using app::session::ROLE_SLAVE;
+using app::session::terminal_name;
 using app::session::TerminalInspection;
 using app::session::DETECTION_PAUSE;
 using app::session::MULTIPLIER_PAUSE;
@@ -145,13 +147,6 @@ class WebCopyController : public app::session::CopySession {
 
   // ---- the state document ----
   json::Value get_state();
-
-  // A message as the page shows it: each "Profit PID <pid>" of a detected
-  // terminal named as its card is, by its alias or else its title
-  // ("Profit 2"), with the PID after it: "Ana (PID 5200)".
-  std::string name_terminals(const std::string& message);
-  // The card's name in messages: "Ana (PID 5200)", "Profit 2 (PID 5200)".
-  static std::string terminal_name(const WebCard& card);
 
   // ---- state (guarded by _lock, as is the session's) ----
   platform::RecursiveMutex _lock{"web controller"};

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "ui_web/controller.hpp"
-#include "ui_web/page_text.hpp"
 #include "app/session/json_values.hpp"
 #include "zorvane/multipliers.hpp"
 #include "zorvane/support/errors.hpp"

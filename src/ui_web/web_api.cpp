@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
-#include "ui_web/page_text.hpp"
 #include "zorvane/support/utf8.hpp"
 
 namespace ui_web {
@@ -54,7 +54,10 @@ WebApi::WebApi(WebCopyController& controller, std::string title, WindowChrome ch
 json::Value WebApi::failure(const std::string& message) {
   json::Value answer = json::Value::object();
   answer["ok"] = false;
-  answer["error"] = portuguese_parse_errors(_controller.name_terminals(message));
+  {
+    std::lock_guard hold(_controller._lock);
+    answer["error"] = _controller.user_message(message);
+  }
   // A failure of this document is not caught: the page then gets no answer.
   answer["state"] = _controller.get_state();
   return answer;

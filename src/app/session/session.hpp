@@ -212,6 +212,14 @@ class CopySession : public engine::CopyEngineHost {
   // where.
   PlanOutcome write_plan();
 
+  // ---- what the user reads ----
+  // Each "Profit PID <pid>" and "conta PID <pid>" of a detected terminal
+  // named as its card is (terminal_name); a PID no card has stays as it is.
+  std::string name_terminals(const std::string& message) const;
+  // A message as either interface shows it: terminals named, JSON reading
+  // failures in Portuguese.
+  std::string user_message(const std::string& message) const;
+
  protected:
   // ---- what the interface does ----
   virtual void set_status(const std::string& text) = 0;

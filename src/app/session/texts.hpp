@@ -11,6 +11,8 @@
 
 namespace app::session {
 
+struct TerminalCard;
+
 // ---- pauses: every one ends "; cópia pausada para conferência." but the
 // user's and the safety pause ----
 inline constexpr const char* DETECTION_PAUSE = "Detecção atualizada; cópia pausada para conferência.";
@@ -51,5 +53,21 @@ std::optional<std::string> stale_toggle(bool seen_active, bool copy_active);
 
 // The items with the separator between them.
 std::string join(const std::vector<std::string>& items, std::string_view separator);
+
+// ---- texts as the user reads them ----
+
+// The card's name in messages: its alias, or else "Profit" and its number,
+// with the PID after it: "Ana (PID 5200)", "Profit 2 (PID 5200)".
+std::string terminal_name(const TerminalCard& card);
+
+// `message` with any JSON reading failure in it put in Portuguese (the
+// position kept, the parser's English dropped); any other text unchanged.
+std::string portuguese_parse_errors(const std::string& message);
+
+// `text` with its numbers in the one Portuguese form per kind: times with a
+// decimal comma ("0,00 ms"), prices after "@ " or "para " as whole numbers
+// ("@ 127500") or with a decimal comma ("para 5064,5"). For what a window
+// shows; the engine's texts and logs keep the numbers as they are.
+std::string portuguese_numbers(const std::string& text);
 
 }  // namespace app::session
