@@ -41,7 +41,8 @@ std::string CopySession::user_message(const std::string& message) const {
 
 std::string portuguese_parse_errors(const std::string& message) {
   // The reader's failures as the core words them (json_text.cpp), each to
-  // the end of the message: the rest is the parser's own detail.
+  // the end of its line: the rest of that line is the parser's own detail,
+  // the lines after it are the caller's.
   static const struct {
     std::regex pattern;
     const char* text;
@@ -60,7 +61,7 @@ std::string portuguese_parse_errors(const std::string& message) {
   for (const auto& form : forms) {
     std::smatch found;
     if (!std::regex_search(message, found, form.pattern)) continue;
-    return found.prefix().str() + found.format(form.text);
+    return found.prefix().str() + found.format(form.text) + found.suffix().str();
   }
   return message;
 }

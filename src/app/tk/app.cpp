@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/paths.hpp"
+#include "app/session/texts.hpp"
 #include "app/tk/theme_target.hpp"
 #include "platform/win_api.hpp"
 #include "platform/win_constants.hpp"
@@ -264,7 +265,11 @@ void App::pick_up_update_check() {
 
 // ---- DesktopUi ----
 
-void App::set_status(const std::string& text) { status->set(text); }
+std::string App::shown_text(const std::string& text) const {
+  return session::portuguese_numbers(host_ ? host_->user_message(text) : text);
+}
+
+void App::set_status(const std::string& text) { status->set(shown_text(text)); }
 
 desktop::TimerId App::after(std::chrono::milliseconds delay, std::function<void()> callback) {
   if (services_.after) return services_.after(delay, std::move(callback));
@@ -281,14 +286,15 @@ void App::showerror(const std::string& title, const std::string& text) { message
 void App::showinfo(const std::string& title, const std::string& text) { message_box("info", title, text); }
 
 void App::message_box(const char* icon, const std::string& title, const std::string& text) {
+  const std::string shown = shown_text(text);
   if (services_.message_box) {
-    services_.message_box(icon, title, text);
+    services_.message_box(icon, title, shown);
     return;
   }
   // The box gives the keyboard back to the widget that had it; the copy
   // button keeps it only until the box opens.
   if (tcl().call({"focus"}) == toggle_btn) tcl().call({"focus", "."});
-  tcl().call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", text});
+  tcl().call({"tk_messageBox", "-parent", ".", "-icon", icon, "-type", "ok", "-title", title, "-message", shown});
 }
 
 // ---- the copy button ----
@@ -423,7 +429,7 @@ void App::_update_header_status() {
   } else {
     double worst = latencies.begin()->second;
     for (const auto& [pid, ms] : latencies) worst = std::max(worst, ms);
-    latency_var->set("Latência: " + two_decimals(worst) + " ms");
+    latency_var->set(shown_text("Latência: " + two_decimals(worst) + " ms"));
   }
   const char* text = "SIMULADOR";
   const char* style = "HeaderBadge.TLabel";
@@ -462,7 +468,7 @@ void App::_update_banner() {
     text = "CÓPIA INATIVA — AGUARDANDO SIMULADOR PRONTO";
     calm = false;
   }
-  banner_var->set(text);
+  banner_var->set(shown_text(text));
   tcl().call({status_card, "configure", "-style", calm ? "Status.TFrame" : "Paused.TFrame"});
   tcl().call({banner_label, "configure", "-style", calm ? "Status.TLabel" : "Paused.TLabel"});
   toggle_shows_active_ = host_->copy_active;

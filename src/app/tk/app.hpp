@@ -73,6 +73,10 @@ class App : public desktop::DesktopUi {
   void _sync_master_sections();
   void _toggle_compact();
 
+  // A text as the window shows it: terminals named as their cards, JSON
+  // reading failures in Portuguese, numbers written the Portuguese way.
+  std::string shown_text(const std::string& text) const;
+
   Interp& tcl() { return *tcl_; }
   desktop::DesktopHost& host() { return *host_; }
   const std::vector<std::unique_ptr<Card>>& cards() const { return cards_; }

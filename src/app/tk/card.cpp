@@ -185,7 +185,7 @@ void Card::build_widgets() {
   pack(account_chip, {"-side", "left", "-padx", "0 7"});
   connection_chip =
       make("ttk::label", head,
-           {"-text", measured != app_.host()._latencies.end() ? "● " + two_decimals(measured->second) + " ms"
+           {"-text", measured != app_.host()._latencies.end() ? app_.shown_text("● " + two_decimals(measured->second) + " ms")
                                                               : "● Sem comunicação",
             "-style", shown.can_execute ? "GreenChip.TLabel" : "RedChip.TLabel"});
   pack(connection_chip, {"-side", "left", "-padx", "0 7"});
@@ -274,7 +274,7 @@ void Card::build_compact_and_details() {
       "Janela: " + model().title,
       "Executável: " + instance.executable,
       "PID: " + std::to_string(instance.pid) + "  ·  Sessão: " + instance.runtime_key(),
-      model().diagnostic,
+      app_.shown_text(model().diagnostic),
   };
   for (const std::string& text : lines) {
     details_lines.push_back(make("ttk::label", details, {"-text", text, "-style", "Detail.TLabel"}));

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/session/texts.hpp"
+
 namespace app::tk {
 
 UpdateCheck::UpdateCheck() : UpdateCheck(std::make_shared<zorvane::UpdateManager>()) {}
@@ -36,7 +38,7 @@ std::string UpdateCheck::text() const { return update_footer_text(manager_->get_
 std::string update_footer_text(const zorvane::UpdateState& state, bool server_configured) {
   if (!server_configured) return "Verificação de atualizações desligada: nenhum servidor configurado.";
   if (state.checking) return UPDATE_CHECKING;
-  if (!state.error.empty()) return state.error;
+  if (!state.error.empty()) return session::portuguese_parse_errors(state.error);
   if (state.has_update) {
     return "Nova versão disponível: " + state.latest_version + (state.mandatory ? " (obrigatória)." : ".");
   }

@@ -79,16 +79,26 @@ TEST_F(ActivationTest, MastersWithoutSlaves) {
                   "Defina pelo menos 1 MASTER e 1 SLAVE vinculada para WIN ou WDO antes de ativar."});
 }
 
-TEST_F(ActivationTest, SlaveTerminalNotReleased) {
+TEST_F(ActivationTest, SlaveTerminalNotReleasedIsNamedAsItsCard) {
   add("A", 4100);
   terminal("B", 4200);  // no chart, no ticket
   open();
   route_a_to_b();
-  press(app().toggle_btn);
-  expect_refused({"error", "Instância não liberada",
-                  "Profit PID 4200 (WIN) não está liberado no Simulador:\n" +
-                      app().host().capabilities.at(4200).reason});
-  EXPECT_EQ(app().host().capabilities.at(4200).reason, "Nenhuma boleta de gráfico detectada neste processo");
+  struct Case {
+    const char* alias;
+    const char* name;
+  };
+  for (const Case& k : {Case{"Mesa B", "Mesa B (PID 4200)"}, Case{" ", "Profit 2 (PID 4200)"}}) {
+    SCOPED_TRACE(k.name);
+    boxes.clear();
+    card(4200).alias.set(k.alias);
+    tcl().update();
+    press(app().toggle_btn);
+    const std::string refusal = std::string(k.name) + " (WIN) não está liberado no Simulador:\n" +
+                                "Nenhuma boleta de gráfico detectada neste processo";
+    expect_refused({"error", "Instância não liberada", refusal});
+    EXPECT_EQ(app().banner_var->get(), "CÓPIA NÃO ATIVADA — " + refusal);
+  }
 }
 
 TEST_F(ActivationTest, LinksFileThatIsNotAList) {

@@ -51,10 +51,12 @@ TEST_F(CardTest, DetailsNameTheWindowExecutableSessionAndProbe) {
   EXPECT_EQ(text_of(c.details_lines[0]), "Janela: ProfitPro - Conta");
   EXPECT_EQ(text_of(c.details_lines[1]), "Executável: C:\\Nelogica\\ProfitPro\\profitpro.exe");
   EXPECT_EQ(text_of(c.details_lines[2]), "PID: 4100  ·  Sessão: " + c.instance.runtime_key());
-  const double latency = app().host()._latencies.at(4100);
+  // The answer time with a decimal comma, on the chip and in the details.
+  const std::string latency =
+      renamed(tk::two_decimals(app().host()._latencies.at(4100)), ".", ",");
+  EXPECT_EQ(text_of(c.connection_chip), "● " + latency + " ms");
   EXPECT_EQ(text_of(c.details_lines[3]),
-            "Comunicação OK (" + tk::two_decimals(latency) + " ms) · 1 gráfico(s) · " +
-                app().host().capabilities.at(4100).reason);
+            "Comunicação OK (" + latency + " ms) · 1 gráfico(s) · " + app().host().capabilities.at(4100).reason);
   EXPECT_EQ(text_of(c.account_chip), "AA · Simulador");
   EXPECT_EQ(text_of(c.validation), "⚠ Conferir conta");
   EXPECT_EQ(c.role_badge_var->get(), "INATIVA");

@@ -44,7 +44,8 @@ TEST_F(CopyButtonTest, PressOnStopAfterAnAutomaticPauseKeepsThePause) {
 
   EXPECT_FALSE(app().host().copy_active);
   EXPECT_EQ(app().host()._stop_reason, reason);
-  EXPECT_EQ(app().banner_var->get(), "CÓPIA PAUSADA — " + reason);
+  EXPECT_EQ(app().banner_var->get(),
+            "CÓPIA PAUSADA — " + renamed(reason, "Profit PID 4200", "Mesa B (PID 4200)"));
   EXPECT_EQ(text_of(app().toggle_btn), "ATIVAR CÓPIA");
   EXPECT_EQ(app().status_text(), session::STALE_TOGGLE_PAUSED);
   EXPECT_EQ(timers.pending(), 0u) << "no pass is planned";

@@ -123,7 +123,7 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
   ASSERT_EQ(links.size(), 1u);
   EXPECT_EQ(links[0].slave_pid, SLAVE);
   EXPECT_EQ(links[0].quantity, 2);
-  EXPECT_EQ(app().status_text(), "Última replicação: Mesa B (WINZ25): BUY_LIMIT 2 @ 127900.0");
+  EXPECT_EQ(app().status_text(), "Última replicação: Mesa B (WINZ25): BUY_LIMIT 2 @ 127900");
   EXPECT_EQ(card(MASTER).orders_var->get(), "Ordens: 1 (1 abertas)");
   screenshot("desktop_full");
 
@@ -149,10 +149,12 @@ TEST_F(DesktopScenario, EditSaveActivateCopyThenPauseOnAFaultWhileCompact) {
   EXPECT_FALSE(app().host().copy_active);
   const std::string reason = app().host()._stop_reason;
   EXPECT_EQ(reason.rfind("Cópia pausada por segurança: ", 0), 0u) << reason;
-  EXPECT_EQ(app().banner_var->get(), "CÓPIA PAUSADA — " + reason);
+  // The window names the slave as its card does.
+  const std::string named = renamed(reason, "Profit PID 4200", "Mesa B (PID 4200)");
+  EXPECT_EQ(app().banner_var->get(), "CÓPIA PAUSADA — " + named);
   EXPECT_EQ(style_of(app().status_card), "Paused.TFrame");
   EXPECT_EQ(text_of(app().toggle_btn), "ATIVAR CÓPIA");
-  EXPECT_EQ(app().status_text(), reason);
+  EXPECT_EQ(app().status_text(), named);
   EXPECT_EQ(timers.pending(), 0u);
   EXPECT_NE(diagnostics("copy_errors.log").find("RuntimeError: "), std::string::npos);
   EXPECT_NE(diagnostics("app_events.log").find("PAUSA " + reason), std::string::npos);

@@ -84,7 +84,7 @@ TEST_F(TelemetryTest, HeaderCountsReadyTerminalsAndShowsTheSlowestAnswer) {
   EXPECT_EQ(app().environment_var->get(), "VERIFICAR AMBIENTE");
   app().host()._latencies = {{4100, 3.25}, {4200, 12.5}};
   app()._update_header_status();
-  EXPECT_EQ(app().latency_var->get(), "Latência: 12.50 ms");
+  EXPECT_EQ(app().latency_var->get(), "Latência: 12,50 ms");
 }
 
 TEST_F(TelemetryTest, BannerFollowsTheCopyState) {

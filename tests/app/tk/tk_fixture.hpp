@@ -154,6 +154,13 @@ class TkTest : public ::testing::Test {
   }
 
   // ---- what the user sees ----
+  // `text` with every `from` replaced by `to`: an engine's text as the
+  // window words it.
+  static std::string renamed(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  }
   std::string text_of(const std::string& widget) { return tcl().call({widget, "cget", "-text"}); }
   std::string style_of(const std::string& widget) { return tcl().call({widget, "cget", "-style"}); }
   bool shown(const std::string& widget) { return tcl().call({"winfo", "manager", widget}) == "pack"; }

@@ -78,8 +78,10 @@ TEST_F(WindowTest, BrokenPlanIsReportedAfterTheCardsAndBlocksEverySave) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].kind, "error");
   EXPECT_EQ(boxes[0].title, "Configuração não carregada");
-  EXPECT_EQ(boxes[0].text, "O arquivo de configuração não pôde ser lido:\n" + *app().host().config_error +
-                               "\n\nNenhuma alteração será salva por esta sessão.");
+  // The reader's position in Portuguese, not the parser's English.
+  EXPECT_EQ(boxes[0].text,
+            "O arquivo de configuração não pôde ser lido:\nJSON inválido na linha 1, coluna 36.\n\n"
+            "Nenhuma alteração será salva por esta sessão.");
   EXPECT_TRUE(app().host().bindings.empty());
   EXPECT_EQ(app().status_text(), "Configuração inválida. Salvamento bloqueado para preservar os dados existentes.");
 
