@@ -67,6 +67,14 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
+std::string start_line(std::string_view word, long pid, const PackagingMarkers& markers,
+                       const std::filesystem::path& link_path) {
+  // Only a freezing packager's mark counts: the released program, compiled
+  // as such, still reports False.
+  return std::string(word) + " pid=" + std::to_string(pid) + " portátil=" + (markers.frozen ? "True" : "False") +
+         " vínculos=" + zorvane::file_io::path_text(link_path);
+}
+
 std::optional<std::string> stale_toggle(bool seen_active, bool copy_active) {
   if (seen_active == copy_active) return std::nullopt;
   return copy_active ? STALE_TOGGLE_ACTIVE : STALE_TOGGLE_PAUSED;
@@ -87,9 +95,7 @@ CopySession::CopySession(SessionSetup setup)
   }
   background_cancel = [flag = Flag(true)] { return flag.get(); };
   _link_path = std::move(setup.link_path);
-  _log_event(std::string(wording_.start_line) + " pid=" + std::to_string(process_id()) +
-             " portátil=" + (packaging_markers().frozen ? "True" : "False") +
-             " vínculos=" + zorvane::file_io::path_text(_link_path));
+  _log_event(start_line(wording_.start_line, process_id(), packaging_markers(), _link_path));
   _inactive_order_links.emplace();
   _update_card_telemetry = [this](platform::Pid pid, const engine::Snapshots& snaps) { update_telemetry(pid, snaps); };
 }

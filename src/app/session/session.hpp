@@ -21,6 +21,7 @@
 
 #include "app/engine/activation.hpp"
 #include "app/engine/host.hpp"
+#include "app/paths.hpp"
 #include "app/session/card.hpp"
 #include "app/session/probe.hpp"
 #include "app/session/sources.hpp"
@@ -125,6 +126,11 @@ class ManualPassRefused : public zorvane::RuntimeError {
  public:
   using zorvane::RuntimeError::RuntimeError;
 };
+
+// The event log's first line: the interface's word, the process id, whether
+// a freezing packager marked the program, and the links file.
+std::string start_line(std::string_view word, long pid, const PackagingMarkers& markers,
+                       const std::filesystem::path& link_path);
 
 struct SessionSetup {
   std::filesystem::path link_path;                   // order_links.json; the diagnostics folder lies beside it

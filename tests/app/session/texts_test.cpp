@@ -1,6 +1,8 @@
 // What a user reads of the program's texts: terminals named as their cards
 // and numbers written the Portuguese way.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/session/session_fixture.hpp"
@@ -48,6 +50,24 @@ TEST(PortugueseNumbers, OneFormPerKind) {
       {"Ordens: 3 (1 abertas)", "Ordens: 3 (1 abertas)"},
   };
   for (const auto& k : cases) EXPECT_EQ(portuguese_numbers(k.text), k.shown) << k.text;
+}
+
+TEST(StartLine, ReportsTheFrozenMarkerAlone) {
+  const struct {
+    const char* description;
+    PackagingMarkers markers;
+    const char* portable;
+  } cases[] = {
+      {"a source-tree run", {}, "False"},
+      {"the released program", {.extraction_folder = std::nullopt, .frozen = false, .compiled_build = true}, "False"},
+      {"a one-file package", {.extraction_folder = std::filesystem::path("x"), .frozen = false}, "False"},
+      {"a frozen program", {.extraction_folder = std::nullopt, .frozen = true}, "True"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(start_line("INÍCIO", 42, k.markers, "links/order_links.json"),
+              std::string("INÍCIO pid=42 portátil=") + k.portable + " vínculos=links/order_links.json")
+        << k.description;
+  }
 }
 
 }  // namespace

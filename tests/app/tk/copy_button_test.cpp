@@ -76,7 +76,9 @@ TEST_F(CopyButtonTest, DoubleClickCountsOnce) {
     click(app().toggle_btn, time + c.second_press_after_ms);
     EXPECT_EQ(app().host().copy_active, c.active_after);
     EXPECT_EQ(text_of(app().toggle_btn), c.active_after ? "PARAR CÓPIA" : "ATIVAR CÓPIA");
-    if (!c.active_after) EXPECT_EQ(app().host()._stop_reason, session::USER_PAUSE);
+    if (!c.active_after) {
+      EXPECT_EQ(app().host()._stop_reason, session::USER_PAUSE);
+    }
   }
   screenshot("tk-double-click");
 }
