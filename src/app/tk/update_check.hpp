@@ -36,7 +36,7 @@ class UpdateCheck {
 
  private:
   std::shared_ptr<zorvane::UpdateManager> manager_;
-  std::mutex result_mutex_;  // held only to move the result in or out
+  platform::Mutex result_mutex_{"update check result"};  // held only to move the result in or out
   std::optional<zorvane::UpdateState> result_;
   platform::Thread thread_;
 };
