@@ -1,12 +1,12 @@
 #include "zorvane/order_links.hpp"
 
 #include <cmath>
-#include <limits>
 #include <set>
 #include <system_error>
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
+#include "zorvane/support/json_record.hpp"
 #include "zorvane/support/json_text.hpp"
 
 namespace zorvane {
@@ -28,61 +28,10 @@ constexpr const char* kMembers[] = {
     "side",       "quantity",         "price",     "stop_price",      "last_event_id",   "order_type",
 };
 
-// Reads the members of one stored element, refusing anything that is not
-// exactly a link: the file is only ever written by save_order_links.
-class ElementReader {
- public:
-  ElementReader(const json::Value& element, std::size_t index)
-      : element_(element), where_("Vínculo de ordem inválido no item " + std::to_string(index + 1) + ": ") {
-    if (!element.is_object()) throw InvalidInputError(where_ + "não é um objeto");
-    for (const auto& [key, value] : element.items()) {
-      bool known = false;
-      for (const char* name : kMembers) known = known || key == name;
-      if (!known) throw InvalidInputError(where_ + "campo desconhecido '" + key + "'");
-    }
-  }
-
-  std::int64_t integer(const char* name) const {
-    const json::Value& value = required(name);
-    if (value.is_number_unsigned()) {
-      if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        throw InvalidInputError(where_ + "campo '" + name + "' fora do limite");
-      return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    }
-    if (value.is_number_integer()) return value.get<std::int64_t>();
-    throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número inteiro");
-  }
-
-  std::int64_t integer_or(const char* name, std::int64_t fallback) const {
-    return element_.contains(name) ? integer(name) : fallback;
-  }
-
-  std::string text(const char* name) const {
-    const json::Value& value = required(name);
-    if (!value.is_string()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um texto");
-    return value.get<std::string>();
-  }
-
-  // A whole price may have been written by another tool as a JSON integer.
-  double price(const char* name) const {
-    const json::Value& value = required(name);
-    if (!value.is_number()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número");
-    return value.get<double>();
-  }
-
- private:
-  const json::Value& required(const char* name) const {
-    const auto it = element_.find(name);
-    if (it == element_.end()) throw InvalidInputError(where_ + "campo '" + name + "' ausente");
-    return *it;
-  }
-
-  const json::Value& element_;
-  std::string where_;
-};
-
 OrderLink link_from(const json::Value& element, std::size_t index) {
-  const ElementReader r(element, index);
+  // Refused unless exactly a link: the file is only ever written by
+  // save_order_links.
+  const json::StrictRecord r(element, "Vínculo de ordem inválido no item " + std::to_string(index + 1) + ": ", kMembers);
   return OrderLink{
       .master_pid = r.integer("master_pid"),
       .master_profit_id = r.integer("master_profit_id"),
@@ -93,8 +42,8 @@ OrderLink link_from(const json::Value& element, std::size_t index) {
       .asset = r.text("asset"),
       .side = r.integer("side"),
       .quantity = r.integer("quantity"),
-      .price = r.price("price"),
-      .stop_price = r.price("stop_price"),
+      .price = r.number("price"),
+      .stop_price = r.number("stop_price"),
       .last_event_id = r.integer("last_event_id"),
       .order_type = r.integer_or("order_type", 2),
   };

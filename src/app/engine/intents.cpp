@@ -1,11 +1,11 @@
 #include "app/engine/intents.hpp"
 
 #include <cmath>
-#include <limits>
 #include <system_error>
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
+#include "zorvane/support/json_record.hpp"
 #include "zorvane/support/json_text.hpp"
 
 namespace app::engine {
@@ -16,64 +16,9 @@ using zorvane::InvalidInputError;
 
 constexpr const char* NOT_A_DOCUMENT = "Arquivo de envios pendentes inválido";
 
-// The members of one stored record, refused unless exactly as written:
-// the file is only ever written by save_copy_intents.
-class Record {
- public:
-  Record(const json::Value& element, std::string where, std::initializer_list<const char*> members)
-      : element_(element), where_(std::move(where)) {
-    if (!element.is_object()) throw InvalidInputError(where_ + "não é um objeto");
-    for (const auto& [key, value] : element.items()) {
-      bool known = false;
-      for (const char* name : members) known = known || key == name;
-      if (!known) throw InvalidInputError(where_ + "campo desconhecido '" + key + "'");
-    }
-  }
-
-  std::int64_t integer(const char* name) const {
-    const json::Value& value = required(name);
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-    throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número inteiro");
-  }
-  std::uint64_t unsigned_integer(const char* name) const {
-    const std::int64_t n = integer(name);
-    if (n < 0) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número inteiro");
-    return static_cast<std::uint64_t>(n);
-  }
-  std::string text(const char* name) const {
-    const json::Value& value = required(name);
-    if (!value.is_string()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um texto");
-    return value.get<std::string>();
-  }
-  double number(const char* name) const {
-    const json::Value& value = required(name);
-    if (!value.is_number() || !std::isfinite(value.get<double>()))
-      throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número");
-    return value.get<double>();
-  }
-  std::vector<std::int64_t> integers(const char* name) const {
-    const json::Value& value = required(name);
-    if (!value.is_array()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser uma lista");
-    std::vector<std::int64_t> out;
-    for (const json::Value& item : value) {
-      if (!item.is_number_integer()) throw InvalidInputError(where_ + "campo '" + name + "' deve ter inteiros");
-      out.push_back(item.get<std::int64_t>());
-    }
-    return out;
-  }
-
- private:
-  const json::Value& required(const char* name) const {
-    const auto it = element_.find(name);
-    if (it == element_.end()) throw InvalidInputError(where_ + "campo '" + name + "' ausente");
-    return *it;
-  }
-  const json::Value& element_;
-  std::string where_;
-};
+// The records, refused unless exactly as written: the file is only ever
+// written by save_copy_intents.
+using Record = json::StrictRecord;
 
 const json::Value& list_of(const json::Value& document, const char* name) {
   const auto it = document.find(name);
@@ -105,9 +50,9 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
     intents.orders.push_back(OrderIntent{r.integer("master_pid"), r.text("master_order_id"),
                                          r.integer("master_profit_id"), r.integer("slave_pid"),
                                          r.unsigned_integer("slave_started"), r.text("asset"), r.integer("side"),
-                                         r.integer("order_type"), r.integer("quantity"), r.number("price"),
-                                         r.number("stop_price"), r.integers("known_profit_ids"),
-                                         r.number("written_at")});
+                                         r.integer("order_type"), r.integer("quantity"), r.finite_number("price"),
+                                         r.finite_number("stop_price"), r.integers("known_profit_ids"),
+                                         r.finite_number("written_at")});
   }
   const json::Value& corrections = list_of(document, "corrections");
   for (std::size_t i = 0; i < corrections.size(); ++i) {
@@ -115,13 +60,13 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
                    {"slave_pid", "slave_started", "contract", "expected_net", "order_fills_before", "written_at"});
     intents.corrections.push_back(CorrectionIntent{r.integer("slave_pid"), r.unsigned_integer("slave_started"),
                                                    r.text("contract"), r.integer("expected_net"),
-                                                   r.integer("order_fills_before"), r.number("written_at")});
+                                                   r.integer("order_fills_before"), r.finite_number("written_at")});
   }
   const json::Value& edits = list_of(document, "edits");
   for (std::size_t i = 0; i < edits.size(); ++i) {
     const Record r(edits[i], where("edits", i), {"master_pid", "master_order_id", "slave_pid", "price", "stop_price"});
     intents.edits.push_back(EditIntent{r.integer("master_pid"), r.text("master_order_id"), r.integer("slave_pid"),
-                                       r.number("price"), r.number("stop_price")});
+                                       r.finite_number("price"), r.finite_number("stop_price")});
   }
   const json::Value& terminals = list_of(document, "terminals");
   for (std::size_t i = 0; i < terminals.size(); ++i) {
