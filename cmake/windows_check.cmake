@@ -39,6 +39,9 @@ ExternalProject_Add(windows_check
     -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
     -DVELTRANO_MINGW_PREFIXES=${third_party_prefix}
     -DCMAKE_BUILD_TYPE=Release
+    # Built for the checks under Wine: -O1 keeps CI's compile short.
+    "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG"
+    "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG"
     -DCMAKE_INSTALL_PREFIX=${windows_install_dir}
     -DVELTRANO_WINDOWS_CHECK=ON
     -DVELTRANO_RELEASE_BUILD=ON

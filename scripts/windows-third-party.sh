@@ -43,6 +43,8 @@ rm -rf "$work/tcl" && mkdir -p "$work/tcl" && cd "$work/tcl"
 quietly configure.log "$work/src/tcl/win/configure" --host=$host --prefix="$prefix" --enable-64bit --enable-threads
 sed -i "s|\$(shell \$(CYGPATH) '\${ZLIB_DIR_NATIVE}/win64/libz.dll.a')|$mingw/lib/libz.a|" Makefile
 tcl_make=(ZLIB_DLL_FILE= ZLIB_DIR="$mingw/include" TCL_EXE=tclsh8.6)
+# Built for the checks under Wine: -O1 keeps the compile short.
+tcl_make+=(CFLAGS_OPTIMIZE=-O1)
 quietly build.log make -j"$jobs" "${tcl_make[@]}" binaries libraries
 quietly install.log make "${tcl_make[@]}" install-binaries install-libraries
 
@@ -50,7 +52,7 @@ log "Tk"
 rm -rf "$work/tk" && mkdir -p "$work/tk" && cd "$work/tk"
 quietly configure.log "$work/src/tk/win/configure" --host=$host --prefix="$prefix" --enable-64bit \
   --enable-threads --with-tcl="$work/tcl"
-quietly build.log make -j"$jobs" binaries libraries
+quietly build.log make -j"$jobs" CFLAGS_OPTIMIZE=-O1 binaries libraries
 quietly install.log make TCL_EXE=tclsh8.6 install-binaries install-libraries
 
 log "libzip"
