@@ -80,6 +80,19 @@ struct FileTime {
   std::uint32_t high_date_time = 0;
 };
 
+// SYSTEMTIME, fields in their Windows order (day_of_week: 0 is Sunday).
+struct SystemTime {
+  std::uint16_t year = 0;
+  std::uint16_t month = 0;
+  std::uint16_t day_of_week = 0;
+  std::uint16_t day = 0;
+  std::uint16_t hour = 0;
+  std::uint16_t minute = 0;
+  std::uint16_t second = 0;
+  std::uint16_t milliseconds = 0;
+  friend bool operator==(const SystemTime&, const SystemTime&) = default;
+};
+
 // MEMORY_BASIC_INFORMATION, 64-bit layout, fields in their Windows order.
 struct MemoryBasicInformation {
   Address base_address = 0;
@@ -360,6 +373,11 @@ class WinApi {
   // virtual clock.
   virtual std::chrono::nanoseconds monotonic_now() = 0;
   virtual void sleep(std::chrono::nanoseconds duration) = 0;
+  // kernel32. GetSystemTimeAsFileTime and GetLocalTime: the wall clock, in
+  // UTC and in the user's time zone. A simulated desktop runs it on its
+  // virtual clock from the moment it is given.
+  virtual FileTime get_system_time_as_file_time() = 0;
+  virtual SystemTime get_local_time() = 0;
 
   // Threads and waits (see Mutex, Condition, Thread). An exception leaving
   // `body` ends the program, as with std::thread; spawn() carries it to the

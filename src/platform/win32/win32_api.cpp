@@ -572,6 +572,16 @@ class Win32Api final : public WinApi {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
   }
   void sleep(std::chrono::nanoseconds duration) override { std::this_thread::sleep_for(duration); }
+  FileTime get_system_time_as_file_time() override {
+    FILETIME f{};
+    ::GetSystemTimeAsFileTime(&f);
+    return to_filetime(f);
+  }
+  SystemTime get_local_time() override {
+    SYSTEMTIME t{};
+    ::GetLocalTime(&t);
+    return SystemTime{t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+  }
 
   // threads and waits: the standard library's
   Thread start_thread(std::string /*name*/, std::function<void()> body) override {

@@ -224,5 +224,33 @@ TEST(SchedulerEnd, ThreadsStillWaitingWhenTheDesktopEndsUnwind) {
   left.join();  // its desktop is gone: nothing to wait for
 }
 
+// The wall clock runs on the virtual one: a night passes in no real time,
+// and the local date turns at local midnight, not at UTC's.
+TEST_F(SchedulerTest, TheWallClockFollowsTheVirtualClockInTheUsersTimeZone) {
+  struct Row {
+    std::chrono::nanoseconds after;
+    SystemTime local;
+  };
+  // 1 December 2025, 12:00 UTC is 09:00 in São Paulo, a Monday.
+  const Row rows[] = {
+      {0s, {2025, 12, 1, 1, 9, 0, 0, 0}},
+      {14h + 59min + 59s + 999ms, {2025, 12, 1, 1, 23, 59, 59, 999}},
+      {15h, {2025, 12, 2, 2, 0, 0, 0, 0}},
+      {24h * 31, {2026, 1, 4, 1, 9, 0, 0, 0}},
+  };
+  std::chrono::nanoseconds at{0};
+  const std::uint64_t start = desktop.wall_clock_now();  // the desktop's start
+  for (const Row& row : rows) {
+    desktop.advance(row.after - at);
+    at = row.after;
+    EXPECT_EQ(desktop.get_local_time(), row.local) << at.count();
+    const FileTime utc = desktop.get_system_time_as_file_time();
+    EXPECT_EQ((std::uint64_t{utc.high_date_time} << 32 | utc.low_date_time) - start,
+              static_cast<std::uint64_t>(at.count() / 100));
+  }
+  desktop.set_wall_clock(start, std::chrono::minutes{0});
+  EXPECT_EQ(desktop.get_local_time().hour, 12);  // in UTC itself
+}
+
 }  // namespace
 }  // namespace platform::sim

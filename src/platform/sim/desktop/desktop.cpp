@@ -4,6 +4,7 @@
 // COM and accessibility in com.cpp.
 #include "platform/sim/desktop/desktop.hpp"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "platform/sim/desktop/internal.hpp"
@@ -13,9 +14,25 @@ namespace platform::sim {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// FILETIME counts 100 ns ticks from 1601-01-01, 11644473600 s before 1970.
+constexpr std::int64_t FILETIME_TICKS_TO_UNIX_EPOCH = 11644473600LL * 10'000'000LL;
+using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+
+std::uint64_t filetime_of(std::chrono::sys_time<Ticks> t) {
+  return static_cast<std::uint64_t>(t.time_since_epoch().count() + FILETIME_TICKS_TO_UNIX_EPOCH);
+}
+
+}  // namespace
+
 Desktop::Desktop(std::uint64_t seed)
-    : seed_(seed), scheduler_(std::make_unique<Scheduler>(seed, 1000s)), faults_(seed ^ 0x5eedf417u) {
+    : seed_(seed),
+      scheduler_(std::make_unique<Scheduler>(seed, 1000s)),
+      faults_(seed ^ 0x5eedf417u),
+      wall_clock_at_zero_(filetime_of(std::chrono::sys_days{std::chrono::year{2025} / 12 / 1} + 12h)) {
   input_ = &scheduler_->add_queue("input", 0);
+  clock_start_ = scheduler_->now();
 }
 
 Desktop::~Desktop() {
@@ -269,6 +286,39 @@ std::chrono::nanoseconds Desktop::monotonic_now() {
 }
 
 void Desktop::sleep(std::chrono::nanoseconds duration) { scheduler_->sleep(actor("Sleep"), duration); }
+
+void Desktop::set_wall_clock(std::uint64_t utc_filetime_at_zero, std::chrono::minutes utc_offset) {
+  wall_clock_at_zero_ = utc_filetime_at_zero;
+  utc_offset_ = utc_offset;
+}
+
+std::uint64_t Desktop::wall_clock_now() const {
+  return wall_clock_at_zero_ + static_cast<std::uint64_t>((scheduler_->now() - clock_start_).count() / 100);
+}
+
+FileTime Desktop::get_system_time_as_file_time() {
+  actor("GetSystemTimeAsFileTime");
+  const std::uint64_t ticks = wall_clock_now();
+  return FileTime{static_cast<std::uint32_t>(ticks & 0xFFFFFFFFu), static_cast<std::uint32_t>(ticks >> 32)};
+}
+
+SystemTime Desktop::get_local_time() {
+  actor("GetLocalTime");
+  using namespace std::chrono;
+  const sys_time<Ticks> local{Ticks{static_cast<std::int64_t>(wall_clock_now()) - FILETIME_TICKS_TO_UNIX_EPOCH} +
+                              duration_cast<Ticks>(utc_offset_)};
+  const sys_days day = floor<days>(local);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{floor<milliseconds>(local - day)};
+  return SystemTime{static_cast<std::uint16_t>(static_cast<int>(date.year())),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.month())),
+                    static_cast<std::uint16_t>(weekday{day}.c_encoding()),
+                    static_cast<std::uint16_t>(static_cast<unsigned>(date.day())),
+                    static_cast<std::uint16_t>(time.hours().count()),
+                    static_cast<std::uint16_t>(time.minutes().count()),
+                    static_cast<std::uint16_t>(time.seconds().count()),
+                    static_cast<std::uint16_t>(time.subseconds().count())};
+}
 
 Thread Desktop::start_thread(std::string name, std::function<void()> body) {
   actor("start_thread");

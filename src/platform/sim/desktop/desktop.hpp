@@ -120,6 +120,14 @@ class Desktop : public WinApi {
   // pointer then, whose UI thread handles it after its own delay.
   void set_input_delay(std::chrono::nanoseconds delay) { input_delay_ = delay; }
 
+  // ---- the wall clock ----
+  // The UTC moment (FILETIME ticks) the desktop's start stands for, and
+  // the user's time zone as an offset from UTC. By default 1 December 2025,
+  // 12:00 UTC, in São Paulo (UTC-3): a trading morning.
+  void set_wall_clock(std::uint64_t utc_filetime_at_zero, std::chrono::minutes utc_offset);
+  // FILETIME ticks (100 ns since 1601, UTC) now on the virtual clock.
+  std::uint64_t wall_clock_now() const;
+
   // ---- UI threads ----
   // Made on first use (a window on the thread) with no handling delay.
   void configure_ui_thread(ThreadId thread, Pid pid, UiThreadOptions options);
@@ -289,6 +297,8 @@ class Desktop : public WinApi {
   // ---- WinApi: time, threads and waits ----
   std::chrono::nanoseconds monotonic_now() override;
   void sleep(std::chrono::nanoseconds duration) override;
+  FileTime get_system_time_as_file_time() override;
+  SystemTime get_local_time() override;
   Thread start_thread(std::string name, std::function<void()> body) override;
   void yield_thread() override;
   void blocking_call(const std::function<void()>& work) override;
@@ -395,6 +405,9 @@ class Desktop : public WinApi {
   Rect virtual_screen_{0, 0, 1920, 1080};
   Point cursor_{960, 540};
   std::chrono::nanoseconds input_delay_ = std::chrono::milliseconds(1);
+  std::uint64_t wall_clock_at_zero_;
+  std::chrono::nanoseconds clock_start_{0};
+  std::chrono::minutes utc_offset_{-180};
   std::vector<InjectedInput> injected_;
   bool windows_kept_on_screen_ = false;
   std::map<Handle, OpenHandle> handles_;
