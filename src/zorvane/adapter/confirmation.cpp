@@ -39,17 +39,13 @@ std::string collateral_message(const std::vector<vcl::OrderSnapshot>& orders) {
          "; cópia pausada";
 }
 
-}  // namespace
-
-namespace detail {
-
-std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) {
+std::vector<Hwnd> dialog_class_windows(platform::Pid pid, bool visible_only) {
   platform::WinApi& api = platform::api();
   std::vector<Hwnd> out;
   api.enum_windows([&](Hwnd hwnd) -> platform::Bool {
     platform::Pid owner = 0;
     api.get_window_thread_process_id(hwnd, &owner);
-    if (owner != pid || api.is_window_visible(hwnd) == 0) return 1;
+    if (owner != pid || (visible_only && api.is_window_visible(hwnd) == 0)) return 1;
     char16_t name[NAME_BUFFER_UNITS] = {};
     api.get_class_name_w(hwnd, name, NAME_BUFFER_UNITS);
     if (std::u16string_view(name) == DIALOG_CLASS) out.push_back(hwnd);
@@ -57,6 +53,14 @@ std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) {
   });
   return out;
 }
+
+}  // namespace
+
+namespace detail {
+
+std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) { return dialog_class_windows(pid, true); }
+
+std::vector<Hwnd> confirmation_class_windows(platform::Pid pid) { return dialog_class_windows(pid, false); }
 
 std::vector<Hwnd> ok_buttons(Hwnd dialog) {
   platform::WinApi& api = platform::api();
@@ -174,6 +178,7 @@ OrderActionResult wait_for_cancel(const CancelContext& context) {
   // most once more, the other way: a further press could confirm
   // something else.
   DialogPresses presses;
+  for (const Hwnd d : context.dialogs_before) presses.leave_alone(d);
   for (int poll = 0; poll < CANCEL_POLLS; ++poll) {
     const std::vector<Hwnd> dialogs = confirmation_windows(context);
     if (dialogs.size() > 1) throw RuntimeError("Confirmação de cancelamento ambígua");

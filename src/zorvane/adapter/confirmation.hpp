@@ -19,14 +19,16 @@
 namespace zorvane::adapter {
 
 // One cancellation: the terminal, the order, whether the terminal's main
-// window was minimised when it began, and the Profit ids of the terminal's
+// window was minimised when it began, the Profit ids of the terminal's
 // orders already cancelled just before the cancel command (none: not
-// noted).
+// noted), and the confirmation dialogs open then, hidden ones included
+// (another's, never pressed should they show again).
 struct CancelContext {
   Instance instance;
   vcl::OrderSnapshot order;
   bool was_minimized = false;
   std::optional<std::set<std::int64_t>> cancelled_before;
+  std::vector<platform::Hwnd> dialogs_before;
 };
 
 // The presses one action makes on the terminal's confirmation dialogs.
@@ -95,6 +97,8 @@ namespace detail {
 
 // Visible top-level windows of the process with the dialog's class.
 std::vector<platform::Hwnd> confirmation_dialogs(platform::Pid pid);
+// Every one, also those hidden with their minimised terminal.
+std::vector<platform::Hwnd> confirmation_class_windows(platform::Pid pid);
 // The Profit ids of the terminal's orders closed as cancelled now.
 std::set<std::int64_t> cancelled_orders(platform::Pid pid);
 // Visible, enabled windows under the dialog whose trimmed, case-folded text

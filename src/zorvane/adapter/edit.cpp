@@ -128,8 +128,8 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
       throw RuntimeError("Editor não confirmou os dois preços; envio bloqueado");
 
     // A dialog that opened meanwhile belongs to something else and is never
-    // pressed.
-    for (const platform::Hwnd d : detail::confirmation_dialogs(pid)) presses.leave_alone(d);
+    // pressed, also one hidden with its minimised terminal that shows again.
+    for (const platform::Hwnd d : detail::confirmation_class_windows(pid)) presses.leave_alone(d);
     const vcl::ButtonTarget& button = *editor.edit_button;
     // The button's window comes from memory: it must still be the terminal's.
     if (!detail::is_window_of(pid, button.parent_hwnd)) throw RuntimeError("Botão de edição indisponível");

@@ -41,6 +41,7 @@
 //   set_foreground_window, attach_thread_input,
 //   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event,
 //   send_input, set_window_pos    fail
+//   send_input        short_transfer (only the first `bytes` records taken)
 //   co_initialize, accessible_object_from_window (E_FAIL), load_oleacc
 //                     (ERROR_MOD_NOT_FOUND), accessibility_interfaces: fail
 // On every call: run, hang (the call's UI thread, else the pid's main one),

@@ -34,7 +34,7 @@ class ConfirmationTest : public CancelTest {
     return h;
   }
   CancelContext context(const std::string& order, bool was_minimized = false) {
-    return CancelContext{instance(), snapshot(order), was_minimized, std::nullopt};
+    return CancelContext{instance(), snapshot(order), was_minimized, std::nullopt, {}};
   }
   // The cancel command, as the ticket's broad button gives it.
   void request_cancel() {

@@ -108,5 +108,32 @@ TEST_F(CancelTest, ADialogOpenWhenTheTerminalIsMinimisedHidesWithItAndIsNeverPre
   }
 }
 
+TEST_F(CancelTest, ADialogHiddenWithTheTerminalBeforeTheCancelIsLeftAloneWhenItShowsAgain) {
+  start([](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)); });
+  // Another's confirmation, open when the user minimised the terminal.
+  platform::sim::WindowDef def;
+  def.pid = SLAVE;
+  def.class_name = u"TConfirmationRoteamentoForm";
+  def.owner = slave->main_window();
+  def.rect = {700, 400, 1000, 560};
+  const Hwnd foreign = desktop.add_window(def);
+  desktop.add_child(foreign, u"TButton", u"OK");
+  slave->minimize();
+  ASSERT_EQ(desktop.is_window_visible(foreign), 0);
+  // The user brings the terminal back as the cancel is given: the dialog
+  // shows through the whole wait.
+  bool shown = false;
+  on_post(win::WM_LBUTTONDOWN, [&] {
+    slave->restore();
+    shown = desktop.is_window_visible(foreign) != 0;
+  });
+  const OrderActionResult result = cancel("target", {.background = true});
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(result.text("status"), "cancelled");
+  EXPECT_TRUE(minimized()) << "minimised again, as the cancel began";
+  EXPECT_EQ(ok_presses(), 0) << "never pressed";
+  EXPECT_EQ(command_presses(), 0);
+}
+
 }  // namespace
 }  // namespace zorvane::adapter::testing
