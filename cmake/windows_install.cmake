@@ -2,6 +2,14 @@
 # web_ui/ and assets/ beside it, the DLLs it loads, and Tcl/Tk's script
 # libraries in lib/, where the program points Tcl (app/tk/tcl.cpp).
 install(TARGETS veltrano RUNTIME DESTINATION .)
+# MSVC's runtime (vcruntime140, msvcp140, ...) goes beside the program, so
+# that it starts on a PC without the Visual C++ Redistributable; the
+# dependency walk below leaves out what lies in System32 on the build PC.
+if(MSVC)
+  set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+  set(CMAKE_INSTALL_UCRT_LIBRARIES OFF)  # part of Windows 10 and later
+  include(InstallRequiredSystemLibraries)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web_ui/ DESTINATION web_ui)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/assets/ DESTINATION assets)
 

@@ -3,12 +3,14 @@
 // folder outside it, as an earlier extraction or the user may have left.
 // The guard either refuses the package with one of its Portuguese messages
 // before anything is written, or plans every member below the extraction
-// folder, through no link, under no Windows device name; extracting that
+// folder, through no link, under no Windows device name nor a name Windows
+// refuses, no two on one path letter case aside; extracting that
 // plan then writes nothing outside the folder, and fails, if it does, only
 // with the project's errors.
 #include <zip.h>
 
 #include <algorithm>
+#include <set>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,8 @@
 
 #include "fuzz_support.hpp"
 #include "zorvane/updater/package_names.hpp"
+#include "zorvane/support/text.hpp"
+#include "zorvane/support/utf8.hpp"
 #include "zorvane/updater/zip_guard.hpp"
 
 namespace {
@@ -80,14 +84,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& error = fuzz::refusal_of_kind<zorvane::RuntimeError>(e, "plan_extraction");
     const std::string_view message = error.what();
     fuzz::require(message == zorvane::updater::ZIP_TRAVERSAL_MESSAGE ||
-                      message == zorvane::updater::ZIP_DEVICE_NAME_MESSAGE,
+                      message == zorvane::updater::ZIP_DEVICE_NAME_MESSAGE ||
+                      message == zorvane::updater::ZIP_WINDOWS_NAME_MESSAGE ||
+                      message == zorvane::updater::ZIP_SAME_NAME_MESSAGE,
                   "plan_extraction: refusal not in its messages", message);
     fuzz::require_same_files(everything, scratch.path(), "a refused package changed the files");
     return 0;
   }
   fuzz::require(plan.size() == reader.size(), "a member left out of the plan");
   fuzz::require_same_files(everything, scratch.path(), "planning wrote something");
+  std::set<std::string> landed;
   for (const ExtractionTarget& target : plan) {
+    // Windows would merge two of them.
+    fuzz::require(landed.insert(zorvane::text::casefold(zorvane::utf8::with_replacements(
+                                    target.target.lexically_normal().string())))
+                      .second,
+                  "two members planned on one path, letter case aside", target.target.string());
     const std::string name = reader.name(target.index);
     fuzz::require(lexically_below(target.target, folder) || target.target.lexically_normal() == folder.lexically_normal(),
                   "a member planned outside the folder", name + " -> " + target.target.string());
@@ -95,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::require(relative.empty() || *relative.begin() != "atalho", "a member planned through the link", name);
     for (const auto piece : zorvane::updater::split_path_pieces(name)) {
       fuzz::require(!zorvane::updater::is_windows_device_name(piece), "a member under a device name", name);
+      fuzz::require(!zorvane::updater::is_refused_windows_name(piece), "a member under a name Windows refuses", name);
     }
   }
 

@@ -25,6 +25,15 @@ WinApi& api() {
 #endif
 }
 
+WinApi* api_if_any() {
+  if (WinApi* backend = installed.load(std::memory_order_acquire)) return backend;
+#ifdef _WIN32
+  return &win32::backend();
+#else
+  return nullptr;
+#endif
+}
+
 ScopedApi::ScopedApi(WinApi& backend) : previous_(installed.exchange(&backend, std::memory_order_acq_rel)) {}
 
 ScopedApi::~ScopedApi() { installed.store(previous_, std::memory_order_release); }

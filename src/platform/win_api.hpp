@@ -289,7 +289,10 @@ class WinApi {
   // blocks the caller until it answers). Returns the window's answer.
   virtual std::int64_t send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam,
                                       std::int64_t lparam) = 0;
+  // The pointer in the calling thread's DPI context.
   virtual Bool get_cursor_pos(Point* point) = 0;
+  // GetPhysicalCursorPos: the pointer in the displays' own pixels.
+  virtual Bool get_physical_cursor_pos(Point* point) = 0;
   // The pointer is kept inside the virtual screen.
   virtual Bool set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
   // Synthesised input (MOUSEEVENTF_*): moves first, then presses and
@@ -342,6 +345,10 @@ class WinApi {
   // (0 on failure, closed with close_handle); the last-error is
   // ERROR_ALREADY_EXISTS when some handle to it, of any process, was open.
   virtual Handle create_mutex_w(const std::u16string& name, Bool initial_owner) = 0;
+  // MoveFileExW (MOVEFILE_*): 0 on failure, with the last-error (for
+  // instance ERROR_SHARING_VIOLATION while another program holds a file).
+  virtual Bool move_file_ex_w(const std::u16string& existing, const std::u16string& new_name,
+                              std::uint32_t flags) = 0;
   // Bytes written to *info (the size of the Windows structure), 0 on failure
   // or when no region lies at or above the address.
   virtual std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) = 0;
@@ -402,6 +409,9 @@ class WinApi {
 // The backend in use. Throws std::logic_error when none is installed and the
 // build has no real one.
 WinApi& api();
+// The backend in use, or null where none is installed and the build has no
+// real one (a tool or test off Windows that needs no desktop).
+WinApi* api_if_any();
 
 // Installs a backend for the life of this object (tests, the simulation run);
 // the previous one comes back when it ends. The backend must outlive it.

@@ -12,6 +12,7 @@ inline constexpr std::uint32_t PROCESS_VM_WRITE = 0x0020;
 inline constexpr std::uint32_t PROCESS_VM_OPERATION = 0x0008;
 inline constexpr std::uint32_t PROCESS_QUERY_INFORMATION = 0x0400;
 inline constexpr std::uint32_t PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
+inline constexpr std::uint32_t SYNCHRONIZE = 0x00100000;
 // Not a Windows name: the rights the memory reader asks of OpenProcess,
 // query and read only (no write, operation or synchronisation rights).
 inline constexpr std::uint32_t PROCESS_QUERY_VM_READ = PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ;
@@ -51,6 +52,10 @@ inline constexpr std::uint64_t ICON_BIG = 1;
 inline constexpr std::uint32_t IMAGE_ICON = 1;
 inline constexpr std::uint32_t LR_LOADFROMFILE = 0x0010;
 inline constexpr std::uint32_t BM_CLICK = 0x00F5;
+// A control's notification to its parent: wParam is (code << 16) | the
+// control's id, lParam the control's window.
+inline constexpr std::uint32_t WM_COMMAND = 0x0111;
+inline constexpr std::uint32_t BN_CLICKED = 0;
 inline constexpr std::uint32_t WM_KEYDOWN = 0x0100;
 inline constexpr std::uint32_t WM_KEYUP = 0x0101;
 inline constexpr std::uint32_t WM_LBUTTONDOWN = 0x0201;
@@ -77,6 +82,7 @@ inline constexpr std::uint32_t GA_ROOTOWNER = 3;
 
 inline constexpr std::int32_t SM_CXSCREEN = 0;
 inline constexpr std::int32_t SM_CYSCREEN = 1;
+inline constexpr std::int32_t SM_SWAPBUTTON = 23;
 inline constexpr std::int32_t SM_XVIRTUALSCREEN = 76;
 inline constexpr std::int32_t SM_YVIRTUALSCREEN = 77;
 inline constexpr std::int32_t SM_CXVIRTUALSCREEN = 78;
@@ -110,10 +116,13 @@ inline constexpr std::int64_t MOUSE_ABSOLUTE_SPAN = 65536;
 inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
 inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_UNAWARE = -1;
 inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_SYSTEM_AWARE = -2;
+inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE = -3;
 inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 = -4;
+inline constexpr std::int64_t DPI_AWARENESS_CONTEXT_UNAWARE_GDISCALED = -5;
 
 inline constexpr std::uint32_t ERROR_SUCCESS = 0;
 inline constexpr std::uint32_t ERROR_ACCESS_DENIED = 5;
+inline constexpr std::uint32_t ERROR_SHARING_VIOLATION = 32;
 inline constexpr std::uint32_t ERROR_INVALID_HANDLE = 6;
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS = 183;
 inline constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
@@ -124,6 +133,10 @@ inline constexpr std::uint32_t ERROR_FILE_NOT_FOUND = 2;
 inline constexpr std::uint32_t ERROR_NOACCESS = 998;
 inline constexpr std::uint32_t ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr std::uint32_t ERROR_TIMEOUT = 1460;
+
+// MoveFileExW flags.
+inline constexpr std::uint32_t MOVEFILE_REPLACE_EXISTING = 0x1;
+inline constexpr std::uint32_t MOVEFILE_WRITE_THROUGH = 0x8;
 
 inline constexpr std::int32_t S_OK = 0;
 inline constexpr std::int32_t S_FALSE = 1;

@@ -13,7 +13,10 @@
 // (offset of its text reference) tell the check where it lies.
 //
 // For the order modification: a second pop-up menu window ("Menu de
-// teste") that shows the clicks and keys it gets as its window text, a
+// teste") that shows the clicks and keys it gets as its window text and
+// hides once an item is released, as a menu closes when one is chosen; a
+// hidden third one ("Menu surdo") that takes no click and shows the keys it
+// gets; a
 // canvas in the order list window that counts its paints in its text, and
 // a confirmation dialog with decoys around its OK button, which shows
 // "confirmado" once OK is pressed.
@@ -93,11 +96,24 @@ LRESULT CALLBACK menu_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
                    std::to_wstring(static_cast<short>(LOWORD(lparam))) + L"," +
                    std::to_wstring(static_cast<short>(HIWORD(lparam))) + L";";
     SetWindowTextW(hwnd, menu_events.c_str());
+    if (message == WM_LBUTTONUP) ShowWindow(hwnd, SW_HIDE);
     return 0;
   }
   if (message == WM_KEYDOWN || message == WM_KEYUP) {
     menu_events += (message == WM_KEYDOWN ? L"keydown " : L"keyup ") + std::to_wstring(wparam) + L";";
     SetWindowTextW(hwnd, menu_events.c_str());
+    return 0;
+  }
+  return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The menu whose clicks never arrive (input Windows dropped): keys only.
+std::wstring deaf_events;
+LRESULT CALLBACK deaf_menu_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_LBUTTONDOWN || message == WM_LBUTTONUP) return 0;
+  if (message == WM_KEYDOWN || message == WM_KEYUP) {
+    deaf_events += (message == WM_KEYDOWN ? L"keydown " : L"keyup ") + std::to_wstring(wparam) + L";";
+    SetWindowTextW(hwnd, deaf_events.c_str());
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -205,6 +221,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR command_line, int) {
   HWND menu = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"TTBXPopupWindow", L"Menu de teste",
                               WS_POPUP | WS_VISIBLE, 20, 460, 220, 52, main, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(menu, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(menu_proc));
+  HWND deaf = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, L"TTBXPopupWindow", L"Menu surdo", WS_POPUP, 20, 530,
+                              220, 52, main, nullptr, GetModuleHandleW(nullptr), nullptr);
+  SetWindowLongPtrW(deaf, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(deaf_menu_proc));
   CreateWindowExW(0, L"TGraphicCanvas", L"0", WS_CHILD | WS_VISIBLE, 0, 0, 100, 40, list, nullptr,
                   GetModuleHandleW(nullptr), nullptr);
   HWND dialog = CreateWindowExW(WS_EX_TOPMOST | WS_EX_NOACTIVATE, L"TConfirmationRoteamentoForm", L"Confirmação",

@@ -5,7 +5,8 @@
 // posted click and DPI scope, and the order modification's pop-up menus
 // (listing, real-pointer click, parking, Escape), paints and confirmation
 // dialog through the real Windows backend against a small stand-in terminal
-// (profitpro.exe beside this program). Runs on Windows and under Wine; the
+// (profitpro.exe beside this program); our files replaced while another
+// program holds them, and the installed program's manifest. Runs on Windows and under Wine; the
 // accessibility default action, which Wine does not implement, is reported
 // as skipped there. Ends with "N passed, N failed, N skipped".
 
@@ -16,6 +17,7 @@
 #include "zorvane/adapter/popup_menus.hpp"
 #include "zorvane/adapter/scopes.hpp"
 #include "zorvane/adapter/spin_write.hpp"
+#include "zorvane/order_links.hpp"
 #include "zorvane/vcl_reader/chart_form_class.hpp"
 #include "zorvane/vcl_reader/ticket_targets.hpp"
 
@@ -281,6 +283,24 @@ void run_menu_checks(DWORD target_pid, const zorvane::Instance& terminal) {
           "a real-pointer click reaches the menu's item and the pointer goes back",
           clicked + " / " + narrow(seen) + " / " + std::to_string(back.x) + "," + std::to_string(back.y));
 
+    // A menu that never gets the click (input Windows dropped) is still
+    // shown after the wait: closed with Escape, the click refused.
+    HWND deaf = top_level_titled(target_pid, L"TTBXPopupWindow", L"Menu surdo");
+    if (deaf == nullptr) {
+      check(false, "the stand-in's menu that takes no click exists");
+    } else {
+      ShowWindow(deaf, SW_SHOWNOACTIVATE);
+      const std::string dropped = error_of([&] { zorvane::adapter::_send_popup_click(as_u64(deaf), 60, 37); });
+      const std::wstring keys = wait_for_text(deaf, L"keydown 27;keyup 27;");
+      ShowWindow(deaf, SW_HIDE);
+      platform::Point after;
+      api.get_cursor_pos(&after);
+      check(dropped == "RuntimeError: Profit não recebeu o clique no menu da ordem; menu fechado sem enviar" &&
+                keys == L"keydown 27;keyup 27;" && after == saved,
+            "a menu still shown after the click is closed with Escape and the click refused",
+            dropped + " / " + narrow(keys));
+    }
+
     // Injected input with absolute coordinates lands on exactly the pixel
     // asked for, over the whole virtual screen.
     const std::int32_t left = api.get_system_metrics(76);
@@ -329,6 +349,13 @@ void run_menu_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   check(dialogs.size() == 1 && oks.size() == 1 && pressed && confirmed == L"confirmado",
         "the confirmation dialog's one enabled OK is found among decoys and pressed with BM_CLICK",
         std::to_string(dialogs.size()) + " dialogs, " + std::to_string(oks.size()) + " OK, " + narrow(confirmed));
+  if (oks.size() == 1) {
+    SetWindowTextW(dialog, L"Confirmação");
+    const bool commanded = zorvane::adapter::detail::command_ok(oks[0]);
+    const std::wstring again = wait_for_text(dialog, L"confirmado");
+    check(commanded && again == L"confirmado",
+          "the OK button's own command (WM_COMMAND, BN_CLICKED) sent to its dialog presses it", narrow(again));
+  }
 }
 
 void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
@@ -419,7 +446,99 @@ void run_seam_checks(DWORD target_pid, const zorvane::Instance& terminal) {
   } else {
     check(pointer == platform::Point{33, 44}, "GetCursorPos finds the pointer where SetCursorPos put it",
           std::to_string(pointer.x) + "," + std::to_string(pointer.y));
+    platform::Point physical;
+    const zorvane::adapter::detail::PerMonitorAwareScope aware;
+    if (!aware.entered()) {
+      skip("the pointer read per-monitor aware", "the thread cannot switch to per-monitor DPI awareness here");
+    } else {
+      const bool read = api.get_physical_cursor_pos(&physical) != 0;
+      check(read && physical == platform::Point{33, 44},
+            "GetPhysicalCursorPos, per-monitor aware, finds the pointer on an unscaled display",
+            std::to_string(physical.x) + "," + std::to_string(physical.y));
+    }
   }
+  check(api.get_system_metrics(SM_SWAPBUTTON) == 0, "GetSystemMetrics(SM_SWAPBUTTON) reads the buttons unswapped");
+}
+
+// Our files replaced while another program holds them open without
+// sharing their deletion, as an antivirus or a backup agent does.
+void run_held_file_checks() {
+  using namespace std::chrono_literals;
+  platform::WinApi& api = platform::api();
+  wchar_t temp[MAX_PATH] = {};
+  GetTempPathW(MAX_PATH, temp);
+  const std::filesystem::path folder = std::filesystem::path(temp) / L"veltrano-wine-held";
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path links = folder / L"order_links.json";
+  const auto write = [&](const char* text) {
+    std::FILE* f = _wfopen(links.c_str(), L"wb");
+    std::fputs(text, f);
+    std::fclose(f);
+  };
+  const auto read = [&] {
+    std::string text(64, '\0');
+    std::FILE* f = _wfopen(links.c_str(), L"rb");
+    text.resize(f != nullptr ? std::fread(text.data(), 1, text.size(), f) : 0);
+    if (f != nullptr) std::fclose(f);
+    return text;
+  };
+  const auto hold = [&] {
+    return CreateFileW(links.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  };
+
+  write("antes");
+  HANDLE held = hold();
+  platform::Thread releaser = api.start_thread("release", [&] {
+    api.sleep(300ms);
+    CloseHandle(held);
+  });
+  auto started = api.monotonic_now();
+  const std::string saved = error_of([&] { zorvane::save_order_links(links, {}); });
+  const auto waited = api.monotonic_now() - started;
+  releaser.join();
+  if (saved == "(no error)" && waited < 200ms) {
+    skip("a held file is waited for", "this Windows replaced a file another program holds open");
+  } else {
+    check(saved == "(no error)" && read() == "[]" && waited >= 250ms,
+          "a file held open for 0.3 s is replaced once it is let go", saved + ", " + std::to_string(waited / 1ms) + " ms");
+    write("antes");
+    held = hold();
+    started = api.monotonic_now();
+    const std::string refused = error_of([&] { zorvane::save_order_links(links, {}); });
+    const auto gave_up = api.monotonic_now() - started;
+    CloseHandle(held);
+    check((refused.starts_with("OSError: [WinError 5]") || refused.starts_with("OSError: [WinError 32]")) &&
+              read() == "antes" && gave_up >= 900ms && gave_up < 3s,
+          "a file held for good fails to be replaced after about a second, unchanged",
+          refused + ", " + std::to_string(gave_up / 1ms) + " ms");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// The installed program's embedded application manifest.
+void run_manifest_checks() {
+  std::wstring program = L"Z:";
+  for (const char c : std::string(VELTRANO_INSTALLED_PROGRAM)) program += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  HMODULE image = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  std::string manifest;
+  if (image != nullptr) {
+    if (HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+      if (HGLOBAL data = LoadResource(image, found))
+        manifest.assign(static_cast<const char*>(LockResource(data)), SizeofResource(image, found));
+    }
+    FreeLibrary(image);
+  }
+  const auto has = [&](const char* text) { return manifest.find(text) != std::string::npos; };
+  check(has("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">false</dpiAware>") &&
+            has("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">unaware</dpiAwareness>") &&
+            has("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>") &&
+            has("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"") &&
+            has("<requestedExecutionLevel level=\"asInvoker\""),
+        "veltrano.exe carries its manifest (resource 1 of type 24): DPI-unaware, long paths, common controls 6, "
+        "run at the user's own level",
+        image == nullptr ? "error " + std::to_string(GetLastError()) : std::to_string(manifest.size()) + " bytes");
 }
 
 std::string hex_of(const platform::Sha256::Digest& digest) {
@@ -516,6 +635,10 @@ void run_https_checks() {
   check(plain == "ValueError", "a plain http address is refused as bad input", plain);
   const std::string refused = kind_of("https://127.0.0.1:9/");
   check(refused == "OSError", "an https server that is not there is a transfer failure", refused);
+  const std::string tls = zorvane::https::detail::tls_library();
+  check(tls.find("Schannel") != std::string::npos &&
+            (zorvane::https::detail::ssl_options(tls, true) & 0x8) != 0,  // CURLSSLOPT_REVOKE_BEST_EFFORT
+        "libcurl runs on Windows' own TLS and checks revocation best-effort", tls);
 }
 
 void run_checks(DWORD target_pid) {
@@ -744,6 +867,8 @@ int main() {
   try {
     run_crypto_checks();
     run_https_checks();
+    run_held_file_checks();
+    run_manifest_checks();
   } catch (const std::exception& e) {
     check(false, "the hashing and HTTPS checks ran to the end", e.what());
   }

@@ -461,6 +461,8 @@ bool CopyInstanceLock::try_acquire() {
   platform::WinApi& api = platform::api();
   const platform::Handle handle = api.create_mutex_w(name_, 0);
   const std::uint32_t error = api.get_last_error();
+  // An instance run as administrator made it: a normal one may not open it.
+  if (handle == 0 && error == platform::win::ERROR_ACCESS_DENIED) return false;
   if (handle == 0) {
     throw zorvane::OsError("Não foi possível verificar se outra instância do Veltrano está copiando (erro " +
                                std::to_string(error) + "); cópia não ativada",

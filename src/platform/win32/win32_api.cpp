@@ -361,6 +361,13 @@ class Win32Api final : public WinApi {
     if (r && point != nullptr) *point = Point{p.x, p.y};
     return r;
   }
+  Bool get_physical_cursor_pos(Point* point) override {
+    POINT p{};
+    const BOOL r = ::GetPhysicalCursorPos(&p);
+    keep_error();
+    if (r && point != nullptr) *point = Point{p.x, p.y};
+    return r;
+  }
   Bool set_cursor_pos(std::int32_t x, std::int32_t y) override {
     const BOOL r = ::SetCursorPos(x, y);
     keep_error();
@@ -443,6 +450,12 @@ class Win32Api final : public WinApi {
     const HANDLE h = ::CreateMutexW(nullptr, initial_owner, reinterpret_cast<LPCWSTR>(name.c_str()));
     keep_error();
     return from_handle(h);
+  }
+  Bool move_file_ex_w(const std::u16string& existing, const std::u16string& new_name, std::uint32_t flags) override {
+    const BOOL r = ::MoveFileExW(reinterpret_cast<LPCWSTR>(existing.c_str()), reinterpret_cast<LPCWSTR>(new_name.c_str()),
+                                 flags);
+    keep_error();
+    return r;
   }
   Bool close_handle(Handle handle) override {
     // The seam's one close: ownership comes back from the caller's owner.

@@ -107,9 +107,12 @@ OrderActionResult _cancel_limit_order_visible(const Instance& instance, const vc
       if (is_visible_exact_marker(m, order)) exact.push_back(m);
     }
   }
-  CancelContext context{instance, order, was_minimized, {}};
+  CancelContext context{instance, order, was_minimized, {}, {}};
   if (!confirmation_windows(context).empty())
     throw RuntimeError("Outra confirmação de operação está aberta; cancelamento bloqueado");
+  // One hidden with its minimised terminal is another's too, should it
+  // show again during the wait.
+  context.dialogs_before = detail::confirmation_class_windows(pid);
   // Noted before the click: an order the click cancels besides this one
   // shows as turned cancelled since (wait_for_cancel).
   context.cancelled_before = detail::cancelled_orders(pid);

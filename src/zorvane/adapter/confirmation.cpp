@@ -39,17 +39,13 @@ std::string collateral_message(const std::vector<vcl::OrderSnapshot>& orders) {
          "; cópia pausada";
 }
 
-}  // namespace
-
-namespace detail {
-
-std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) {
+std::vector<Hwnd> dialog_class_windows(platform::Pid pid, bool visible_only) {
   platform::WinApi& api = platform::api();
   std::vector<Hwnd> out;
   api.enum_windows([&](Hwnd hwnd) -> platform::Bool {
     platform::Pid owner = 0;
     api.get_window_thread_process_id(hwnd, &owner);
-    if (owner != pid || api.is_window_visible(hwnd) == 0) return 1;
+    if (owner != pid || (visible_only && api.is_window_visible(hwnd) == 0)) return 1;
     char16_t name[NAME_BUFFER_UNITS] = {};
     api.get_class_name_w(hwnd, name, NAME_BUFFER_UNITS);
     if (std::u16string_view(name) == DIALOG_CLASS) out.push_back(hwnd);
@@ -57,6 +53,14 @@ std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) {
   });
   return out;
 }
+
+}  // namespace
+
+namespace detail {
+
+std::vector<Hwnd> confirmation_dialogs(platform::Pid pid) { return dialog_class_windows(pid, true); }
+
+std::vector<Hwnd> confirmation_class_windows(platform::Pid pid) { return dialog_class_windows(pid, false); }
 
 std::vector<Hwnd> ok_buttons(Hwnd dialog) {
   platform::WinApi& api = platform::api();
@@ -88,19 +92,71 @@ bool press_ok(Hwnd button) {
                                                 &result) != 0;
 }
 
+bool command_ok(Hwnd button) {
+  platform::WinApi& api = platform::api();
+  const Hwnd parent = api.get_parent(button);
+  if (parent == 0 || api.is_window(parent) == 0) return false;
+  const auto id = static_cast<std::uint16_t>(api.get_dlg_ctrl_id(button));
+  const std::uint64_t wparam = (std::uint64_t{win::BN_CLICKED} << 16) | id;
+  std::uint64_t result = 0;
+  return api.send_message_timeout_w(parent, win::WM_COMMAND, wparam, static_cast<std::int64_t>(button),
+                                    win::SMTO_ABORTIFHUNG, PRESS_TIMEOUT_MS, &result) != 0;
+}
+
 }  // namespace detail
+
+int DialogPresses::made() const {
+  int n = 0;
+  for (const auto& [hwnd, d] : dialogs_) n += (d.clicked != 0 ? 1 : 0) + (d.commanded ? 1 : 0);
+  return n;
+}
+
+bool DialogPresses::settled(Hwnd dialog) const {
+  const auto it = dialogs_.find(dialog);
+  return it != dialogs_.end() && (it->second.left_alone || it->second.clicked != 0);
+}
+
+bool DialogPresses::press(Hwnd dialog, Hwnd button, const char* not_taken, const std::function<bool()>& before_second) {
+  platform::WinApi& api = platform::api();
+  Dialog& d = dialogs_[dialog];
+  if (d.left_alone || d.commanded) return false;
+  if (d.clicked == 0) {
+    d.clicked = button;
+    d.clicked_at = api.monotonic_now();
+    if (!detail::press_ok(button)) throw RuntimeError(not_taken);
+    return true;
+  }
+  // Taken, the dialog closes at once: still shown a while later, the
+  // click came to nothing.
+  if (api.monotonic_now() - d.clicked_at < SECOND_WAY_AFTER || button != d.clicked) return false;
+  if (before_second && !before_second()) return false;
+  d.commanded = true;
+  if (!detail::command_ok(button)) throw RuntimeError(not_taken);
+  return true;
+}
 
 std::vector<Hwnd> confirmation_windows(const CancelContext& context) {
   return detail::confirmation_dialogs(context.instance.pid);
 }
 
 bool _confirm_order_modification(platform::Pid pid, std::int64_t profit_id, double new_price,
-                                 std::optional<double> new_stop_price, std::set<Hwnd>& pressed) {
+                                 std::optional<double> new_stop_price, DialogPresses& presses) {
   const std::vector<Hwnd> dialogs = detail::confirmation_dialogs(pid);
   if (dialogs.empty()) return false;
   if (dialogs.size() > 1) throw RuntimeError("Mais de uma confirmação de ordem aberta; cópia pausada");
-  // Once pressed the editor closes while the dialog may linger a moment.
-  if (pressed.contains(dialogs[0])) return false;
+  // Once pressed the editor closes while the dialog may linger a moment:
+  // pressed again only while the editor still waits on it.
+  if (presses.settled(dialogs[0])) {
+    const std::vector<Hwnd> buttons = detail::ok_buttons(dialogs[0]);
+    if (buttons.size() != 1) return false;
+    return presses.press(dialogs[0], buttons[0], "Profit não recebeu a confirmação da ordem; cópia pausada", [&] {
+      const std::vector<vcl::OrderEditTarget> editors = vcl::find_order_edit_targets(pid);
+      return editors.size() == 1 && editors[0].profit_ids == std::vector<std::int64_t>{profit_id} &&
+             editors[0].price_spin && detail::prices_match(editors[0].price_spin->current_value, new_price) &&
+             (!new_stop_price ||
+              (editors[0].stop_spin && detail::prices_match(editors[0].stop_spin->current_value, *new_stop_price)));
+    });
+  }
   const std::vector<vcl::OrderEditTarget> editors = vcl::find_order_edit_targets(pid);
   if (editors.size() != 1 || editors[0].profit_ids != std::vector<std::int64_t>{profit_id})
     throw RuntimeError("Confirmação sem editor da ordem vinculada; cópia pausada");
@@ -112,29 +168,32 @@ bool _confirm_order_modification(platform::Pid pid, std::int64_t profit_id, doub
   const std::vector<Hwnd> buttons = detail::ok_buttons(dialogs[0]);
   if (buttons.empty()) return false;
   if (buttons.size() > 1) throw RuntimeError("Botão OK da confirmação não identificado; cópia pausada");
-  pressed.insert(dialogs[0]);
-  if (!detail::press_ok(buttons[0])) throw RuntimeError("Profit não recebeu a confirmação da ordem; cópia pausada");
-  return true;
+  return presses.press(dialogs[0], buttons[0], "Profit não recebeu a confirmação da ordem; cópia pausada");
 }
 
 OrderActionResult wait_for_cancel(const CancelContext& context) {
   platform::WinApi& api = platform::api();
   const platform::Pid pid = context.instance.pid;
-  // A dialog the terminal has not closed yet after its press is not pressed
-  // again: a second press could confirm something else.
-  std::set<Hwnd> pressed;
+  // A dialog the terminal has not closed yet after its press is pressed at
+  // most once more, the other way: a further press could confirm
+  // something else.
+  DialogPresses presses;
+  for (const Hwnd d : context.dialogs_before) presses.leave_alone(d);
   for (int poll = 0; poll < CANCEL_POLLS; ++poll) {
     const std::vector<Hwnd> dialogs = confirmation_windows(context);
     if (dialogs.size() > 1) throw RuntimeError("Confirmação de cancelamento ambígua");
-    if (dialogs.size() == 1 && !pressed.contains(dialogs[0])) {
+    if (dialogs.size() == 1) {
+      const bool pressed_before = presses.settled(dialogs[0]);
       const std::vector<Hwnd> buttons = detail::ok_buttons(dialogs[0]);
-      if (buttons.empty()) {
+      if (buttons.empty() && !pressed_before) {
         api.sleep(CANCEL_POLL_INTERVAL);
         continue;
       }
-      if (buttons.size() > 1) throw RuntimeError("Botão OK da confirmação não identificado");
-      pressed.insert(dialogs[0]);
-      if (!detail::press_ok(buttons[0])) throw RuntimeError("Profit não recebeu a confirmação de cancelamento");
+      if (buttons.size() > 1) {
+        if (!pressed_before) throw RuntimeError("Botão OK da confirmação não identificado");
+      } else if (buttons.size() == 1) {
+        presses.press(dialogs[0], buttons[0], "Profit não recebeu a confirmação de cancelamento");
+      }
     }
     std::vector<vcl::OrderSnapshot> found;
     std::vector<vcl::OrderSnapshot> also_cancelled;

@@ -3,7 +3,10 @@
 // around an edit or a cancel, and the wait until memory shows a cancel:
 // the dialogs open now, their one OK button, and the press.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -16,14 +19,53 @@
 namespace zorvane::adapter {
 
 // One cancellation: the terminal, the order, whether the terminal's main
-// window was minimised when it began, and the Profit ids of the terminal's
+// window was minimised when it began, the Profit ids of the terminal's
 // orders already cancelled just before the cancel command (none: not
-// noted).
+// noted), and the confirmation dialogs open then, hidden ones included
+// (another's, never pressed should they show again).
 struct CancelContext {
   Instance instance;
   vcl::OrderSnapshot order;
   bool was_minimized = false;
   std::optional<std::set<std::int64_t>> cancelled_before;
+  std::vector<platform::Hwnd> dialogs_before;
+};
+
+// The presses one action makes on the terminal's confirmation dialogs.
+// Windows may ignore BM_CLICK on a dialog that is not active (a terminal
+// in the background, minimised): a dialog still shown a while after its
+// click is pressed once more, through its OK button's own notification to
+// the form (WM_COMMAND, BN_CLICKED), and never again. Each dialog is thus
+// pressed at most once each way; one left alone is never pressed.
+class DialogPresses {
+ public:
+  // A dialog open before the action: another's, never pressed.
+  void leave_alone(platform::Hwnd dialog) { dialogs_[dialog].left_alone = true; }
+  // How many presses were made, both ways together.
+  int made() const;
+
+  // The one visible dialog `dialog` with its one OK button `button`: true
+  // when it is pressed now, by BM_CLICK the first time, by WM_COMMAND when
+  // it is still shown `SECOND_WAY_AFTER` after that (same button); false
+  // when it is left alone, or waits. `before_second`, when given, decides
+  // whether the second way is still wanted. Throws RuntimeError(`not_taken`)
+  // when the terminal did not take the message in time.
+  bool press(platform::Hwnd dialog, platform::Hwnd button, const char* not_taken,
+             const std::function<bool()>& before_second = {});
+  // Whether `dialog` is left alone or has been pressed both ways (or waits
+  // for the second): no OK needs looking for.
+  bool settled(platform::Hwnd dialog) const;
+
+  static constexpr std::chrono::milliseconds SECOND_WAY_AFTER{250};
+
+ private:
+  struct Dialog {
+    bool left_alone = false;
+    platform::Hwnd clicked = 0;  // the button BM_CLICK went to
+    std::chrono::nanoseconds clicked_at{0};
+    bool commanded = false;
+  };
+  std::map<platform::Hwnd, Dialog> dialogs_;
 };
 
 // The terminal's visible confirmation dialogs, in EnumWindows order.
@@ -44,17 +86,19 @@ inline constexpr const char* CANCEL_REACHED_OTHER_ORDERS = "Cancelamento atingiu
 // After an edit's submit: presses OK on the terminal's one confirmation
 // dialog when its one editor is bound to exactly this order and shows the
 // new prices (the stop only when given). False while no dialog, or no OK in
-// it, is there. `pressed` holds the dialogs not to press (pressed before, or
-// open before the submit): a dialog is pressed at most once. Throws
-// RuntimeError, every message ending in "cópia pausada"; reader errors pass
-// through.
+// it, is there. `presses` holds the dialogs left alone (open before the
+// submit) and those pressed: each is pressed at most once each way, the
+// second way only while the editor still waits on it. Throws RuntimeError,
+// every message ending in "cópia pausada"; reader errors pass through.
 bool _confirm_order_modification(platform::Pid pid, std::int64_t profit_id, double new_price,
-                                 std::optional<double> new_stop_price, std::set<platform::Hwnd>& pressed);
+                                 std::optional<double> new_stop_price, DialogPresses& presses);
 
 namespace detail {
 
 // Visible top-level windows of the process with the dialog's class.
 std::vector<platform::Hwnd> confirmation_dialogs(platform::Pid pid);
+// Every one, also those hidden with their minimised terminal.
+std::vector<platform::Hwnd> confirmation_class_windows(platform::Pid pid);
 // The Profit ids of the terminal's orders closed as cancelled now.
 std::set<std::int64_t> cancelled_orders(platform::Pid pid);
 // Visible, enabled windows under the dialog whose trimmed, case-folded text
@@ -62,6 +106,10 @@ std::set<std::int64_t> cancelled_orders(platform::Pid pid);
 std::vector<platform::Hwnd> ok_buttons(platform::Hwnd dialog);
 // BM_CLICK sent with SMTO_ABORTIFHUNG and 500 ms; false when not taken.
 bool press_ok(platform::Hwnd button);
+// The button's click told its parent window (WM_COMMAND with BN_CLICKED,
+// its id and its window), sent the same way; false when not taken or the
+// parent is gone.
+bool command_ok(platform::Hwnd button);
 
 }  // namespace detail
 }  // namespace zorvane::adapter

@@ -104,7 +104,7 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
   // Until the submit, any failure closes the editor unsent: left open it
   // would keep what was written, a wrong price one click from submission.
   const platform::Hwnd opened = editor.form_hwnd;
-  std::set<platform::Hwnd> pressed;
+  DialogPresses presses;
   try {
     // The editor loads the order's values a moment after it binds.
     for (int poll = 0; poll < EDITOR_POLLS; ++poll) {
@@ -128,8 +128,8 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
       throw RuntimeError("Editor não confirmou os dois preços; envio bloqueado");
 
     // A dialog that opened meanwhile belongs to something else and is never
-    // pressed.
-    for (const platform::Hwnd d : detail::confirmation_dialogs(pid)) pressed.insert(d);
+    // pressed, also one hidden with its minimised terminal that shows again.
+    for (const platform::Hwnd d : detail::confirmation_class_windows(pid)) presses.leave_alone(d);
     const vcl::ButtonTarget& button = *editor.edit_button;
     // The button's window comes from memory: it must still be the terminal's.
     if (!detail::is_window_of(pid, button.parent_hwnd)) throw RuntimeError("Botão de edição indisponível");
@@ -145,7 +145,7 @@ OrderActionResult _edit_limit_order_price_visible(const Instance& instance, cons
   }
 
   for (int poll = 0; poll < CONFIRMATION_POLLS; ++poll) {
-    _confirm_order_modification(pid, order.profit_id, new_price, new_stop_price, pressed);
+    _confirm_order_modification(pid, order.profit_id, new_price, new_stop_price, presses);
     if (memory_shows(pid, order.profit_id, new_price, new_stop_price)) {
       if (!background && was_minimized && api.is_window(instance.hwnd) != 0)
         api.show_window(instance.hwnd, win::SW_MINIMIZE);

@@ -21,8 +21,9 @@ namespace win = platform::win;
 // Between moving the pointer onto the item and pressing.
 constexpr auto POINT_TO_PRESS = std::chrono::milliseconds(50);
 // After the press the pointer stays on the item until the popup has
-// closed, at most this long: the system handles injected input later.
-constexpr int CLOSE_POLLS = 20;
+// closed, at most this long: the system handles injected input later. A
+// popup still shown then did not take the click.
+constexpr int CLOSE_POLLS = 40;
 constexpr auto CLOSE_POLL_INTERVAL = std::chrono::milliseconds(25);
 // Popups the parking accepts, both ends included.
 constexpr std::int64_t PARK_MIN_WIDTH = 100;
@@ -46,6 +47,21 @@ Pid owner_of(platform::WinApi& api, Hwnd hwnd) {
   Pid owner = 0;
   api.get_window_thread_process_id(hwnd, &owner);
   return owner;
+}
+
+// The virtual screen as the calling thread reads it.
+Rect virtual_screen(platform::WinApi& api) {
+  const std::int64_t left = api.get_system_metrics(win::SM_XVIRTUALSCREEN);
+  const std::int64_t top = api.get_system_metrics(win::SM_YVIRTUALSCREEN);
+  const std::int64_t width = api.get_system_metrics(win::SM_CXVIRTUALSCREEN);
+  const std::int64_t height = api.get_system_metrics(win::SM_CYVIRTUALSCREEN);
+  return Rect{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top),
+              static_cast<std::int32_t>(left + width), static_cast<std::int32_t>(top + height)};
+}
+
+// The pixel a normalised absolute coordinate takes the pointer to.
+std::int64_t landing(std::int32_t normalised, std::int64_t start, std::int64_t size) {
+  return start + std::int64_t{normalised} * size / win::MOUSE_ABSOLUTE_SPAN;
 }
 
 }  // namespace
@@ -79,9 +95,11 @@ void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y, const std::fun
     const Point target{static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty)};
     if (api.window_from_point(target) != hwnd)
       throw RuntimeError("Menu da ordem não está no primeiro plano; clique bloqueado");
-    const auto press = detail::pointer_input_at(target, win::MOUSEEVENTF_LEFTDOWN);
-    const auto release = detail::pointer_input_at(target, win::MOUSEEVENTF_LEFTUP);
-    if (!press || !release) throw RuntimeError("Menu da ordem não está no primeiro plano; clique bloqueado");
+    // The first button the user's hand presses: the right one's events
+    // when the buttons are swapped.
+    const bool swapped = api.get_system_metrics(win::SM_SWAPBUTTON) != 0;
+    const std::uint32_t down = swapped ? win::MOUSEEVENTF_RIGHTDOWN : win::MOUSEEVENTF_LEFTDOWN;
+    const std::uint32_t up = swapped ? win::MOUSEEVENTF_RIGHTUP : win::MOUSEEVENTF_LEFTUP;
 
     // From here the pointer goes back where it was, whatever happens.
     struct RestorePointer {
@@ -96,20 +114,33 @@ void _send_popup_click(Hwnd hwnd, std::int32_t x, std::int32_t y, const std::fun
     } restore{api, saved};
     if (api.set_cursor_pos(target.x, target.y) == 0) throw RuntimeError("Não foi possível apontar para Editar Ordem");
     api.sleep(POINT_TO_PRESS);
+    // The records carry where the pointer now is in the displays' own
+    // pixels: on displays of different scales no one map takes the
+    // terminal's coordinates there.
+    const auto records = detail::click_records_at_pointer(down, up);
     // The user's hand, or anything else, may have moved the pointer or put
     // a window over the item meanwhile: the press would land elsewhere.
     Point now;
     if (api.get_cursor_pos(&now) == 0 || now != target || api.window_from_point(target) != hwnd)
       throw RuntimeError("Ponteiro do mouse foi movido antes do clique no menu da ordem; clique bloqueado");
+    if (!records) throw RuntimeError("Posição do menu da ordem indisponível");
     if (before_press) before_press();
-    if (api.send_input({*press, *release}) != 2) throw RuntimeError("Falha ao enviar clique ao menu da ordem");
+    const std::uint32_t inserted = api.send_input({records->first, records->second});
+    if (inserted == 0) throw RuntimeError("Falha ao enviar clique ao menu da ordem");
+    // Only the press went in: the button must not stay held.
+    if (inserted == 1 && api.send_input({records->second}) != 1)
+      throw RuntimeError("Falha ao soltar o botão do mouse no menu da ordem");
     // The system handles the records later, each moving the pointer onto
     // the item: put back before that, the pointer would end on the item.
     // Back once the popup has taken the click and closed, or after a while.
     for (int poll = 0; poll < CLOSE_POLLS; ++poll) {
-      if (api.is_window(hwnd) == 0 || api.is_window_visible(hwnd) == 0) break;
+      if (api.is_window(hwnd) == 0 || api.is_window_visible(hwnd) == 0) return;
       api.sleep(CLOSE_POLL_INTERVAL);
     }
+    // Windows may drop injected input without a word (a window of a higher
+    // privilege level, a secure desktop): the item was not chosen.
+    detail::post_escape(owner_of(api, hwnd), hwnd);
+    throw RuntimeError("Profit não recebeu o clique no menu da ordem; menu fechado sem enviar");
   });
 }
 
@@ -171,26 +202,52 @@ void abandon_right_click(Pid pid, const std::vector<Hwnd>& before) {
 }
 
 std::optional<platform::MouseInput> pointer_input_at(Point at, std::uint32_t buttons) {
-  platform::WinApi& api = platform::api();
-  const std::int64_t left = api.get_system_metrics(win::SM_XVIRTUALSCREEN);
-  const std::int64_t top = api.get_system_metrics(win::SM_YVIRTUALSCREEN);
-  const std::int64_t width = api.get_system_metrics(win::SM_CXVIRTUALSCREEN);
-  const std::int64_t height = api.get_system_metrics(win::SM_CYVIRTUALSCREEN);
+  return pointer_input_at(at, virtual_screen(platform::api()), buttons);
+}
+
+std::optional<platform::MouseInput> pointer_input_at(Point at, Rect screen, std::uint32_t buttons) {
+  const std::int64_t left = screen.left;
+  const std::int64_t top = screen.top;
+  const std::int64_t width = std::int64_t{screen.right} - screen.left;
+  const std::int64_t height = std::int64_t{screen.bottom} - screen.top;
   const std::int64_t dx = std::int64_t{at.x} - left;
   const std::int64_t dy = std::int64_t{at.y} - top;
   if (width <= 0 || height <= 0 || dx < 0 || dy < 0 || dx >= width || dy >= height) return std::nullopt;
   // The system takes pixel = normalised * size / 65536, rounded down: the
-  // smallest normalised value of the pixel lands on it. 0 is avoided, as
-  // some Windows versions ignore a move there; 1 lands on pixel 0 too.
+  // value at the pixel's middle lands on it, also where the system scales
+  // the screen once more. 0 is avoided, as some Windows versions ignore a
+  // move there; 1 lands on pixel 0 too.
   const auto normalised = [](std::int64_t offset, std::int64_t size) {
     return static_cast<std::int32_t>(
-        std::max<std::int64_t>(1, (offset * win::MOUSE_ABSOLUTE_SPAN + size - 1) / size));
+        std::max<std::int64_t>(1, (2 * offset + 1) * win::MOUSE_ABSOLUTE_SPAN / (2 * size)));
   };
   platform::MouseInput input;
   input.dx = normalised(dx, width);
   input.dy = normalised(dy, height);
   input.flags = win::MOUSEEVENTF_MOVE | win::MOUSEEVENTF_ABSOLUTE | win::MOUSEEVENTF_VIRTUALDESK | buttons;
+  // The system's mapping back must give this very pixel.
+  if (landing(input.dx, left, width) != at.x || landing(input.dy, top, height) != at.y) return std::nullopt;
   return input;
+}
+
+std::optional<std::pair<platform::MouseInput, platform::MouseInput>> click_records_at_pointer(std::uint32_t down,
+                                                                                              std::uint32_t up) {
+  platform::WinApi& api = platform::api();
+  Point at;
+  Rect screen;
+  {
+    const PerMonitorAwareScope physical;
+    if (physical.entered()) {
+      if (api.get_physical_cursor_pos(&at) == 0) return std::nullopt;
+    } else if (api.get_cursor_pos(&at) == 0) {
+      return std::nullopt;
+    }
+    screen = virtual_screen(api);
+  }
+  const auto press = pointer_input_at(at, screen, down);
+  const auto release = pointer_input_at(at, screen, up);
+  if (!press || !release) return std::nullopt;
+  return std::pair{*press, *release};
 }
 
 }  // namespace detail

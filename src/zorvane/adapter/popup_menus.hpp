@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/win_api.hpp"
@@ -25,18 +26,22 @@ struct VisiblePopup {
 // for a window that does not qualify.
 std::vector<VisiblePopup> _visible_popup_windows(platform::Pid pid);
 
-// One left click with the real pointer at (popup left + x, popup top + y):
-// press and release are injected (SendInput) with that point's absolute
-// coordinates, since the system handles them later, wherever the pointer
-// is by then. The pointer is put back where it was once the popup has
-// closed or a bounded wait has passed, and at once on every way out before
-// the press. `before_press`, when given, runs just before the press and
+// One click of the user's first (left) button with the real pointer at
+// (popup left + x, popup top + y): press and release are injected
+// (SendInput) with the point's absolute coordinates in the displays' own
+// pixels, read from the pointer once it is there, since the system handles
+// them later, wherever the pointer is by then; with the buttons swapped
+// the right button's events are sent. The pointer is put back where it was
+// once the popup has closed, and at once on every way out before the
+// press. `before_press`, when given, runs just before the press and
 // refuses it by throwing. Throws RuntimeError, before any button event,
 // when the click is refused: the popup's place or the pointer cannot be
 // read, another window covers the point, the pointer cannot be moved, or
 // the pointer is no longer on the popup's point just before the press; and
-// when Windows does not take the injected input. Callers hold the pointer
-// lock.
+// after it when Windows does not take the injected input, or when the
+// popup is still shown after a bounded wait (the click was dropped: the
+// popup is closed with Escape and nothing counts as chosen). Callers hold
+// the pointer lock.
 void _send_popup_click(platform::Hwnd hwnd, std::int32_t x, std::int32_t y,
                        const std::function<void()>& before_press = {});
 
@@ -65,10 +70,19 @@ void close_popups_opened_since(platform::Pid pid, const std::vector<platform::Hw
 // menu may still open after the action has gone (closed by the terminal's
 // next action, ticket.hpp).
 void abandon_right_click(platform::Pid pid, const std::vector<platform::Hwnd>& before);
-// The injected record that moves the pointer to the screen point `at` (in
-// the calling thread's coordinates) with `buttons` (MOUSEEVENTF_LEFTDOWN,
-// ...), normalised over the virtual screen. None when the point is off it.
+// The injected record that moves the pointer to the screen point `at` with
+// `buttons` (MOUSEEVENTF_LEFTDOWN, ...), normalised over the virtual screen
+// `screen` (as the calling thread reads it when not given). None when the
+// point is off it, or the system would map the record to another pixel.
 std::optional<platform::MouseInput> pointer_input_at(platform::Point at, std::uint32_t buttons);
+std::optional<platform::MouseInput> pointer_input_at(platform::Point at, platform::Rect screen, std::uint32_t buttons);
+// The press (`down`) and release (`up`) records at the pointer's place: its
+// physical position over the virtual screen read per-monitor aware, or,
+// where the thread cannot switch to that (older Windows), both as the
+// calling thread reads them, which holds while the displays share one
+// scale. None when the pointer cannot be read or lies off the screen.
+std::optional<std::pair<platform::MouseInput, platform::MouseInput>> click_records_at_pointer(std::uint32_t down,
+                                                                                              std::uint32_t up);
 
 }  // namespace detail
 }  // namespace zorvane::adapter

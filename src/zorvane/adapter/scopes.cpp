@@ -30,6 +30,19 @@ void leave_dpi_unaware(std::int64_t previous) noexcept {
   }
 }
 
+PerMonitorAwareScope::PerMonitorAwareScope() noexcept : previous_(0) {
+  try {
+    platform::WinApi& api = platform::api();
+    if (!api.set_thread_dpi_awareness_context_available()) return;
+    previous_ = api.set_thread_dpi_awareness_context(platform::win::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // Windows 10 before 1703 knows only the first version.
+    if (previous_ == 0)
+      previous_ = api.set_thread_dpi_awareness_context(platform::win::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  } catch (...) {
+    previous_ = 0;
+  }
+}
+
 bool enter_visible_for_order_action(const Instance& instance) {
   platform::WinApi& api = platform::api();
   const platform::Hwnd hwnd = instance.hwnd;

@@ -34,6 +34,22 @@ class DpiUnawareScope {
   std::int64_t previous_;
 };
 
+// The calling thread in per-monitor DPI awareness (v2, else the first
+// version) for the life of the scope, where the displays' physical pixels
+// are read; entered() is false when the thread could not switch (older
+// Windows) and runs in the context it had. Never throws.
+class PerMonitorAwareScope {
+ public:
+  PerMonitorAwareScope() noexcept;
+  ~PerMonitorAwareScope() { leave_dpi_unaware(previous_); }
+  PerMonitorAwareScope(const PerMonitorAwareScope&) = delete;
+  PerMonitorAwareScope& operator=(const PerMonitorAwareScope&) = delete;
+  bool entered() const { return previous_ != 0; }
+
+ private:
+  std::int64_t previous_;
+};
+
 // Steps before the block: returns was_minimized. Throws
 // OrderTemporarilyUnavailable or RuntimeError.
 bool enter_visible_for_order_action(const Instance& instance);

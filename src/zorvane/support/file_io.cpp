@@ -1,6 +1,7 @@
 #include "zorvane/support/file_io.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include "platform/win_api.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace zorvane::file_io {
@@ -27,6 +30,17 @@ namespace {
   throw OsError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path_text(path) + "' (" +
                     what + ")",
                 ec.value());
+}
+
+// A failed Windows call on a file: its system error code, in words for
+// the codes a replacement meets.
+[[noreturn]] void throw_windows(const std::string& what, const std::filesystem::path& path, std::uint32_t code) {
+  const char* text = code == platform::win::ERROR_ACCESS_DENIED       ? "Acesso negado"
+                     : code == platform::win::ERROR_SHARING_VIOLATION ? "Arquivo em uso por outro programa"
+                     : code == platform::win::ERROR_FILE_NOT_FOUND    ? "Arquivo não encontrado"
+                                                                      : "Erro do sistema";
+  throw OsError("[WinError " + std::to_string(code) + "] " + text + ": '" + path_text(path) + "' (" + what + ")",
+                static_cast<int>(code));
 }
 
 struct FileCloser {
@@ -48,6 +62,31 @@ int sync_file(std::FILE* f) {
 #else
   return ::fsync(fileno(f));
 #endif
+}
+
+// An antivirus, indexer or backup agent holds a file open for a moment:
+// the replacement is tried again for about this long before it fails.
+constexpr auto HELD_FILE_PATIENCE = std::chrono::seconds(1);
+constexpr auto HELD_FILE_RETRY = std::chrono::milliseconds(50);
+
+std::u16string wide_path(const std::filesystem::path& path) {
+  const auto u16 = path.u16string();
+  return std::u16string(u16.begin(), u16.end());
+}
+
+// MoveFileExW over the target, again while another program holds either
+// file, on the seam's clock.
+std::uint32_t replace_through(platform::WinApi& api, const std::filesystem::path& temp,
+                              const std::filesystem::path& target) {
+  const std::uint32_t flags = platform::win::MOVEFILE_REPLACE_EXISTING | platform::win::MOVEFILE_WRITE_THROUGH;
+  const auto deadline = api.monotonic_now() + HELD_FILE_PATIENCE;
+  for (;;) {
+    if (api.move_file_ex_w(wide_path(temp), wide_path(target), flags) != 0) return 0;
+    const std::uint32_t error = api.get_last_error();
+    const bool held = error == platform::win::ERROR_ACCESS_DENIED || error == platform::win::ERROR_SHARING_VIOLATION;
+    if (!held || api.monotonic_now() >= deadline) return error != 0 ? error : platform::win::ERROR_ACCESS_DENIED;
+    api.sleep(HELD_FILE_RETRY);
+  }
 }
 
 ReplaceHook& replace_hook() {
@@ -97,6 +136,15 @@ void replace_atomically(const std::filesystem::path& target, const std::filesyst
     }
   }
   if (replace_hook()) replace_hook()(target, temp);
+  platform::WinApi* api = platform::api_if_any();
+  if (api != nullptr) {
+    if (const std::uint32_t error = replace_through(*api, temp, target); error != 0) {
+      std::filesystem::remove(temp, ec);
+      throw_windows("substituição", target, error);
+    }
+    return;
+  }
+  // A tool or test off Windows with no desktop to go through.
   std::filesystem::rename(temp, target, ec);
   if (ec) {
     std::error_code ignored;

@@ -165,11 +165,14 @@ void perform_get(const std::string& first_url, const Options& options, bool acce
       const std::string ca_text = file_io::path_text(options.ca_file);
       curl_easy_setopt(h, CURLOPT_CAINFO, ca_text.c_str());
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    } else {
-#ifdef _WIN32
-      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     }
+#ifdef _WIN32
+    const bool system_store = options.ca_file.empty();
+#else
+    const bool system_store = false;
+#endif
+    const long ssl = detail::ssl_options(detail::tls_library(), system_store);
+    if (ssl != 0) curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, ssl);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.timeout.count()));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kChunkBytes);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
@@ -208,6 +211,17 @@ void perform_get(const std::string& first_url, const Options& options, bool acce
 }  // namespace
 
 bool is_allowed_url(std::string_view url) { return detail::is_allowed_url(url, kLoopbackHttp); }
+
+std::string detail::tls_library() {
+  const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+  return version != nullptr && version->ssl_version != nullptr ? version->ssl_version : "";
+}
+
+long detail::ssl_options(std::string_view tls_library, bool system_store) {
+  long options = system_store ? static_cast<long>(CURLSSLOPT_NATIVE_CA) : 0L;
+  if (tls_library.find("Schannel") != std::string_view::npos) options |= static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT);
+  return options;
+}
 
 bool detail::is_allowed_url(std::string_view url, bool loopback_http) {
   std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());

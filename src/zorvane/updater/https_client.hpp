@@ -29,6 +29,15 @@ bool is_allowed_url(std::string_view url);
 namespace detail {
 // The rule of is_allowed_url with the loopback allowance given.
 bool is_allowed_url(std::string_view url, bool loopback_http);
+// libcurl's TLS options (CURLOPT_SSL_OPTIONS) for its TLS library, named as
+// curl_version_info gives it: the system's certificate store when asked;
+// with Windows' own TLS (Schannel), revocation checked best-effort, since
+// an antivirus scanning TLS or a closed network keeps the revocation
+// servers out of reach (a certificate found revoked is still refused).
+long ssl_options(std::string_view tls_library, bool system_store);
+// The TLS library libcurl runs on, as curl_version_info names it
+// ("Schannel", "OpenSSL/3.0.15", ...).
+std::string tls_library();
 }  // namespace detail
 
 // GET with "Accept: application/json"; the body decoded as UTF-8 and parsed.

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <system_error>
 
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/file_io.hpp"
+#include "zorvane/support/text.hpp"
+#include "zorvane/support/utf8.hpp"
 #include "zorvane/updater/package_names.hpp"
 
 namespace zorvane::updater {
@@ -62,6 +65,14 @@ std::optional<std::filesystem::path> zip_member_relative_path(std::string_view m
   return relative;
 }
 
+bool is_refused_windows_name(std::string_view piece) {
+  if (piece.empty() || piece == "." || piece == "..") return false;
+  for (const char c : piece) {
+    if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>\"|?*").find(c) != std::string_view::npos) return true;
+  }
+  return piece.back() == '.' || piece.back() == ' ';
+}
+
 bool is_windows_device_name(std::string_view piece) {
   // Windows reads the device from the part before the first dot, blanks at its end ignored.
   std::string_view base = piece.substr(0, piece.find('.'));
@@ -80,6 +91,7 @@ std::vector<ExtractionTarget> plan_extraction(const ZipReader& archive, const st
   if (members > MAX_EXTRACTED_MEMBERS) throw RuntimeError(ZIP_TOO_MANY_MEMBERS_MESSAGE);
   const auto base = std::filesystem::weakly_canonical(folder);
   std::vector<ExtractionTarget> plan;
+  std::set<std::string> landed;  // where members land, case folded
   std::uint64_t total_bytes = 0;
   for (std::uint64_t i = 0; i < members; ++i) {
     const std::string name = archive.name(i);
@@ -91,6 +103,11 @@ std::vector<ExtractionTarget> plan_extraction(const ZipReader& archive, const st
     if (ec || !is_within(resolved, base)) throw RuntimeError(ZIP_TRAVERSAL_MESSAGE);
     const auto pieces = split_path_pieces(name);
     if (std::any_of(pieces.begin(), pieces.end(), is_windows_device_name)) throw RuntimeError(ZIP_DEVICE_NAME_MESSAGE);
+    if (std::any_of(pieces.begin(), pieces.end(), is_refused_windows_name)) throw RuntimeError(ZIP_WINDOWS_NAME_MESSAGE);
+    // Windows takes names without regard to letter case: a second member
+    // on the same path would overwrite the first.
+    if (!landed.insert(text::casefold(utf8::with_replacements(path_text(*relative)))).second)
+      throw RuntimeError(ZIP_SAME_NAME_MESSAGE);
     // Counted as declared; extraction refuses a member that holds more.
     total_bytes += std::min(archive.extracted_size(i), MAX_EXTRACTED_BYTES + 1);
     if (total_bytes > MAX_EXTRACTED_BYTES) throw RuntimeError(ZIP_TOO_LARGE_MESSAGE);

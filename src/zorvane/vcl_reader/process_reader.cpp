@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/win_constants.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/support/utf16.hpp"
 
@@ -28,9 +29,22 @@ std::optional<T> read_exact(ProcessReader& reader, Address address) {
 }  // namespace
 
 ProcessReader::ProcessReader(platform::Pid pid, ClassLayouts layouts) : pid_(pid) {
-  handle_ = platform::api().open_process(platform::win::PROCESS_QUERY_VM_READ, 0, pid);
+  platform::WinApi& api = platform::api();
+  handle_ = api.open_process(platform::win::PROCESS_QUERY_VM_READ, 0, pid);
   if (handle_ == 0) {
-    throw RuntimeError("Leitura do processo Profit PID " + std::to_string(pid) + " indisponível");
+    const std::string unavailable = "Leitura do processo Profit PID " + std::to_string(pid) + " indisponível";
+    // Read refused while a limited query is let through: the terminal runs
+    // at a higher privilege level (as administrator), which no retry
+    // changes.
+    if (api.get_last_error() == platform::win::ERROR_ACCESS_DENIED) {
+      const platform::UniqueProcessHandle query(api.open_process(platform::win::PROCESS_QUERY_LIMITED_INFORMATION, 0, pid));
+      if (query) {
+        throw RuntimeError(unavailable +
+                           ": o Profit está sendo executado como administrador; execute o Veltrano com o mesmo "
+                           "nível de permissão do Profit");
+      }
+    }
+    throw RuntimeError(unavailable);
   }
   if (layouts == ClassLayouts::shared) {
     // PROCESS_QUERY_LIMITED_INFORMATION, part of the reader's rights, is

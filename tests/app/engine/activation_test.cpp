@@ -270,6 +270,21 @@ TEST_F(ActivationTest, OneProgramAtATimeHoldsTheCopyLock) {
   second.release();
 }
 
+TEST_F(ActivationTest, ALockTakenByAnInstanceRunAsAdministratorMeansAnotherInstanceIsCopying) {
+  sim.desktop.set_program_elevated(true);
+  CopyInstanceLock administrator;
+  ASSERT_TRUE(administrator.try_acquire());
+  // This program runs at the user's own level: Windows refuses it the
+  // mutex ("erro 5") rather than saying it exists.
+  sim.desktop.set_program_elevated(false);
+  CopyInstanceLock normal;
+  EXPECT_FALSE(normal.try_acquire());
+  EXPECT_FALSE(normal.held());
+  administrator.release();
+  EXPECT_TRUE(normal.try_acquire()) << "free once the other let it go";
+  normal.release();
+}
+
 TEST(CopyInstanceLockName, IsTheDesktopInterfacesCopyMark) {
   // Otherwise the web and the desktop interface of one user could copy at once.
   EXPECT_EQ(std::u16string_view(CopyInstanceLock::DEFAULT_NAME), app::desktop::COPY_MARK_NAME);

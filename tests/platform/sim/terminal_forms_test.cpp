@@ -232,7 +232,7 @@ TEST_F(FormsTest, ClosingTheEditorDropsWhatItHoldsUnsent) {
   EXPECT_TRUE(read_order(id)->changing_price <= 0.0) << "nothing was submitted";
 }
 
-TEST_F(FormsTest, TheDialogOfAMinimisedTerminalIsHiddenUntilItIsRestored) {
+TEST_F(FormsTest, TheDialogOfAMinimisedTerminalShowsAndHidesOnlyWhenTheTerminalIsMinimisedAgain) {
   TerminalSwitches s;
   s.confirm_cancels = true;
   start([&](TerminalBuilder& t) { t.switches(s); });
@@ -242,12 +242,16 @@ TEST_F(FormsTest, TheDialogOfAMinimisedTerminalIsHiddenUntilItIsRestored) {
   settle(200ms);
   const auto dialogs = terminal->dialogs();
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 0);
+  // Shown while its owner is minimised, as Windows shows it.
+  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 1);
   EXPECT_EQ(desktop.get_ancestor(dialogs[0], win::GA_ROOTOWNER), terminal->main_window());
   terminal->restore();
   EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 1);
+  // Open when its owner is minimised: hidden with it, back on restore.
   terminal->minimize();
   EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 0);
+  terminal->restore();
+  EXPECT_EQ(desktop.is_window_visible(dialogs[0]), 1);
   EXPECT_TRUE(read_order(id)->is_open()) << "nothing confirmed";
 }
 

@@ -84,7 +84,7 @@ TEST_F(WindowManagerTest, AMinimisedWindowLiesAtMinus32000AndIsNeverHit) {
   EXPECT_EQ(desktop.window_from_point({150, 200}), panel);
 }
 
-TEST_F(WindowManagerTest, FormsOwnedByAMinimisedWindowAreHiddenUntilItIsRestored) {
+TEST_F(WindowManagerTest, FormsOwnedByAWindowAreHiddenWhileItIsMinimisedOnlyWhenOpenThen) {
   const Hwnd main = top({0, 0, 800, 600});
   const Hwnd editor = top({100, 100, 300, 300}, main);
   const Hwnd dialog = top({150, 150, 250, 250}, editor);  // owned by an owned form
@@ -101,15 +101,21 @@ TEST_F(WindowManagerTest, FormsOwnedByAMinimisedWindowAreHiddenUntilItIsRestored
   EXPECT_EQ(desktop.is_window_visible(dialog), 1);
   EXPECT_EQ(desktop.is_window_visible(hidden_before), 0);  // it hid itself
 
-  // A form made while its owner is minimised (a confirmation dialog) is
-  // hidden with it, also when the user minimises and restores it by hand.
+  // A form shown while its owner is minimised (a confirmation dialog) is
+  // shown; hidden only when its owner is minimised again, also by the
+  // user's hand.
   desktop.set_minimized(main, true);
   const Hwnd late = top({150, 150, 250, 250}, main);
-  EXPECT_EQ(desktop.is_window_visible(late), 0);
+  EXPECT_EQ(desktop.is_window_visible(late), 1);
+  EXPECT_EQ(desktop.window_from_point({200, 200}), late);
   EXPECT_EQ(desktop.is_window_visible(editor), 0);
   desktop.set_minimized(main, false);
   EXPECT_EQ(desktop.is_window_visible(late), 1);
   EXPECT_EQ(desktop.is_window_visible(editor), 1);
+  desktop.set_minimized(main, true);
+  EXPECT_EQ(desktop.is_window_visible(late), 0);
+  desktop.set_minimized(main, false);
+  EXPECT_EQ(desktop.is_window_visible(late), 1);
 }
 
 TEST_F(WindowManagerTest, ARestoreDelayedOnTheWindowsThreadLandsLater) {

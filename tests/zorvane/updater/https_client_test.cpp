@@ -1,5 +1,7 @@
 #include "zorvane/updater/https_client.hpp"
 
+#include <curl/curl.h>
+
 #include <gtest/gtest.h>
 
 #include "zorvane/support/errors.hpp"
@@ -53,6 +55,18 @@ TEST(HttpsAddress, RefusedAddressIsNeverContacted) {
   fs::remove(dest);
   EXPECT_THROW(https::download("ftp://127.0.0.1/x", dest, o), ValueError);
   EXPECT_FALSE(fs::exists(dest));
+}
+
+TEST(HttpsTls, WindowsOwnTlsChecksRevocationBestEffortOnly) {
+  // Best effort: a revocation server out of reach is no failure, a revoked
+  // certificate still is (never CURLSSLOPT_NO_REVOKE).
+  EXPECT_EQ(https::detail::ssl_options("Schannel", true), CURLSSLOPT_NATIVE_CA | CURLSSLOPT_REVOKE_BEST_EFFORT);
+  EXPECT_EQ(https::detail::ssl_options("Schannel", false), CURLSSLOPT_REVOKE_BEST_EFFORT);
+  EXPECT_EQ(https::detail::ssl_options("OpenSSL/3.0.15", false), 0);
+  EXPECT_EQ(https::detail::ssl_options("OpenSSL/3.0.15", true), CURLSSLOPT_NATIVE_CA);
+  for (const char* library : {"Schannel", "OpenSSL/3.0.15"}) {
+    EXPECT_EQ(https::detail::ssl_options(library, true) & CURLSSLOPT_NO_REVOKE, 0) << library;
+  }
 }
 
 TEST(Sha256, KnownDigests) {

@@ -114,6 +114,45 @@ TEST_F(ZipPlan, DeviceNamesAnywhereInAMemberPathAreRefused) {
   EXPECT_FALSE(fs::exists(folder())) << "nothing written";
 }
 
+TEST_F(ZipPlan, NamesWindowsRefusesOrTakesForAnotherAreRefusedBeforeAnythingIsWritten) {
+  const std::string refused = updater::ZIP_WINDOWS_NAME_MESSAGE;
+  const std::string same = updater::ZIP_SAME_NAME_MESSAGE;
+  const struct {
+    std::vector<std::string> names;
+    std::string message;
+  } cases[] = {
+      {{"a<b.txt"}, refused},
+      {{"a>b.txt"}, refused},
+      {{"say \"hi\".txt"}, refused},
+      {{"a|b.txt"}, refused},
+      {{"what?.txt"}, refused},
+      {{"*.dll"}, refused},
+      {{"tab\there.txt"}, refused},
+      {{"Veltrano.exe."}, refused},  // Windows drops the dot: it would overwrite Veltrano.exe
+      {{"Veltrano.exe "}, refused},
+      {{"web_ui./index.html"}, refused},
+      {{"web_ui /index.html"}, refused},
+      {{"Veltrano.exe", "veltrano.EXE"}, same},
+      {{"web_ui/Index.html", "WEB_UI/index.html"}, same},
+      {{"Ärger.txt", "ärger.txt"}, same},
+      {{"a/b.txt", "a/./b.txt"}, same},
+      {{"a/b.txt", "c/../a/b.txt"}, same},
+      {{"docs/", "Docs/"}, same},
+      {{"a.txt", "b.txt", "web_ui/", "web_ui/index.html", ".hidden", "x.y.z"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<ZipMember> members{{"first.txt", "a"}};
+    std::string label;
+    for (const auto& name : c.names) {
+      const bool folder = name.back() == '/';
+      members.push_back({name, folder ? "" : "x", folder ? ZipMember::Kind::directory : ZipMember::Kind::file});
+      label += name + " | ";
+    }
+    EXPECT_EQ(refusal(archive(members)), c.message) << label;
+  }
+  EXPECT_FALSE(fs::exists(folder())) << "nothing written";
+}
+
 TEST_F(ZipPlan, MoreThanTenThousandMembersAreRefused) {
   std::vector<ZipMember> members;
   for (int i = 0; i < 10'000; ++i) members.push_back({"f" + std::to_string(i), ""});

@@ -98,8 +98,12 @@ TEST_F(FormInspectionTest, RefusalsOfTheInventoryAndTheReaderPassThrough) {
   EXPECT_THROW(inspect_form_class(restarted), RuntimeError);
   EXPECT_EQ(desktop.handles_opened(), desktop.handles_closed());
 
-  process.allowed_access = 0x1000;  // query only: the identity check passes, reading does not
-  EXPECT_EQ(inspect(r), "error: Leitura do processo Profit PID 4242 indisponível");
+  // Query only, as Windows lets a program at the user's level into one run
+  // as administrator: the identity check passes, reading does not.
+  process.allowed_access = 0x1000;
+  EXPECT_EQ(inspect(r),
+            "error: Leitura do processo Profit PID 4242 indisponível: o Profit está sendo executado como "
+            "administrador; execute o Veltrano com o mesmo nível de permissão do Profit");
 }
 
 }  // namespace

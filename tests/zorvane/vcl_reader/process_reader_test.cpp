@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 #include "zorvane/vcl_reader/sim_terminal_fixture.hpp"
 #include "zorvane/support/errors.hpp"
@@ -214,15 +216,47 @@ TEST_F(ProcessReaderTest, OpensWithQueryAndReadRightsOnly) {
   EXPECT_TRUE(reader.is_open());
 }
 
-TEST_F(ProcessReaderTest, ProcessThatCannotBeOpenedRaisesWithItsPid) {
-  process.exited = true;
-  try {
-    ProcessReader reader(PID);
-    FAIL() << "opened an exited process";
-  } catch (const RuntimeError& e) {
-    EXPECT_STREQ(e.what(), "Leitura do processo Profit PID 4242 indisponível");
+TEST_F(ProcessReaderTest, ProcessThatCannotBeOpenedRaisesWithItsPidAndSaysWhenItRunsAsAdministrator) {
+  const std::string unavailable = "Leitura do processo Profit PID 4242 indisponível";
+  const struct {
+    const char* name;
+    std::function<void(platform::sim::Process&, platform::sim::Desktop&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"exited", [](platform::sim::Process& p, platform::sim::Desktop&) { p.exited = true; }, unavailable},
+      {"run as administrator, Veltrano not",
+       [](platform::sim::Process& p, platform::sim::Desktop&) { p.elevated = true; },
+       unavailable + ": o Profit está sendo executado como administrador; execute o Veltrano com o mesmo nível de "
+                     "permissão do Profit"},
+      {"both run as administrator",
+       [](platform::sim::Process& p, platform::sim::Desktop& d) {
+         p.elevated = true;
+         d.set_program_elevated(true);
+       },
+       ""},
+      {"every access refused (a protected process)",
+       [](platform::sim::Process& p, platform::sim::Desktop&) { p.allowed_access = 0; }, unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    process.exited = false;
+    process.elevated = false;
+    process.allowed_access = 0xFFFFFFFFu;
+    desktop.set_program_elevated(false);
+    c.arrange(process, desktop);
+    const int opened = desktop.handles_opened();
+    std::string message;
+    try {
+      ProcessReader reader(PID);
+    } catch (const RuntimeError& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(desktop.open_handles(), 0) << "nothing is left open";
+    }
+    EXPECT_LE(desktop.handles_opened() - opened, 1);
   }
-  EXPECT_EQ(desktop.handles_opened(), 0);
 }
 
 TEST_F(ProcessReaderTest, ErrorInsideTheScopeClosesTheReaderAndPassesThroughUnchanged) {

@@ -41,6 +41,7 @@
 //   set_foreground_window, attach_thread_input,
 //   set_thread_dpi_awareness_context, set_cursor_pos, mouse_event,
 //   send_input, set_window_pos    fail
+//   send_input        short_transfer (only the first `bytes` records taken)
 //   co_initialize, accessible_object_from_window (E_FAIL), load_oleacc
 //                     (ERROR_MOD_NOT_FOUND), accessibility_interfaces: fail
 // On every call: run, hang (the call's UI thread, else the pid's main one),
@@ -50,6 +51,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -112,7 +114,16 @@ class Desktop : public WinApi {
   void set_minimized(Hwnd hwnd, bool minimized);
   // The handler of the process's windows of that class that have none.
   void set_class_handler(Pid pid, std::u16string class_name, MessageHandler handler);
+  // Displays all at 100 %: the primary one and the virtual screen (its
+  // bounding box), the same in every DPI context.
   void set_screens(Rect primary, Rect virtual_screen);
+  // Displays of their own scales, the first one primary. A DPI-unaware
+  // thread sees each at the same top-left corner, its size divided by its
+  // scale, so no single linear map takes its coordinates to physical ones;
+  // a DPI-aware thread sees physical pixels. Windows keep the unaware
+  // coordinates the terminals place them in.
+  void set_monitors(std::vector<Monitor> monitors);
+  // Where the pointer is, in DPI-unaware coordinates.
   Point cursor() const { return cursor_; }
   // Injected pointer input (SendInput, mouse_event) is handled by the
   // system this long after the call, in order, where its record says or
@@ -154,7 +165,27 @@ class Desktop : public WinApi {
   // outside the DPI-unaware context reads their window rectangles scaled,
   // in physical pixels, as Windows reports them to a DPI-aware caller.
   // 1 (the default): no scaling.
-  void set_display_scale(double scale) { display_scale_ = scale; }
+  // One display covering the virtual screen at that scale.
+  void set_display_scale(double scale);
+  // The user's "switch primary and secondary buttons": the system's left
+  // button events act as the right button's, and the other way round
+  // (GetSystemMetrics(SM_SWAPBUTTON) tells).
+  void set_buttons_swapped(bool swapped) { buttons_swapped_ = swapped; }
+  // The program runs elevated (as administrator) or not. Towards a process
+  // of a higher level (Process::elevated) Windows gives a lower one only
+  // limited query rights (OpenProcess fails with ERROR_ACCESS_DENIED for
+  // more), drops its injected input without a word (User Interface
+  // Privilege Isolation: SendInput still reports every record inserted),
+  // and refuses it a named mutex the higher one made (ERROR_ACCESS_DENIED).
+  // Not elevated by default.
+  void set_program_elevated(bool elevated) { program_elevated_ = elevated; }
+  // Another program (an antivirus, an indexer, a backup agent) holds the
+  // file open without sharing its deletion: MoveFileExW to or from it fails
+  // with `error` (ERROR_ACCESS_DENIED or ERROR_SHARING_VIOLATION) until
+  // `duration` has passed (none: until release_file).
+  void hold_file(const std::filesystem::path& path, std::uint32_t error,
+                 std::optional<std::chrono::nanoseconds> duration = std::nullopt);
+  void release_file(const std::filesystem::path& path);
   // The foreground lock: SetForegroundWindow fails (changing nothing)
   // unless there is no foreground window or the calling thread is the
   // foreground window's or has its input attached to it
@@ -191,6 +222,8 @@ class Desktop : public WinApi {
   std::vector<AttachCall> attach_calls() const { return attach_calls_; }
   // Injected pointer input, as the system handled it, in order.
   std::vector<InjectedInput> injected_input() const { return injected_; }
+  // MoveFileExW calls, as "existing -> new name = result (error)".
+  std::vector<std::string> file_moves() const { return file_moves_; }
   // ShowWindow, SetForegroundWindow, BringWindowToTop, AttachThreadInput,
   // IsIconic, DwmSetWindowAttribute, FindWindowW and LoadImageW calls, in
   // order, as
@@ -242,7 +275,9 @@ class Desktop : public WinApi {
   Bool attach_thread_input(ThreadId attach, ThreadId attach_to, Bool do_attach) override;
   Bool bring_window_to_top(Hwnd hwnd) override;
   std::int64_t send_message_w(Hwnd hwnd, std::uint32_t message, std::uint64_t wparam, std::int64_t lparam) override;
+  // In the calling thread's DPI context (physical pixels unless unaware).
   Bool get_cursor_pos(Point* point) override;
+  Bool get_physical_cursor_pos(Point* point) override;
   Bool set_cursor_pos(std::int32_t x, std::int32_t y) override;
   void mouse_event(std::uint32_t flags, std::int32_t dx, std::int32_t dy, std::int32_t data,
                    std::uint64_t extra_info) override;
@@ -277,6 +312,9 @@ class Desktop : public WinApi {
   ThreadId get_current_thread_id() override;
   // Named mutexes are handles of the desktop, shared by every caller.
   Handle create_mutex_w(const std::u16string& name, Bool initial_owner) override;
+  // Renames on the real file system (paths as the host's own), failing as
+  // Windows does for a file another program holds (hold_file).
+  Bool move_file_ex_w(const std::u16string& existing, const std::u16string& new_name, std::uint32_t flags) override;
   std::uint64_t virtual_query_ex(Handle process, Address address, MemoryBasicInformation* info) override;
   std::uint32_t get_last_error() override;
   void set_last_error(std::uint32_t code) override;
@@ -327,6 +365,7 @@ class Desktop : public WinApi {
     std::uint32_t access;
     std::uint64_t process_run = 0;  // a handle names one run of the pid's process
     std::u16string mutex;           // a named mutex's name; empty for a process
+    bool elevated = false;          // a mutex first made by an elevated program
   };
   struct ComThread {
     ComApartment apartment = ComApartment::none;
@@ -366,6 +405,20 @@ class Desktop : public WinApi {
   void set_owned_hidden(Hwnd owner, bool hidden);
   void move_tree(Window& w, std::int32_t dx, std::int32_t dy);
   void move_cursor(Point to);
+  // Coordinates between the terminals' (DPI-unaware) and the displays'
+  // physical pixels, and as the calling thread sees them.
+  bool caller_sees_physical();
+  const Monitor* monitor_of_logical(Point p) const;
+  const Monitor* monitor_of_physical(Point p) const;
+  Point to_physical(Point logical) const;
+  Point to_logical(Point physical) const;
+  Rect rect_to_physical(const Rect& logical) const;
+  Point to_caller(Point logical);
+  Point from_caller(Point seen);
+  const Rect& caller_virtual_screen();
+  // Where the pointer may be near a point: the display it is on (the
+  // nearest one), in unaware coordinates.
+  Rect pointer_area(Point near) const;
   void log_call(std::string entry);
   Hwnd new_handle();
   bool may_take_foreground(ThreadId caller) const;
@@ -383,7 +436,7 @@ class Desktop : public WinApi {
   // Queues injected records for the system's input handling.
   void inject(std::vector<MouseInput> inputs);
   void handle_input(const MouseInput& input, ThreadId from);
-  Hwnd press(std::uint32_t message, std::uint64_t wparam);
+  Hwnd press(std::uint32_t message, std::uint64_t wparam, bool& blocked);
 
   std::uint64_t seed_;
   std::unique_ptr<Scheduler> scheduler_;
@@ -403,6 +456,18 @@ class Desktop : public WinApi {
   std::set<std::pair<ThreadId, ThreadId>> attached_;  // input attachments, each pair ordered
   Rect primary_screen_{0, 0, 1920, 1080};
   Rect virtual_screen_{0, 0, 1920, 1080};
+  // Empty: every display at 100 %, physical pixels as the unaware ones.
+  std::vector<Monitor> monitors_;
+  Rect physical_primary_{0, 0, 1920, 1080};
+  Rect physical_virtual_{0, 0, 1920, 1080};
+  bool buttons_swapped_ = false;
+  bool program_elevated_ = false;
+  struct HeldFile {
+    std::uint32_t error;
+    std::optional<std::chrono::nanoseconds> until;
+  };
+  std::map<std::filesystem::path, HeldFile> held_files_;
+  std::vector<std::string> file_moves_;
   Point cursor_{960, 540};
   std::chrono::nanoseconds input_delay_ = std::chrono::milliseconds(1);
   std::uint64_t wall_clock_at_zero_;
@@ -434,7 +499,6 @@ class Desktop : public WinApi {
   std::uintptr_t next_interface_address_ = 0x1d0000;
   std::map<ThreadId, std::int64_t> dpi_contexts_;
   std::int64_t default_dpi_context_ = -4;
-  double display_scale_ = 1.0;  // per-monitor aware (v2), as a DPI-aware program starts
   bool dpi_function_available_ = true;
   bool app_user_model_id_function_available_ = true;
   bool dwmapi_available_ = true;

@@ -224,14 +224,22 @@ Bool Desktop::redraw_window(Hwnd hwnd, const Rect* /*update*/, Handle /*region*/
 
 // ---- the pointer ----
 
+// The pointer stays on a display.
 void Desktop::move_cursor(Point to) {
-  cursor_.x = std::clamp(to.x, virtual_screen_.left, virtual_screen_.right - 1);
-  cursor_.y = std::clamp(to.y, virtual_screen_.top, virtual_screen_.bottom - 1);
+  const Rect area = pointer_area(to);
+  cursor_.x = std::clamp(to.x, area.left, area.right - 1);
+  cursor_.y = std::clamp(to.y, area.top, area.bottom - 1);
 }
 
 Bool Desktop::get_cursor_pos(Point* point) {
   actor("GetCursorPos");
-  if (point != nullptr) *point = cursor_;
+  if (point != nullptr) *point = to_caller(cursor_);
+  return 1;
+}
+
+Bool Desktop::get_physical_cursor_pos(Point* point) {
+  actor("GetPhysicalCursorPos");
+  if (point != nullptr) *point = monitors_.empty() ? cursor_ : to_physical(cursor_);
   return 1;
 }
 
@@ -244,14 +252,21 @@ Bool Desktop::set_cursor_pos(std::int32_t x, std::int32_t y) {
     last_error = *code;
     return 0;
   }
-  move_cursor(Point{x, y});
+  move_cursor(from_caller(Point{x, y}));
   return 1;
 }
 
-Hwnd Desktop::press(std::uint32_t message, std::uint64_t wparam) {
+Hwnd Desktop::press(std::uint32_t message, std::uint64_t wparam, bool& blocked) {
   const Hwnd target = hit_test(top_level_, cursor_);
   Window* w = find_window(target);
   if (w == nullptr) return 0;
+  // A lower privilege level's input never reaches a higher one's windows;
+  // the injector is not told.
+  const auto process = processes_.find(w->pid);
+  if (process != processes_.end() && process->second.elevated && !program_elevated_) {
+    blocked = true;
+    return 0;
+  }
   const std::int32_t x = cursor_.x - w->rect.left;
   const std::int32_t y = cursor_.y - w->rect.top;
   Message m = make_message(target, message, wparam,
@@ -267,23 +282,31 @@ void Desktop::handle_input(const MouseInput& input, ThreadId from) {
   const std::uint32_t flags = input.flags;
   if ((flags & win::MOUSEEVENTF_MOVE) != 0) {
     if ((flags & win::MOUSEEVENTF_ABSOLUTE) != 0) {
-      // Normalised 0..65535 over the primary screen, or the virtual one.
-      const Rect& area = (flags & win::MOUSEEVENTF_VIRTUALDESK) != 0 ? virtual_screen_ : primary_screen_;
-      move_cursor(Point{area.left + static_cast<std::int32_t>(std::int64_t{input.dx} * (area.right - area.left) / 65536),
-                        area.top + static_cast<std::int32_t>(std::int64_t{input.dy} * (area.bottom - area.top) / 65536)});
+      // Normalised 0..65535 over the primary display, or the virtual
+      // screen, in physical pixels.
+      const Rect& area = (flags & win::MOUSEEVENTF_VIRTUALDESK) != 0 ? physical_virtual_ : physical_primary_;
+      const Point physical{
+          area.left + static_cast<std::int32_t>(std::int64_t{input.dx} * (area.right - area.left) / 65536),
+          area.top + static_cast<std::int32_t>(std::int64_t{input.dy} * (area.bottom - area.top) / 65536)};
+      move_cursor(monitors_.empty() ? physical : to_logical(physical));
     } else {
       move_cursor(Point{cursor_.x + input.dx, cursor_.y + input.dy});
     }
   }
   InjectedInput record{input, from, scheduler_->now(), cursor_, 0};
+  // The buttons as the system has them: swapped, the first one acts as
+  // the right button.
+  const std::uint32_t first = buttons_swapped_ ? win::WM_RBUTTONDOWN : win::WM_LBUTTONDOWN;
+  const std::uint32_t second = buttons_swapped_ ? win::WM_LBUTTONDOWN : win::WM_RBUTTONDOWN;
+  const auto held = [](std::uint32_t down) { return down == win::WM_LBUTTONDOWN ? win::MK_LBUTTON : win::MK_RBUTTON; };
   const std::pair<std::uint32_t, std::pair<std::uint32_t, std::uint64_t>> buttons[] = {
-      {win::MOUSEEVENTF_LEFTDOWN, {win::WM_LBUTTONDOWN, win::MK_LBUTTON}},
-      {win::MOUSEEVENTF_LEFTUP, {win::WM_LBUTTONUP, 0}},
-      {win::MOUSEEVENTF_RIGHTDOWN, {win::WM_RBUTTONDOWN, win::MK_RBUTTON}},
-      {win::MOUSEEVENTF_RIGHTUP, {win::WM_RBUTTONUP, 0}},
+      {win::MOUSEEVENTF_LEFTDOWN, {first, held(first)}},
+      {win::MOUSEEVENTF_LEFTUP, {first + 1, 0}},
+      {win::MOUSEEVENTF_RIGHTDOWN, {second, held(second)}},
+      {win::MOUSEEVENTF_RIGHTUP, {second + 1, 0}},
   };
   for (const auto& [bit, message] : buttons) {
-    if ((flags & bit) != 0) record.target = press(message.first, message.second);
+    if ((flags & bit) != 0) record.target = press(message.first, message.second, record.blocked);
   }
   injected_.push_back(record);
 }
@@ -315,12 +338,17 @@ std::uint32_t Desktop::send_input(const std::vector<MouseInput>& inputs) {
   info.call = Call::send_input;
   info.thread = context_thread();
   info.message = inputs.empty() ? 0 : inputs.front().flags;
-  if (const auto code = failure(info, win::ERROR_ACCESS_DENIED)) {
-    last_error = *code;  // blocked: nothing inserted
+  const std::vector<FaultAction> faults = fire(info);
+  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::fail)) {
+    last_error = detail::code_or(*f, win::ERROR_ACCESS_DENIED);  // blocked by another thread: nothing inserted
     return 0;
   }
-  inject(inputs);
-  return static_cast<std::uint32_t>(inputs.size());
+  // The system may take fewer records than given.
+  std::size_t taken = inputs.size();
+  if (const FaultAction* f = detail::first(faults, FaultAction::Kind::short_transfer))
+    taken = std::min<std::size_t>(taken, f->bytes);
+  inject(std::vector<MouseInput>(inputs.begin(), inputs.begin() + static_cast<std::ptrdiff_t>(taken)));
+  return static_cast<std::uint32_t>(taken);
 }
 
 }  // namespace platform::sim

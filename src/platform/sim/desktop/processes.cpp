@@ -1,7 +1,9 @@
 // kernel32: process handles and named mutexes, image names and times,
 // memory reads, writes and region queries.
 #include <algorithm>
+#include <filesystem>
 #include <span>
+#include <system_error>
 
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/sim/desktop/internal.hpp"
@@ -60,7 +62,11 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
     last_error = win::ERROR_INVALID_PARAMETER;
     return 0;
   }
-  if ((access & ~it->second.allowed_access) != 0) {
+  std::uint32_t allowed = it->second.allowed_access;
+  // A process of a higher level lets a lower one only query and wait.
+  if (it->second.elevated && !program_elevated_)
+    allowed &= win::PROCESS_QUERY_LIMITED_INFORMATION | win::SYNCHRONIZE;
+  if ((access & ~allowed) != 0) {
     last_error = win::ERROR_ACCESS_DENIED;
     return 0;
   }
@@ -73,15 +79,66 @@ Handle Desktop::open_process(std::uint32_t access, Bool /*inherit*/, Pid pid) {
 
 Handle Desktop::create_mutex_w(const std::u16string& name, Bool /*initial_owner*/) {
   actor("CreateMutexW");
-  const bool exists = !name.empty() && std::any_of(handles_.begin(), handles_.end(),
-                                                   [&](const auto& entry) { return entry.second.mutex == name; });
+  const auto existing = name.empty() ? handles_.end()
+                                     : std::find_if(handles_.begin(), handles_.end(),
+                                                    [&](const auto& entry) { return entry.second.mutex == name; });
+  const bool exists = existing != handles_.end();
+  // An elevated program's mutex is guarded against programs of a lower
+  // level: opening it is refused.
+  if (exists && existing->second.elevated && !program_elevated_) {
+    last_error = win::ERROR_ACCESS_DENIED;
+    return 0;
+  }
   const Handle h = next_handle_;
   next_handle_ += 4;
-  handles_[h] = OpenHandle{0, 0, 0, name};
+  handles_[h] = OpenHandle{0, 0, 0, name, exists ? existing->second.elevated : program_elevated_};
   ++handles_opened_;
   last_error = exists ? win::ERROR_ALREADY_EXISTS : 0;
   return h;
 }
+
+Bool Desktop::move_file_ex_w(const std::u16string& existing, const std::u16string& new_name, std::uint32_t flags) {
+  actor("MoveFileExW");
+  const std::filesystem::path from = std::filesystem::path(existing).lexically_normal();
+  const std::filesystem::path to = std::filesystem::path(new_name).lexically_normal();
+  std::uint32_t error = 0;
+  for (const auto& path : {from, to}) {
+    const auto held = held_files_.find(path);
+    if (held == held_files_.end()) continue;
+    if (held->second.until && *held->second.until <= scheduler_->now()) {
+      held_files_.erase(held);
+      continue;
+    }
+    error = held->second.error;
+    break;
+  }
+  std::error_code ec;
+  if (error == 0 && (flags & win::MOVEFILE_REPLACE_EXISTING) == 0 && std::filesystem::exists(to, ec))
+    error = win::ERROR_ALREADY_EXISTS;
+  if (error == 0) {
+    std::filesystem::rename(from, to, ec);
+    if (ec) {
+      // The host's error as Windows would name it.
+      const auto is = [&](std::errc e) { return ec == std::make_error_condition(e); };
+      error = is(std::errc::no_such_file_or_directory) ? win::ERROR_FILE_NOT_FOUND
+              : is(std::errc::device_or_resource_busy) || is(std::errc::text_file_busy) ? win::ERROR_SHARING_VIOLATION
+                                                                                          : win::ERROR_ACCESS_DENIED;
+    }
+  }
+  file_moves_.push_back(from.string() + " -> " + to.string() + " = " + (error == 0 ? "1" : "0 (" + std::to_string(error) + ")"));
+  if (error == 0) return 1;
+  last_error = error;
+  return 0;
+}
+
+void Desktop::hold_file(const std::filesystem::path& path, std::uint32_t error,
+                        std::optional<std::chrono::nanoseconds> duration) {
+  std::optional<std::chrono::nanoseconds> until;
+  if (duration) until = scheduler_->now() + *duration;
+  held_files_[path.lexically_normal()] = HeldFile{error, until};
+}
+
+void Desktop::release_file(const std::filesystem::path& path) { held_files_.erase(path.lexically_normal()); }
 
 Bool Desktop::close_handle(Handle handle) {
   actor("CloseHandle");

@@ -25,6 +25,8 @@ struct Process {
   bool exited = false;
   // OpenProcess is refused for any access bit outside this mask.
   std::uint32_t allowed_access = 0xFFFFFFFFu;
+  // Runs as administrator (Desktop::set_program_elevated).
+  bool elevated = false;
   AddressSpace memory;
 };
 
@@ -114,6 +116,15 @@ struct InjectedInput {
   std::chrono::nanoseconds at;   // when the system handled it
   Point pointer;
   Hwnd target = 0;
+  // A button meant for a window of a higher privilege level, dropped.
+  bool blocked = false;
+};
+
+// One display: where it lies in physical pixels, and its scale in percent
+// (100 or more).
+struct Monitor {
+  Rect physical;
+  int scale_percent = 100;
 };
 
 struct DefaultAction {

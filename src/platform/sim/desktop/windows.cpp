@@ -46,12 +46,8 @@ Hwnd Desktop::add_window(const WindowDef& def) {
     parent->children.push_back(h);
     windows_.emplace(h, std::move(w));
   } else {
-    // A window owned by a minimised one is hidden with it until it comes back.
-    const Window* owner = w.owner != 0 ? find_window(w.owner) : nullptr;
-    if (owner != nullptr && w.visible && (owner->iconic || owner->hidden_by_owner)) {
-      w.visible = false;
-      w.hidden_by_owner = true;
-    }
+    // Shown, even while its owner is minimised: Windows hides only the
+    // owned windows that are open when the owner is minimised.
     windows_.emplace(h, std::move(w));
     top_level_.push_back(h);
     raise(windows_.at(h));

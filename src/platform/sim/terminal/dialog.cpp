@@ -6,10 +6,12 @@ namespace platform::sim {
 namespace {
 
 constexpr Rect DIALOG_RECT{760, 400, 1120, 560};
+// The buttons' control ids (IDOK, IDCANCEL).
+constexpr std::int32_t OK_ID = 1;
+constexpr std::int32_t CANCEL_ID = 2;
 
-bool is_press(const Message& m) {
-  return m.message == win::BM_CLICK || (!m.sent && m.message == win::WM_LBUTTONUP);
-}
+bool is_click(const Message& m) { return m.message == win::BM_CLICK; }
+bool is_pointer_press(const Message& m) { return !m.sent && m.message == win::WM_LBUTTONUP; }
 
 }  // namespace
 
@@ -43,11 +45,12 @@ void DialogController::show(std::function<void()> apply) {
   form.owner = core_.main_window();
   d.window = core_.add_window(form);
 
-  const auto child = [&](const char16_t* cls, const char16_t* text, Rect r, bool enabled) {
+  const auto child = [&](const char16_t* cls, const char16_t* text, Rect r, bool enabled, std::int32_t id = 0) {
     WindowDef c;
     c.pid = core_.pid();
     c.class_name = cls;
     c.text = text;
+    c.control_id = id;
     c.parent = d.window;
     c.rect = Rect{DIALOG_RECT.left + r.left, DIALOG_RECT.top + r.top, DIALOG_RECT.left + r.right,
                   DIALOG_RECT.top + r.bottom};
@@ -56,18 +59,38 @@ void DialogController::show(std::function<void()> apply) {
     return h;
   };
   child(u"TLabel", u"Confirma o envio da alteração?", Rect{20, 20, 340, 40}, true);
-  d.ok = child(u"TButton", s.ok_with_ampersand ? u"&OK" : u"OK", Rect{180, 110, 255, 135}, s.ok_enabled_after.count() <= 0);
-  const Hwnd cancel = child(u"TButton", u"Cancelar", Rect{265, 110, 340, 135}, true);
+  d.ok = child(u"TButton", s.ok_with_ampersand ? u"&OK" : u"OK", Rect{180, 110, 255, 135}, s.ok_enabled_after.count() <= 0,
+               OK_ID);
+  const Hwnd cancel = child(u"TButton", u"Cancelar", Rect{265, 110, 340, 135}, true, CANCEL_ID);
   if (s.decoy_static_ok) child(u"TStaticText", u"OK", Rect{20, 60, 60, 80}, true);
   if (s.decoy_disabled_ok) child(u"TButton", u"OK", Rect{95, 110, 170, 135}, false);
 
-  core_.handle(d.ok, [this, id](const Message& m) -> std::optional<std::uint64_t> {
-    if (is_press(m)) press(id, true);
+  // BM_CLICK may come to nothing on a dialog that is not active.
+  const auto clicked = [this, id](const Message& m) {
+    if (is_pointer_press(m)) return true;
+    if (!is_click(m)) return false;
+    const auto it = dialogs_.find(id);
+    return it != dialogs_.end() &&
+           (!core_.options().switches.ok_click_needs_active_dialog || core_.desktop.foreground() == it->second.window);
+  };
+  core_.handle(d.ok, [this, id, clicked](const Message& m) -> std::optional<std::uint64_t> {
+    if (clicked(m)) press(id, true);
     return std::nullopt;
   });
-  core_.handle(cancel, [this, id](const Message& m) -> std::optional<std::uint64_t> {
-    if (is_press(m)) press(id, false);
+  core_.handle(cancel, [this, id, clicked](const Message& m) -> std::optional<std::uint64_t> {
+    if (clicked(m)) press(id, false);
     return std::nullopt;
+  });
+  // A button's own notification to the form: BN_CLICKED with its id, from
+  // its window.
+  core_.handle(d.window, [this, id, cancel](const Message& m) -> std::optional<std::uint64_t> {
+    if (m.message != win::WM_COMMAND || (m.wparam >> 16) != win::BN_CLICKED) return std::nullopt;
+    const auto it = dialogs_.find(id);
+    if (it == dialogs_.end()) return std::nullopt;
+    const Hwnd from = static_cast<Hwnd>(m.lparam);
+    if (from == it->second.ok && (m.wparam & 0xFFFF) == OK_ID) press(id, true);
+    if (from == cancel && (m.wparam & 0xFFFF) == CANCEL_ID) press(id, false);
+    return 0;
   });
   if (s.ok_enabled_after.count() > 0) {
     core_.later(s.ok_enabled_after, [this, id] {

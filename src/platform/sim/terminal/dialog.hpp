@@ -1,10 +1,12 @@
 #pragma once
 // The terminal's routing confirmation dialog: a top-level
 // "TConfirmationRoteamentoForm", owned by the main window (so hidden while
-// the terminal is minimised), with an "OK" (or "&OK") button, which may be
-// enabled late, a "Cancelar" button and, by switch, decoys (a static "OK",
-// a disabled "OK"). BM_CLICK on OK (sent, or a posted left click) applies
-// the confirmed change and closes the dialog, once. Switches: it stays
+// the terminal is minimised, when it was open then), with an "OK" (or
+// "&OK") button, which may be enabled late, a "Cancelar" button and, by
+// switch, decoys (a static "OK", a disabled "OK"). BM_CLICK on OK (sent, or
+// a posted left click), or the button's WM_COMMAND (BN_CLICKED) to the
+// form, applies the confirmed change and closes the dialog, once; by
+// switch BM_CLICK does nothing while the dialog is not active. Switches: it stays
 // visible a while after OK; OK times out for the sender yet applies later
 // (a delay rule in the desktop's fault plan while the dialog is open); it
 // never appears, and nothing is applied.

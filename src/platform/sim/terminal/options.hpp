@@ -95,6 +95,10 @@ struct TerminalSwitches {
   bool ok_with_ampersand = false;                   // "&OK" rather than "OK"
   bool decoy_static_ok = false;                     // a visible, enabled static "OK" beside the button
   bool decoy_disabled_ok = false;                   // a second, disabled "OK" button
+  // BM_CLICK does nothing while the dialog is not the active (foreground)
+  // window, as Windows documents; WM_COMMAND (BN_CLICKED) from the button
+  // still presses it.
+  bool ok_click_needs_active_dialog = false;
 };
 
 struct TerminalOptions {

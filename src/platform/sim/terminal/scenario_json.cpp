@@ -193,6 +193,7 @@ TerminalSwitches read_switches(Object& o) {
   s.ok_with_ampersand = o.flag("ok_with_ampersand", s.ok_with_ampersand);
   s.decoy_static_ok = o.flag("decoy_static_ok", s.decoy_static_ok);
   s.decoy_disabled_ok = o.flag("decoy_disabled_ok", s.decoy_disabled_ok);
+  s.ok_click_needs_active_dialog = o.flag("ok_click_needs_active_dialog", s.ok_click_needs_active_dialog);
   o.done();
   return s;
 }

@@ -152,6 +152,13 @@ class CancelTest : public ::testing::Test {
     for (std::size_t i = sent_at_start; i < sent.size(); ++i) n += sent[i].message == platform::win::BM_CLICK;
     return n;
   }
+  // OK pressed the second way: the button's WM_COMMAND sent to its form.
+  int command_presses() const {
+    int n = 0;
+    const auto sent = desktop.sent_messages();
+    for (std::size_t i = sent_at_start; i < sent.size(); ++i) n += sent[i].message == platform::win::WM_COMMAND;
+    return n;
+  }
   bool minimized() { return desktop.is_iconic(slave->main_window()) != 0; }
   // Items chosen in the terminal's menus (a disabled item chosen counts).
   std::size_t menu_choices() const { return slave->menu_invocations().size(); }

@@ -335,10 +335,10 @@ TEST_F(CancelTest, AButtonRouteThatMayHaveActedEndsTheCancelWithoutAnotherRoute)
     s.decoy_static_ok = true;
     t.switches(s);
   });
-  // The terminal keeps its dialog hidden while minimised: the wait never
-  // sees it, and it is left for the user.
+  // The dialog shows over the minimised terminal with an OK it cannot tell
+  // from a decoy: left for the user.
   EXPECT_EQ(error_of([&] { cancel("target", {.background = true}); }),
-            "RuntimeError: Profit não confirmou o cancelamento individual; cópia pausada");
+            "RuntimeError: Botão OK da confirmação não identificado");
   EXPECT_EQ(slave->dialogs().size(), 1u);
   EXPECT_EQ(ok_presses(), 0);
   EXPECT_EQ(slave->clicks_on(0, "btnCancel"), 1);

@@ -34,7 +34,7 @@ class ConfirmationTest : public CancelTest {
     return h;
   }
   CancelContext context(const std::string& order, bool was_minimized = false) {
-    return CancelContext{instance(), snapshot(order), was_minimized, std::nullopt};
+    return CancelContext{instance(), snapshot(order), was_minimized, std::nullopt, {}};
   }
   // The cancel command, as the ticket's broad button gives it.
   void request_cancel() {
@@ -92,6 +92,7 @@ TEST_F(ConfirmationTest, TheWaitPressesEachDialogOnceAndConfirmsOnlyThisOrderCan
     int presses;
     OrderState after;  // once everything sent has landed
     std::size_t dialogs_after;
+    int commands = 0;  // presses the second way
   } cases[] = {
       {"no dialog", false, nullptr, nullptr, "(no error)", 0, OrderState::cancelled, 0},
       {"a dialog", true, nullptr, nullptr, "(no error)", 1, OrderState::cancelled, 0},
@@ -101,6 +102,9 @@ TEST_F(ConfirmationTest, TheWaitPressesEachDialogOnceAndConfirmsOnlyThisOrderCan
        OrderState::cancelled, 0},
       {"a disabled decoy OK", true, [](TerminalSwitches& s) { s.decoy_disabled_ok = true; }, nullptr, "(no error)", 1,
        OrderState::cancelled, 0},
+      {"an inactive dialog ignores BM_CLICK: its button's command presses it", true,
+       [](TerminalSwitches& s) { s.ok_click_needs_active_dialog = true; }, nullptr, "(no error)", 1,
+       OrderState::cancelled, 0, 1},
       {"the dialog stays visible after OK", true,
        [](TerminalSwitches& s) {
          s.dialog = DialogMode::stays_visible;
@@ -144,6 +148,7 @@ TEST_F(ConfirmationTest, TheWaitPressesEachDialogOnceAndConfirmsOnlyThisOrderCan
               }),
               c.error);
     EXPECT_EQ(ok_presses(), c.presses);
+    EXPECT_EQ(command_presses(), c.commands);
     desktop.advance(4s);
     EXPECT_EQ(state("target"), c.after);
     EXPECT_EQ(slave->dialogs().size(), c.dialogs_after);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "zorvane/adapter/cancel/cancel_fixture.hpp"
+#include "zorvane/adapter/scopes.hpp"
 
 namespace zorvane::adapter::testing {
 namespace {
@@ -33,14 +34,21 @@ class PopupMenusTest : public CancelTest {
     return desktop.add_window(def);
   }
   Hwnd popup(Rect rect = {400, 300, 600, 352}) { return window(SLAVE, u"TTBXPopupWindow", rect); }
-  // The button messages a window's thread handled, as "down x,y" / "up x,y".
-  std::vector<std::string> record_presses(Hwnd hwnd) {
+  // The button messages a window's thread handled, as "down x,y" / "up x,y"
+  // ("right down x,y" for the right button); a menu closes once released.
+  std::vector<std::string> record_presses(Hwnd hwnd, bool closes = false) {
     auto log = std::make_shared<std::vector<std::string>>();
     logs.push_back(log);
-    desktop.window(hwnd).handler = [log](const platform::sim::Message& m) -> std::optional<std::uint64_t> {
-      if (m.message == win::WM_LBUTTONDOWN || m.message == win::WM_LBUTTONUP)
-        log->push_back(std::string(m.message == win::WM_LBUTTONDOWN ? "down " : "up ") +
-                       std::to_string(m.lparam & 0xFFFF) + "," + std::to_string(m.lparam >> 16));
+    desktop.window(hwnd).handler = [this, log, hwnd, closes](const platform::sim::Message& m) -> std::optional<std::uint64_t> {
+      const char* name = m.message == win::WM_LBUTTONDOWN   ? "down "
+                         : m.message == win::WM_LBUTTONUP   ? "up "
+                         : m.message == win::WM_RBUTTONDOWN ? "right down "
+                         : m.message == win::WM_RBUTTONUP   ? "right up "
+                                                            : nullptr;
+      if (name != nullptr)
+        log->push_back(name + std::to_string(m.lparam & 0xFFFF) + "," + std::to_string(m.lparam >> 16));
+      if (closes && (m.message == win::WM_LBUTTONUP || (m.message == win::WM_KEYDOWN && m.wparam == win::VK_ESCAPE)))
+        desktop.destroy_window(hwnd);
       return std::nullopt;
     };
     return {};
@@ -72,7 +80,7 @@ TEST_F(PopupMenusTest, OnlyTheProcesssVisibleMenuWindowsAreListedInEnumerationOr
 
 TEST_F(PopupMenusTest, AClickPressesAndReleasesAtTheItemFromTheUnawareContextAndPutsThePointerBack) {
   const Hwnd menu = popup();
-  record_presses(menu);
+  record_presses(menu, true);
   desktop.set_cursor_pos(5, 6);
   std::vector<std::int64_t> contexts;
   desktop.faults().add(Call::send_input, Target::any(), Occurrence::always(),
@@ -138,6 +146,119 @@ TEST_F(PopupMenusTest, ThePressLandsOnTheItemWhereverThePointerIsWhenTheSystemHa
     EXPECT_EQ(cursor(), (Point{5, 6})) << "the pointer is back";
     ASSERT_EQ(moved_at.size(), 2u);
     EXPECT_GE(moved_at[1], closed_at) << "put back once the menu had closed";
+    logs.clear();
+  }
+}
+
+TEST_F(PopupMenusTest, OnDisplaysOfDifferentScalesThePressLandsOnTheItemItsRecordsName) {
+  // A laptop at 150 % with a monitor at 100 % on its right, and one at 125 %
+  // above it: in the terminal's unaware coordinates no single linear map
+  // takes a point to the displays' pixels.
+  const std::vector<platform::sim::Monitor> mixed{
+      {{0, 0, 2880, 1800}, 150}, {{2880, 0, 4800, 1080}, 100}, {{0, -1350, 2400, 0}, 125}};
+  const struct {
+    const char* name;
+    std::vector<platform::sim::Monitor> monitors;
+    bool per_thread_dpi;
+    Rect menu;
+  } cases[] = {
+      {"on the 150 % laptop", mixed, true, {400, 300, 600, 352}},
+      {"near the laptop's far corner", mixed, true, {1700, 1100, 1900, 1152}},
+      {"on the 100 % monitor", mixed, true, {3000, 700, 3200, 752}},
+      {"on the 125 % monitor above", mixed, true, {1500, -900, 1700, -848}},
+      {"one display at 150 %, no per-thread DPI (older Windows)", {{{0, 0, 2880, 1620}, 150}}, false,
+       {1700, 900, 1900, 952}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    desktop.set_monitors(c.monitors);
+    // Without per-thread DPI the program runs as its manifest says: unaware.
+    const std::int64_t context =
+        c.per_thread_dpi ? win::DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2 : win::DPI_AWARENESS_CONTEXT_UNAWARE;
+    desktop.set_dpi_function_available(true);
+    desktop.set_thread_dpi_awareness_context(context);
+    desktop.set_default_dpi_context(context);
+    desktop.set_dpi_function_available(c.per_thread_dpi);
+    const Hwnd menu = popup(c.menu);
+    record_presses(menu, true);
+    const Point before{c.menu.left - 100, c.menu.top + 10};
+    const std::size_t injected_before = desktop.injected_input().size();
+    {
+      const detail::DpiUnawareScope unaware;
+      desktop.set_cursor_pos(before.x, before.y);
+    }
+    EXPECT_EQ(error_of([&] { _send_popup_click(menu, 60, 37); }), "(no error)");
+    EXPECT_EQ(desktop.cursor(), before) << "the pointer is back";
+    desktop.advance(100ms);
+    EXPECT_EQ(*logs.back(), (std::vector<std::string>{"down 60,37", "up 60,37"}));
+    const auto injected = desktop.injected_input();
+    ASSERT_EQ(injected.size(), injected_before + 2);
+    for (std::size_t i = injected_before; i < injected.size(); ++i)
+      EXPECT_EQ(injected[i].pointer, (Point{c.menu.left + 60, c.menu.top + 37}));
+    logs.clear();
+  }
+}
+
+TEST_F(PopupMenusTest, WithTheButtonsSwappedTheItemIsPressedWithTheUsersFirstButton) {
+  desktop.set_buttons_swapped(true);
+  const Hwnd menu = popup();
+  record_presses(menu, true);
+  _send_popup_click(menu, 60, 37);
+  desktop.advance(100ms);
+  // The system turns the right button's events into the left button's
+  // messages: what the user's first button gives.
+  EXPECT_EQ(*logs[0], (std::vector<std::string>{"down 60,37", "up 60,37"}));
+  const auto injected = desktop.injected_input();
+  ASSERT_EQ(injected.size(), 2u);
+  EXPECT_NE(injected[0].input.flags & win::MOUSEEVENTF_RIGHTDOWN, 0u);
+  EXPECT_NE(injected[1].input.flags & win::MOUSEEVENTF_RIGHTUP, 0u);
+}
+
+TEST_F(PopupMenusTest, InputWindowsDropsOrTakesOnlyInPartIsNeverCountedAsAChosenItem) {
+  const struct {
+    const char* name;
+    std::function<void(PopupMenusTest&)> arrange;
+    std::string error;
+    std::vector<std::string> menu_got;
+    std::size_t injected;  // records the system handled
+    bool menu_gone;        // chosen, or closed with Escape; else left to the route
+  } cases[] = {
+      {"the terminal runs as administrator: its input is dropped without a word",
+       [](PopupMenusTest& t) { t.desktop.process(SLAVE).elevated = true; },
+       "RuntimeError: Profit não recebeu o clique no menu da ordem; menu fechado sem enviar", {}, 2, true},
+      {"only the press is taken: the release follows",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::send_input, Target::any(), Occurrence::nth(1), FaultAction::short_transfer(1));
+       },
+       "(no error)", {"down 60,37", "up 60,37"}, 2, true},
+      {"nothing is taken",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::send_input, Target::any(), Occurrence::nth(1), FaultAction::fail());
+       },
+       "RuntimeError: Falha ao enviar clique ao menu da ordem", {}, 0, false},
+      {"only the press is taken, and then not the release",
+       [](PopupMenusTest& t) {
+         t.desktop.faults().add(Call::send_input, Target::any(), Occurrence::nth(1), FaultAction::short_transfer(1));
+         t.desktop.faults().add(Call::send_input, Target::any(), Occurrence::nth(2), FaultAction::fail());
+       },
+       "RuntimeError: Falha ao soltar o botão do mouse no menu da ordem", {"down 60,37"}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start();
+    const Hwnd menu = popup();
+    record_presses(menu, true);
+    desktop.set_cursor_pos(5, 6);
+    c.arrange(*this);
+    const std::size_t injected_before = desktop.injected_input().size();
+    EXPECT_EQ(error_of([&] { _send_popup_click(menu, 60, 37); }), c.error);
+    EXPECT_EQ(cursor(), (Point{5, 6})) << "the pointer is back";
+    desktop.advance(200ms);
+    EXPECT_EQ(*logs.back(), c.menu_got);
+    EXPECT_EQ(desktop.is_window(menu) == 0, c.menu_gone);
+    EXPECT_EQ(desktop.injected_input().size() - injected_before, c.injected);
+    desktop.process(SLAVE).elevated = false;
     logs.clear();
   }
 }

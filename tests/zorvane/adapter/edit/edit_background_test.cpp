@@ -103,20 +103,44 @@ TEST_F(EditTest, ABackgroundAttemptThatCannotGoOnRefusesWithoutAVisibleOne) {
   }
 }
 
-TEST_F(EditTest, AConfirmationTheMinimisedTerminalKeepsHiddenIsLeftForTheUser) {
-  start([](TerminalBuilder& t) {
-    own_marker_book(t);
-    t.minimized();
-  });
+TEST_F(EditTest, ADialogShownOverTheMinimisedTerminalIsPressedAndTheEditCompletes) {
+  for (const bool inactive_ignores_click : {false, true}) {
+    SCOPED_TRACE(inactive_ignores_click ? "an inactive dialog ignores BM_CLICK" : "BM_CLICK taken");
+    start([](TerminalBuilder& t) {
+      own_marker_book(t);
+      t.minimized();
+    });
+    slave->options().switches.confirm_edits = true;
+    slave->options().switches.ok_click_needs_active_dialog = inactive_ignores_click;
+    const auto before = prices(OWN_BOOK);
+    const OrderActionResult result = edit("target", 127600.0, std::nullopt, {.background = true});
+    EXPECT_EQ(result.text("mode"), "background");
+    EXPECT_TRUE(minimized()) << "the terminal stays as it was";
+    EXPECT_EQ(ok_presses(), 1);
+    EXPECT_EQ(command_presses(), inactive_ignores_click ? 1 : 0);
+    EXPECT_TRUE(slave->dialogs().empty());
+    EXPECT_EQ(edits_sent("target"), 1);
+    expect_only_moved(OWN_BOOK, before, "target", {127600.0, 0.0});
+  }
+}
+
+TEST_F(EditTest, ADialogOpenWhenTheUserMinimisesTheTerminalHidesWithItAndIsLeftForTheUser) {
+  start(own_marker_book);
   slave->options().switches.confirm_edits = true;
+  slave->options().switches.ok_enabled_after = 1s;
+  // The submit is the edit's one posted left click: the user minimises the
+  // terminal while the dialog it opens waits for its OK.
+  on_post(win::WM_LBUTTONUP, [this] { desktop.set_timer(slave->ui_thread(), 300ms, [this] { slave->minimize(); }); });
   const auto before = prices(OWN_BOOK);
-  EXPECT_EQ(error_of([&] { edit("target", 127600.0, std::nullopt, {.background = true}); }),
+  EXPECT_EQ(error_of([&] { edit("target", 127600.0); }),
             "RuntimeError: Profit não confirmou o novo preço da ordem; cópia pausada");
-  EXPECT_TRUE(minimized()) << "the terminal stays as it was";
   EXPECT_EQ(ok_presses(), 0);
+  EXPECT_EQ(command_presses(), 0);
   ASSERT_EQ(slave->dialogs().size(), 1u);
   EXPECT_EQ(desktop.is_window_visible(slave->dialogs()[0]), 0);
   EXPECT_EQ(edits_sent("target"), 0);
+  slave->restore();
+  EXPECT_EQ(desktop.is_window_visible(slave->dialogs()[0]), 1) << "back for the user";
   expect_only_moved(OWN_BOOK, before, "", {});
 }
 

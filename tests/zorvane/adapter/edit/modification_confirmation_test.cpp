@@ -64,7 +64,7 @@ TEST_F(ModificationConfirmationTest, OkIsPressedOnlyForTheEditorOfTheEditedOrder
        },
        "target", 127600.0, std::nullopt, std::nullopt, false,
        "RuntimeError: Confirmação sem editor da ordem vinculada; cópia pausada"},
-      {"the dialog was pressed already", nullptr, nullptr, "target", 127600.0, std::nullopt, std::nullopt, true,
+      {"the dialog was open before the submit", nullptr, nullptr, "target", 127600.0, std::nullopt, std::nullopt, true,
        "False"},
       {"OK is still disabled", [](ModificationConfirmationTest& t) { t.slave->options().switches.ok_enabled_after = 5s; },
        nullptr, "target", 127600.0, std::nullopt, std::nullopt, false, "False"},
@@ -81,8 +81,8 @@ TEST_F(ModificationConfirmationTest, OkIsPressedOnlyForTheEditorOfTheEditedOrder
     submit_target(c.written_stop);
     ASSERT_EQ(slave->dialogs().size(), 1u);
     if (c.then) c.then(*this);
-    std::set<platform::Hwnd> pressed;
-    if (c.already_pressed) pressed.insert(slave->dialogs()[0]);
+    DialogPresses pressed;
+    if (c.already_pressed) pressed.leave_alone(slave->dialogs()[0]);
     std::string outcome;
     try {
       outcome = _confirm_order_modification(SLAVE, slave->order(c.order).profit_id, c.price, c.stop, pressed) ? "True"
@@ -92,13 +92,13 @@ TEST_F(ModificationConfirmationTest, OkIsPressedOnlyForTheEditorOfTheEditedOrder
     }
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(ok_presses(), outcome == "True" ? 1 : 0);
-    EXPECT_EQ(pressed.size(), outcome == "True" || c.already_pressed ? 1u : 0u);
+    EXPECT_EQ(pressed.made(), outcome == "True" ? 1 : 0);
   }
 }
 
 TEST_F(ModificationConfirmationTest, NoDialogIsNotAnError) {
   start(own_marker_book);
-  std::set<platform::Hwnd> pressed;
+  DialogPresses pressed;
   EXPECT_FALSE(_confirm_order_modification(SLAVE, slave->order("target").profit_id, 127600.0, std::nullopt, pressed));
   EXPECT_EQ(ok_presses(), 0);
 }
