@@ -134,22 +134,30 @@ class DesktopFront : public Front {
   std::string toggle() override {
     window_.reset();
     host_.toggle_copy(host_.copy_active);
+    settle();
     if (host_.copy_active) return "";
     if (!window_.boxes.empty()) return "[" + window_.boxes.back().title + "] " + window_.boxes.back().text;
     return "status: " + window_.status;
   }
   std::string sync() override {
     host_.sync_now();
+    settle();
     return window_.status;
   }
   std::string save() override {
     window_.reset();
     host_.save_plan();
+    settle();
     const ShownBox& box = window_.boxes.at(0);
     return box.kind == "info" ? "" : "[" + box.title + "] " + box.text;
   }
 
  private:
+  // The host's job run to its end.
+  void settle() {
+    for (int i = 0; i < 100000 && host_.busy(); ++i) timers_.run_for(desktop::PICK_UP_DELAY);
+  }
+
   VirtualTimers timers_;
   FakeWindow window_;
   desktop::DesktopHost host_;
