@@ -97,7 +97,7 @@ DesktopHost::~DesktopHost() {
 CopyView DesktopHost::copy_view() const {
   const bool all_ready = !capabilities.empty() && std::all_of(capabilities.begin(), capabilities.end(),
                                                               [](const auto& e) { return e.second.can_execute; });
-  return {copy_active, _stop_reason, all_ready};
+  return {copy_active, user_message(_stop_reason), all_ready};
 }
 
 // ---- what the session has to show ----
@@ -112,7 +112,9 @@ void DesktopHost::deliver(std::function<void()> effect) {
 }
 
 void DesktopHost::set_status(const std::string& text) {
-  deliver([this, text] { ui_.set_status(text); });
+  // Named with the cards of now: by the time the window shows it, a
+  // detection may have replaced them.
+  deliver([this, shown = user_message(text)] { ui_.set_status(shown); });
 }
 
 void DesktopHost::copy_state_changed() {
@@ -300,15 +302,16 @@ void DesktopHost::toggle_copy(bool seen_active) {
               const RefusalShown how = shown(refusal.step);
               // A stored copy that disagrees is already in the status line.
               if (how.title == nullptr && refusal.step == ActivationStep::terminal_read)
-                ui_.set_status(refusal.message());
+                ui_.set_status(user_message(refusal.message()));
               refuse(how.title, ACTIVATION_REFUSED, how.prefix + refusal.message());
             });
   });
 }
 
 void DesktopHost::refuse(const char* box_title, const char* banner_head, const std::string& message) {
-  ui_.show_refusal(banner_head + message);
-  if (box_title != nullptr) ui_.showerror(box_title, message);
+  const std::string shown = user_message(message);
+  ui_.show_refusal(banner_head + shown);
+  if (box_title != nullptr) ui_.showerror(box_title, shown);
 }
 
 void DesktopHost::sync_now() {
@@ -334,7 +337,7 @@ void DesktopHost::sync_now() {
               sync_failure_.reset();
               // A failure that paused copying is in the banner as the pause.
               if (!failure.refused && active_before_sync_ && !copy_active) return;
-              ui_.show_refusal((failure.refused ? SYNC_REFUSED : SYNC_FAILED) + failure.message);
+              ui_.show_refusal((failure.refused ? SYNC_REFUSED : SYNC_FAILED) + user_message(failure.message));
             });
   });
 }
@@ -370,7 +373,7 @@ void DesktopHost::apply_profile(session::TerminalCard& card, const std::string& 
   try {
     choose_profile(card, profile_alias);
   } catch (const zorvane::ValueError& e) {
-    ui_.showerror("Perfil incompatível", e.what());
+    ui_.showerror("Perfil incompatível", user_message(e.what()));
     card.profile = session::NEW_PROFILE;
   }
 }

@@ -40,13 +40,14 @@ enum class Job { none, poll, sync, activation, detection, save };
 // The copy state as the banner and the copy button draw it.
 struct CopyView {
   bool active = false;
-  std::string stop_reason;  // as the session holds it; the window words it
+  std::string stop_reason;  // as the user reads it (session::user_text)
   bool all_ready = false;   // terminals detected, and every one may execute
   friend bool operator==(const CopyView&, const CopyView&) = default;
 };
 
 // What the host needs of its window. Every call comes on the window's
-// thread.
+// thread; the texts it passes name the terminals as their cards and word
+// system errors as the user reads them (session::user_text).
 class DesktopUi {
  public:
   virtual ~DesktopUi() = default;

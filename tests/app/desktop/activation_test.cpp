@@ -90,7 +90,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
          host->capabilities.erase(B);
        },
-       {"error", "Instância não liberada", "Profit PID 4200 (WIN) não está liberado no Simulador:\ndesconhecido"}},
+       {"error", "Instância não liberada", "Mesa B (PID 4200) (WIN) não está liberado no Simulador:\ndesconhecido"}},
       {"a master that may not execute",
        [&] {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
@@ -98,7 +98,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
          host->capabilities[A].reason = "Nenhuma conta conectada detectada neste Profit";
        },
        {"error", "Instância não liberada",
-        "Profit PID 4100 (WIN) não está liberado no Simulador:\nNenhuma conta conectada detectada neste Profit"}},
+        "Mesa A (PID 4100) (WIN) não está liberado no Simulador:\nNenhuma conta conectada detectada neste Profit"}},
       {"a links file that is not a list",
        [&] {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
@@ -174,7 +174,7 @@ TEST_F(ActivationRefusals, MasterUnreadableForTheBaselineRefusesWithTheReadError
   route(A, "Mesa A", {{B, "Mesa B", "1"}});
   desktop.faults().add(Call::open_process, Target::process(A), Occurrence::always(), FaultAction::fail(5));
   toggle();
-  EXPECT_EQ(window.status, "Leitura do processo Profit PID 4100 indisponível");
+  EXPECT_EQ(window.status, "Leitura do processo Mesa A (PID 4100) indisponível");
   EXPECT_TRUE(window.boxes.empty());
   expect_off();
   EXPECT_TRUE(host->_tracked_open_orders.empty());
@@ -201,10 +201,10 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
   };
   const Case cases[] = {
       {"master cancelled, slave open", OrderState::cancelled, 1, OrderState::open, 1, "1",
-       "Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Profit PID {slave} ainda está "
+       "Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Mesa B (PID {slave}) ainda está "
        "aberta. Cancele a ordem vinculada antes de continuar."},
       {"master open, slave gone", OrderState::open, 1, std::nullopt, 1, "1",
-       "Cópia não ativada: ordem 7011 segue aberta no master, mas a ordem vinculada no Profit PID {slave} foi encerrada. "
+       "Cópia não ativada: ordem 7011 segue aberta no master, mas a ordem vinculada no Mesa B (PID {slave}) foi encerrada. "
        "É preciso reconciliar antes de continuar."},
       {"master 3 left at 0,5, slave 2 left", OrderState::open, 3, OrderState::open, 2, "0,5",
        "Cópia não ativada: a ordem 7011 tem 2 contrato(s) na escrava, mas o novo multiplicador pede 1. "

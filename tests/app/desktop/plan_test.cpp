@@ -50,7 +50,7 @@ TEST_F(PlanSaving, EveryRefusalShowsItsBoxAndWritesNothing) {
       {"an empty person", [&] { card(B, "Mesa B").person = ""; },
        {"error", "Plano não salvo", "Preencha apelido e pessoa para cada Profit."}},
       {"a person not confirmed", [&] { card(B, "Mesa B").confirmed = false; },
-       {"error", "Plano não salvo", "Confirme a pessoa no Profit de PID 4200 antes de salvar."}},
+       {"error", "Plano não salvo", "Confirme a pessoa no Mesa B (PID 4200) antes de salvar."}},
       {"one saved profile on two cards, before anything else is checked",
        [&] {
          card(A, "Mesa A").profile = "Mesa A";
