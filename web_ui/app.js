@@ -55,7 +55,7 @@
   var BANNER_REFUSALS = { toggle_copy: true, save_plan: true, sync_now: true };
 
   // Calls that talk to the update server run outside the program's lock and may take
-  // long; polling goes on meanwhile so that a safety pause still shows at once.
+  // long; a poll that began before one of them is still drawn.
   var BACKGROUND_OPS = { check_updates: true, set_update_interval: true, install_update: true };
 
   function $(id) { return document.getElementById(id); }

@@ -314,8 +314,15 @@ void DesktopHost::refuse(const char* box_title, const char* banner_head, const s
   if (box_title != nullptr) ui_.showerror(box_title, shown);
 }
 
-void DesktopHost::sync_now() {
-  when_idle([this] {
+void DesktopHost::sync_now(std::optional<CopyView> seen) {
+  when_idle([this, seen] {
+    // The user asked for a pass on the state shown; after a pause the
+    // user has not seen, that is no longer the state.
+    if (seen && (seen->active != copy_active || seen->stop_reason != user_message(_stop_reason))) {
+      ui_.set_status(STALE_SYNC);
+      ui_.show_refusal(std::string(SYNC_REFUSED) + STALE_SYNC);
+      return;
+    }
     run_job(Job::sync,
             [this] {
               sync_failure_.reset();

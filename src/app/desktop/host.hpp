@@ -108,8 +108,10 @@ class DesktopHost : public session::CopySession {
   // One polled pass, then the next timer; a poll that comes while a job
   // runs is held until it ends.
   void _poll_copy();
-  // The "Sincronizar" button.
-  void sync_now();
+  // The "Sincronizar" button, with the copy state the window showed when it
+  // was pressed: a press that waited for a pass which changed that state
+  // (a safety pause) runs nothing and says so.
+  void sync_now(std::optional<CopyView> seen = std::nullopt);
   // The "Salvar plano" button.
   void save_plan();
   // The "Atualizar" button: `before` as the detection starts (the window
@@ -178,5 +180,7 @@ inline constexpr const char* ACTIVATION_REFUSED = "CÓPIA NÃO ATIVADA — ";
 inline constexpr const char* PLAN_REFUSED = "PLANO NÃO SALVO — ";
 inline constexpr const char* SYNC_REFUSED = "SINCRONIZAÇÃO NÃO EXECUTADA — ";
 inline constexpr const char* SYNC_FAILED = "SINCRONIZAÇÃO INTERROMPIDA — ";
+// A "Sincronizar" pressed on a copy state that changed before it could run.
+inline constexpr const char* STALE_SYNC = "A cópia mudou de estado antes da sincronização; nada foi feito.";
 
 }  // namespace app::desktop

@@ -178,7 +178,7 @@ void App::_build() {
                                               command("refresh", [this] { refresh(); })});
   pack(refresh_btn, {"-side", "right", "-padx", "5 0"});
   sync_btn = make("ttk::button", actions, {"-text", SYNC_TEXT, "-style", "Ghost.TButton", "-command",
-                                           command("sync_now", [this] { host_->sync_now(); })});
+                                           command("sync_now", [this] { host_->sync_now(copy_view_); })});
   pack(sync_btn, {"-side", "right", "-padx", "5 0"});
   compact_btn = make("ttk::button", actions, {"-text", "Modo compacto", "-style", "Ghost.TButton", "-command",
                                               command("toggle_compact", [this] { _toggle_compact(); })});

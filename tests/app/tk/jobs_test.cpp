@@ -1,6 +1,7 @@
 // What the user does while the window's worker runs a pass: a press on the
-// copy button acts on the state the user saw, whatever the pass did by its
-// end; the buttons say what runs and start nothing beside it; a manual pass
+// copy button or on "Sincronizar" acts on the state the user saw, whatever
+// the pass did by its end; the buttons say what runs and start nothing
+// beside it; a manual pass
 // that failed or was refused stays in the banner; a system error reads in
 // Portuguese with its code.
 
@@ -51,18 +52,22 @@ class JobsTest : public TkTest {
     tcl().update();
     ASSERT_EQ(app().host().job(), what);
   }
+  // Copying, five orders to copy, and the pass that copies them running;
+  // the slave can no longer be read, so the pass ends in a safety pause.
+  void pass_that_pauses() {
+    copying();
+    timers.run_for(1s);
+    place(5);
+    until_running(desktop::Job::poll);
+    desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::always(), FaultAction::fail(5));
+    ASSERT_EQ(text_of(app().toggle_btn), "PARAR CÓPIA");
+  }
   bool disabled(const std::string& button) { return tcl().call({button, "instate", "disabled"}) == "1"; }
 };
 
 TEST_F(JobsTest, StopPressedDuringAPassThatEndsInAPauseKeepsCopyingOffAndTheReason) {
   open();
-  copying();
-  timers.run_for(1s);
-  place(5);
-  until_running(desktop::Job::poll);
-  // The slave cannot be read any more: this pass ends in a safety pause.
-  desktop.faults().add(Call::open_process, Target::process(SLAVE), Occurrence::always(), FaultAction::fail(5));
-  ASSERT_EQ(text_of(app().toggle_btn), "PARAR CÓPIA");
+  pass_that_pauses();
   // The user presses "PARAR CÓPIA" while the pass runs: the window takes
   // the press at once, and it waits for the pass's end.
   mouse_down(app().toggle_btn, 20000);
@@ -83,6 +88,19 @@ TEST_F(JobsTest, StopPressedDuringAPassThatEndsInAPauseKeepsCopyingOffAndTheReas
   EXPECT_EQ(app().host()._stop_reason, reason);
   EXPECT_EQ(timers.pending(), 0u) << "no pass is planned";
   screenshot("tk-stop-during-a-pass");
+}
+
+TEST_F(JobsTest, SyncPressedDuringAPassThatEndsInAPauseRunsNothing) {
+  open();
+  pass_that_pauses();
+  tcl().call({app().sync_btn, "invoke"});
+  settle();
+  EXPECT_FALSE(app().host().copy_active);
+  EXPECT_EQ(app().status_text(), desktop::STALE_SYNC);
+  EXPECT_EQ(app().banner_var->get(), std::string(desktop::SYNC_REFUSED) + desktop::STALE_SYNC);
+  const std::size_t clicks = simulated("B").clicks().size();
+  timers.run_for(2s);
+  EXPECT_EQ(simulated("B").clicks().size(), clicks) << "no pass ran after the pause";
 }
 
 TEST_F(JobsTest, ButtonsShowTheJobAndEditsWaitForItsEnd) {
