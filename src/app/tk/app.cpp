@@ -278,13 +278,13 @@ void App::report_error(const std::string& message) { tcl().report_callback_error
 
 void App::show_job(desktop::Job job) {
   using desktop::Job;
-  // After a job that may have moved the sources (activation, a manual
-  // pass) or the cards, a section pass shows the session as it is.
-  if (job != Job::none && job != Job::poll) sections_due_ = true;
   // A job the user started: its button says so and no button starts
   // another. Polled passes change nothing here: a press then waits for
   // the pass's end.
   const bool manual = job != Job::none && job != Job::poll;
+  // Such a job may have moved the sources (activation, a manual pass): once
+  // it has ended, a section pass shows the session as it is.
+  if (manual) sections_due_ = true;
   const struct {
     const std::string& button;
     Job job;
