@@ -18,7 +18,8 @@
  *   expose its functions, assign window.veltrano at any time and dispatch the event.
  * - The first call is refresh (the program starts without a detection and its state says
  *   it is initializing until then). After it the page polls: get_state every second, and
- *   refresh_telemetry every five seconds while copying is off and terminals are known.
+ *   refresh_telemetry every five seconds while copying is off and terminals are known. The
+ *   polls go on while a command is out, so that a pause shows within one poll.
  *
  * Testing hooks: stable ids and data-testid attributes (cards are "card-<pid>", their
  * fields "card-<pid>-<field>"), and body[data-calls-in-flight] counts unanswered calls.
@@ -40,7 +41,6 @@
   var api = null;
   var state = null;
   var callsInFlight = 0;
-  var foregroundInFlight = 0;
   var commandSeq = 0;
   var renderedCommandSeq = 0;
   var pollGeneration = 0;
@@ -48,13 +48,14 @@
   var pollTick = 0;
   var bridgeFailureShown = false;
   var cardViews = new Map();        // pid -> card view
-  // An activation or save refusal, shown in the banner until the copy state changes.
-  var refusal = null;               // { text, key }
+  // An activation, save or manual pass refused (or failed), shown in the banner until the
+  // copy state changes or the terminals are detected again.
+  var refusal = null;               // { text, key, op }
   // Operations whose refusal is shown in the banner.
-  var BANNER_REFUSALS = { toggle_copy: true, save_plan: true };
+  var BANNER_REFUSALS = { toggle_copy: true, save_plan: true, sync_now: true };
 
   // Calls that talk to the update server run outside the program's lock and may take
-  // long; polling goes on meanwhile so that a safety pause still shows at once.
+  // long; a poll that began before one of them is still drawn.
   var BACKGROUND_OPS = { check_updates: true, set_update_interval: true, install_update: true };
 
   function $(id) { return document.getElementById(id); }
@@ -109,13 +110,17 @@
     });
   }
 
+  // A control whose edit is still on its way keeps what the user chose: a poll answered
+  // meanwhile may not yet have it.
   function setSelectValue(select, value) {
+    if (select._pendingEdits) return;
     if (select.value !== value) select.value = value;
   }
 
   // A text field keeps what the user is typing: while it has focus and differs from what
-  // the page last put there, a redraw leaves it alone.
+  // the page last put there, a redraw leaves it alone; and while its edit is on its way.
   function setField(input, value) {
+    if (input._pendingEdits) return;
     value = value === undefined || value === null ? '' : String(value);
     var typing = document.activeElement === input && input.value !== input._shown;
     if (typing) return;
@@ -228,6 +233,23 @@
 
   // ---------------------------------------------------------------- calling the API
 
+  // What a call asked of the program, in the user's words.
+  function callWords(op, args) {
+    switch (op) {
+      case 'refresh': return 'A atualização da detecção';
+      case 'update_card': return 'A alteração da conta';
+      case 'apply_profile': return 'A aplicação do perfil';
+      case 'toggle_copy': return args && args[0] ? 'A pausa da cópia' : 'A ativação da cópia';
+      case 'sync_now': return 'A sincronização';
+      case 'save_plan': return 'O salvamento do plano';
+      case 'show_profit': return 'O pedido para mostrar o Profit';
+      case 'check_updates': return 'A verificação de atualizações';
+      case 'set_update_interval': return 'A mudança do intervalo de verificação';
+      case 'install_update': return 'A instalação da atualização';
+      default: return 'A leitura do estado';
+    }
+  }
+
   function parseEnvelope(raw) {
     if (typeof raw === 'string') {
       try { raw = JSON.parse(raw); } catch (e) { return null; }
@@ -241,17 +263,19 @@
   }
 
   // Runs one API operation. A command's answer is drawn unless a later command has been
-  // drawn already; a poll's answer only if no command started since the poll did.
-  // Resolves to the envelope, or null when no envelope came back. A call not answered
-  // within CALL_TIMEOUT_MS is given up: the page reads the state again, and an answer
-  // that still comes later is drawn and told as any other.
+  // drawn already; a poll's answer only if no command started or was drawn since the
+  // poll began (so a poll that ran while a command was out shows what it read, and one
+  // older than a command's answer never undoes it). Resolves to the envelope, or null
+  // when no envelope came back. A call not answered within CALL_TIMEOUT_MS is given up:
+  // the page reads the state again, and an answer that still comes later is drawn and
+  // told as any other.
   function invoke(op, args, options) {
     options = options || {};
     var poll = !!options.poll;
     var foreground = !poll && !BACKGROUND_OPS[op];
     var seq = poll ? 0 : ++commandSeq;
     var generation = pollGeneration;
-    if (foreground) { pollGeneration++; foregroundInFlight++; }
+    if (foreground) pollGeneration++;
     setCallsInFlight(1);
 
     var pending;
@@ -284,11 +308,14 @@
       var draw = poll ? generation === pollGeneration : seq > renderedCommandSeq;
       if (!poll && BANNER_REFUSALS[op]) {
         refusal = envelope.ok === false
-          ? { text: String(envelope.error || 'Falha sem mensagem.'), key: copyKey(envelope.state) }
+          ? { text: String(envelope.error || 'Falha sem mensagem.'), key: copyKey(envelope.state), op: op }
           : null;
       }
       if (draw) {
-        if (!poll) renderedCommandSeq = seq;
+        if (!poll) {
+          renderedCommandSeq = seq;
+          pollGeneration++;
+        }
         render(envelope.state);
       } else if (state) {
         renderBanner(state);
@@ -308,7 +335,6 @@
       finished = true;
       if (timer !== null) clearTimeout(timer);
       setCallsInFlight(-1);
-      if (foreground) foregroundInFlight--;
       return envelope;
     }
 
@@ -323,7 +349,8 @@
       timer = setTimeout(function () {
         timer = null;
         if (finished) return;
-        if (!poll) notify('error', 'O Veltrano não respondeu a tempo (' + op + '). O estado foi lido de novo.');
+        if (!poll) notify('error', callWords(op, args) + ' não respondeu em ' + (CALL_TIMEOUT_MS / 1000) +
+          ' s. O estado foi lido de novo.');
         resolve(null);
         readStateAgain();
       }, CALL_TIMEOUT_MS);
@@ -392,7 +419,8 @@
   function renderBanner(s) {
     var banner = $('banner');
     if (refusal && refusal.key !== copyKey(s)) refusal = null;
-    setText($('banner-refusal'), refusal ? refusal.text : '');
+    setText($('banner-refusal'), refusal ? portugueseNumbers(refusal.text) : '');
+    setAttr($('banner-refusal'), 'data-op', refusal ? refusal.op : null);
     show($('banner-refusal'), !!refusal);
     setAttr(banner, 'data-refused', refusal ? 'true' : null);
     setAttr(banner, 'data-state', s.banner_state);
@@ -635,10 +663,14 @@
     });
   }
 
-  // Sends one card edit; its error shows beside the field and in the notices, and the
-  // redraw from the answer's state puts the field back to what the program holds.
-  function sendCardEdit(view, errorKey, op, args) {
+  // Sends one card edit from `control`; its error shows beside the field and in the
+  // notices, and the redraw from the answer's state puts the field back to what the
+  // program holds.
+  function sendCardEdit(view, errorKey, op, args, control) {
+    control._pendingEdits = (control._pendingEdits || 0) + 1;
     return invoke(op, args).then(function (envelope) {
+      control._pendingEdits--;
+      if (!control._pendingEdits && state) render(state);
       if (!envelope) return;
       showFieldError(view, errorKey, envelope.ok === false ? String(envelope.error || '') : '');
     });
@@ -649,7 +681,7 @@
       var value = input.value;
       if (value === input._shown) return;
       input._shown = value;   // what was sent counts as shown, so the answer may replace it
-      sendCardEdit(view, errorKey, 'update_card', [view.pid, patchOf(value)]);
+      sendCardEdit(view, errorKey, 'update_card', [view.pid, patchOf(value)], input);
     }
     input.addEventListener('change', commit);
     input.addEventListener('keydown', function (event) {
@@ -680,22 +712,22 @@
       setText(view.detailsButton, open ? 'Detalhes \u25b4' : 'Detalhes \u25be');
     });
     view.profile.addEventListener('change', function () {
-      sendCardEdit(view, 'profile', 'apply_profile', [view.pid, view.profile.value]);
+      sendCardEdit(view, 'profile', 'apply_profile', [view.pid, view.profile.value], view.profile);
     });
     wireTextField(view, view.alias, 'alias', function (v) { return { alias: v }; });
     wireTextField(view, view.person, 'person', function (v) { return { person: v }; });
     view.confirmed.addEventListener('change', function () {
-      sendCardEdit(view, 'confirmed', 'update_card', [view.pid, { confirmed: view.confirmed.checked }]);
+      sendCardEdit(view, 'confirmed', 'update_card', [view.pid, { confirmed: view.confirmed.checked }], view.confirmed);
     });
     FAMILIES.forEach(function (fam) {
       var f = view.families[fam];
       var errorKey = 'family-' + fam;
       f.role.addEventListener('change', function () {
-        sendCardEdit(view, errorKey, 'update_card', [view.pid, familyPatch('roles', fam, f.role.value)]);
+        sendCardEdit(view, errorKey, 'update_card', [view.pid, familyPatch('roles', fam, f.role.value)], f.role);
       });
       wireTextField(view, f.mult, errorKey, function (v) { return familyPatch('multipliers', fam, v); });
       f.source.addEventListener('change', function () {
-        sendCardEdit(view, errorKey, 'update_card', [view.pid, familyPatch('sources', fam, f.source.value)]);
+        sendCardEdit(view, errorKey, 'update_card', [view.pid, familyPatch('sources', fam, f.source.value)], f.source);
       });
     });
   }
@@ -759,7 +791,9 @@
     setSelectValue(view.profile, card.profile);
     setField(view.alias, card.alias);
     setField(view.person, card.person);
-    if (view.confirmed.checked !== !!card.confirmed) view.confirmed.checked = !!card.confirmed;
+    if (!view.confirmed._pendingEdits && view.confirmed.checked !== !!card.confirmed) {
+      view.confirmed.checked = !!card.confirmed;
+    }
     setText(view.confirmedText, card.confirmed ? '\u2713 Sessão conferida' : '\u26a0 Conferir conta');
     setAttr(view.confirmLabel, 'data-confirmed', card.confirmed ? 'true' : 'false');
 
@@ -866,7 +900,7 @@
   // ---------------------------------------------------------------- polling
 
   function poll() {
-    if (!api || pollBusy || foregroundInFlight > 0) return;
+    if (!api || pollBusy) return;
     pollTick++;
     var telemetry = !!state && pollTick % TELEMETRY_EVERY === 0 && !state.copy_active && !state.initializing &&
       (state.total_count || 0) > 0 && !document.hidden;
@@ -881,8 +915,13 @@
   function wireHeader() {
     $('refresh').addEventListener('click', function () {
       runFromButton($('refresh'), 'refresh', []).then(function (envelope) {
-        // A new detection rebuilds every card: what an edit was refused for is gone.
-        if (envelope && envelope.ok !== false) clearEditErrors();
+        // A new detection rebuilds every card: what an edit, an activation, a save or a
+        // manual pass was refused for is gone.
+        if (envelope && envelope.ok !== false) {
+          clearEditErrors();
+          refusal = null;
+          if (state) renderBanner(state);
+        }
       });
     });
     $('sync-now').addEventListener('click', function () { runFromButton($('sync-now'), 'sync_now', []); });

@@ -2,8 +2,8 @@
 // The web interface's controller: the copy session (cards, plan, copying,
 // the engine's host) as the page drives it, with what is the web's own:
 // the status line and start-up phase the page draws, the update manager,
-// the copy polling and maintenance threads, and the state document. One
-// re-entrant lock, `_lock`, guards all of its state and the session's; an
+// the copy polling and maintenance threads, and the state document. The
+// session's re-entrant lock, `_lock`, guards all of its state too; an
 // operation whose name ends in `_locked` expects it held, every other
 // public operation takes it itself (except the event log, the maintenance
 // thread's start and shutdown, which touch no guarded state). Page
@@ -148,8 +148,7 @@ class WebCopyController : public app::session::CopySession {
   // ---- the state document ----
   json::Value get_state();
 
-  // ---- state (guarded by _lock, as is the session's) ----
-  platform::RecursiveMutex _lock{"web controller"};
+  // ---- state (guarded by the session's _lock) ----
   std::shared_ptr<zorvane::UpdateManager> update_manager;
   bool initializing = false;
   std::string status;

@@ -57,7 +57,8 @@ const char* source_status(const WebCard& card, std::size_t f, const std::vector<
 }
 
 json::Value serialize(const WebCard& card, const char* section, std::optional<std::int64_t> master_number,
-                      const PerFamily<std::vector<MasterOption>>& masters_by_family) {
+                      const PerFamily<std::vector<MasterOption>>& masters_by_family,
+                      const app::session::TerminalNames& names) {
   json::Value statuses = json::Value::object();
   for (std::size_t f = 0; f < FAMILIES.size(); ++f) {
     statuses[std::string(FAMILIES[f])] = source_status(card, f, masters_by_family[f]);
@@ -88,8 +89,8 @@ json::Value serialize(const WebCard& card, const char* section, std::optional<st
   out["orders_open"] = card.orders_open;
   out["latency"] = optional_number(card.latency);
   out["can_execute"] = card.can_execute;
-  out["reason"] = card.reason;
-  out["diagnostic"] = card.diagnostic;
+  out["reason"] = app::session::user_text(card.reason, names);
+  out["diagnostic"] = app::session::user_text(card.diagnostic, names);
   out["title"] = card.title;
   out["executable"] = card.executable;
   out["runtime_key"] = card.runtime_key;
@@ -123,6 +124,10 @@ json::Value WebCopyController::get_state() {
     env_label = "CONTA REAL";
   }
 
+  // Every text as the user reads it (the logs keep them as they are).
+  const app::session::TerminalNames names = names_of_terminals();
+  const auto shown = [&names](const std::string& text) { return app::session::user_text(text, names); };
+  const std::string stop_reason = shown(_stop_reason);
   const std::string tag = _real_accounts_detected ? "CONTA REAL" : "SIMULADOR";
   const bool all_ready = !capabilities.empty() && ready_count == static_cast<std::int64_t>(capabilities.size());
   std::string banner_state;
@@ -135,7 +140,7 @@ json::Value WebCopyController::get_state() {
     banner_text = "CÓPIA ATIVA (" + tag + ") — MONITORANDO E REPLICANDO WIN / WDO";
   } else if (!_stop_reason.empty()) {
     banner_state = "paused";
-    banner_text = "CÓPIA PAUSADA — " + _stop_reason;
+    banner_text = "CÓPIA PAUSADA — " + stop_reason;
   } else if (all_ready) {
     banner_state = "ready";
     banner_text = "PRONTO (" + tag + ") — CLIQUE EM 'ATIVAR CÓPIA' PARA INICIAR";
@@ -160,15 +165,15 @@ json::Value WebCopyController::get_state() {
   json::Value masters = json::Value::array();
   std::int64_t number = 0;
   for (const WebCard* card : sections.master_cards) {
-    masters.push_back(serialize(*card, "master", ++number, sections.masters_by_family));
+    masters.push_back(serialize(*card, "master", ++number, sections.masters_by_family, names));
   }
   json::Value slaves = json::Value::array();
   for (const WebCard* card : sections.slave_cards) {
-    slaves.push_back(serialize(*card, "slave", std::nullopt, sections.masters_by_family));
+    slaves.push_back(serialize(*card, "slave", std::nullopt, sections.masters_by_family, names));
   }
   json::Value others = json::Value::array();
   for (const WebCard* card : sections.other_cards) {
-    others.push_back(serialize(*card, "other", std::nullopt, sections.masters_by_family));
+    others.push_back(serialize(*card, "other", std::nullopt, sections.masters_by_family, names));
   }
 
   json::Value state = json::Value::object();
@@ -176,7 +181,7 @@ json::Value WebCopyController::get_state() {
   state["updater"] = update_manager->get_state().to_json();
   // Whether an update server is configured at all (none: no checks).
   state["updater"]["server_configured"] = !update_manager->server_url().empty();
-  state["updater"]["error"] = portuguese_parse_errors(state["updater"]["error"].get<std::string>());
+  state["updater"]["error"] = shown(state["updater"]["error"].get<std::string>());
   state["initializing"] = initializing;
   state["logo_data_uri"] = logo_data_uri;
   state["env_state"] = env_state;
@@ -185,11 +190,11 @@ json::Value WebCopyController::get_state() {
   state["total_count"] = total_count;
   state["worst_latency"] = optional_number(worst_latency);
   state["copy_active"] = copy_active;
-  state["stop_reason"] = _stop_reason;
+  state["stop_reason"] = stop_reason;
   state["banner_state"] = banner_state;
   state["banner_text"] = banner_text;
-  state["status"] = status;
-  state["config_error"] = config_error ? json::Value(portuguese_parse_errors(*config_error)) : json::Value(nullptr);
+  state["status"] = shown(status);
+  state["config_error"] = config_error ? json::Value(shown(*config_error)) : json::Value(nullptr);
   state["profiles"] = std::move(profiles);
   state["masters_by_family"] = std::move(masters_by_family);
   state["masters"] = std::move(masters);

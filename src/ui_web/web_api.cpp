@@ -88,7 +88,10 @@ json::Value WebApi::_call_with_message(const std::function<StateAndMessage()>& o
   answer["state"] = std::move(result.state);
   // A command that had nothing to say (a toggle that went through) answers
   // without a toast, as the state-only commands do.
-  if (!result.message.empty()) answer["toast"] = std::move(result.message);
+  if (!result.message.empty()) {
+    std::lock_guard hold(_controller._lock);
+    answer["toast"] = _controller.user_message(result.message);
+  }
   return answer;
 }
 

@@ -57,6 +57,7 @@ class VirtualTimers {
   // Virtual time of each firing, in order.
   const std::vector<std::chrono::nanoseconds>& fired_at() const { return fired_at_; }
   int cancels() const { return cancels_; }
+  std::chrono::nanoseconds now() const { return desktop_.now(); }
   // (virtual time when armed, delay) of every timer armed, in order.
   const std::vector<std::pair<std::chrono::nanoseconds, std::chrono::milliseconds>>& armed() const { return armed_; }
 

@@ -161,7 +161,7 @@ TEST_F(ApiStdio, EveryOperationAndSpecialCallIsAnswered) {
   }
   EXPECT_EQ(program.method("set_theme_chrome", Value::array({"light"})), (Value{{"ok", true}}));
   EXPECT_EQ(program.method("show_profit", Value::array({5200}))["toast"],
-            "Profit de PID 5200 mostrado. Confira os dados e volte a esta janela.");
+            "Profit 1 (PID 5200) mostrado. Confira os dados e volte a esta janela.");
   EXPECT_EQ(program.call(Value{{"method", "get_state"}})["ok"], true) << "no args: none";
 
   EXPECT_EQ(program.sim(Value{{"sim", "advance"}, {"ms", 1500}}), (Value{{"ok", true}, {"now_ms", 1500}}));

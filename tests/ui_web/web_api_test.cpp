@@ -127,15 +127,16 @@ TEST_F(Api, APressOnAStateThatIsGoneChangesNothing) {
 
 TEST_F(Api, ShowProfitNamesThePidAsSent) {
   WebApi& api = mesa_and_ana();
+  // The page reads the terminal as its card names it.
   const std::string shown = "mostrado. Confira os dados e volte a esta janela.";
-  EXPECT_EQ(api.show_profit(5100)["toast"], "Profit de PID 5100 " + shown);
+  EXPECT_EQ(api.show_profit(5100)["toast"], "Mesa (PID 5100) " + shown);
   const Value as_text = api.show_profit("5200");
-  EXPECT_EQ(as_text["toast"], "Profit de PID 5200 " + shown);
-  EXPECT_EQ(as_text["state"]["status"], "Profit de PID 5200 " + shown);
+  EXPECT_EQ(as_text["toast"], "Ana (PID 5200) " + shown);
+  EXPECT_EQ(as_text["state"]["status"], "Ana (PID 5200) " + shown);
   EXPECT_EQ(sim.desktop.foreground(), sim["Ana"].main_window());
   const Value missing = api.show_profit(999);
   EXPECT_EQ(missing["error"], "Profit PID 999 não localizado.");
-  EXPECT_EQ(missing["state"]["status"], "Profit de PID 5200 " + shown) << "a failure leaves the status";
+  EXPECT_EQ(missing["state"]["status"], "Ana (PID 5200) " + shown) << "a failure leaves the status";
 }
 
 TEST_F(Api, ThemeChromeIsDarkUnlessExactlyLightAndAlwaysAnswersOk) {
@@ -168,7 +169,7 @@ TEST_F(Api, BadCallsAnswerAnErrorAndChangeNothing) {
        "Chamada inválida de update_card: esperava 2 argumento(s), recebeu 3."},
       {"update_card", Value::array({Value{{"x", 1}}, Value{{"alias", "A"}}}),
        "Instância PID {\"x\":1} não encontrada."},
-      {"update_card", Value::array({5100, "alias"}), "Alteração inválida para o PID 5100."},
+      {"update_card", Value::array({5100, "alias"}), "Alteração inválida para o Mesa (PID 5100)."},
       {"update_card", Value::array({5100, Value{{"alias", "B"}, {"roles", {{"WIN", "master"}}}}}),
        "Papel inválido para WIN"},
       {"apply_profile", Value::array({5100}), "Chamada inválida de apply_profile: esperava 2 argumento(s), recebeu 1."},

@@ -221,10 +221,11 @@ def run(args, wine):
     if not check(found, "veltrano.exe --tk opens its window on the display"):
         return
     window = found.split()[0]
-    # The cards are built before the window first shows; give it time to
-    # paint, then click its header's brand text (no control there) so that
-    # Windows makes it the active window.
-    time.sleep(3)
+    # The window shows at once and its cards come when the detection beside
+    # it has ended (its buttons skip the keyboard until then); give it time
+    # for both, then click its header's brand text (no control there) so
+    # that Windows makes it the active window.
+    time.sleep(6)
     xdotool("mousemove", "--window", window, 200, 20)
     xdotool("click", "1")
     xdotool("windowfocus", "--sync", window)

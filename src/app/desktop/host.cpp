@@ -1,5 +1,6 @@
 #include "app/desktop/host.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/session/profiles.hpp"
@@ -23,11 +24,6 @@ constexpr session::Wording DESKTOP_WORDING{
     .activated_on_simulator = DESKTOP_ACTIVATED,
     .activated_on_real_account = DESKTOP_ACTIVATED,
 };
-
-// The banner's words before a refusal's message.
-constexpr const char* ACTIVATION_REFUSED = "CÓPIA NÃO ATIVADA — ";
-constexpr const char* PLAN_REFUSED = "PLANO NÃO SALVO — ";
-constexpr const char* SYNC_REFUSED = "SINCRONIZAÇÃO NÃO EXECUTADA — ";
 
 // How the desktop shows an activation refusal: the title of its error box
 // and the words before the message, or no box (the status line).
@@ -62,16 +58,195 @@ const char* plan_refusal_title(session::PlanStep step) {
   return "Plano não salvo";
 }
 
+std::string message_of(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "erro desconhecido";
+  }
+}
+
 }  // namespace
 
 DesktopHost::DesktopHost(DesktopUi& ui, std::filesystem::path link_path,
                          std::optional<std::filesystem::path> config_path)
     : CopySession({std::move(link_path), std::move(config_path), session::Choices::desktop(), DESKTOP_WORDING}),
-      ui_(ui) {}
+      ui_(ui),
+      window_thread_(platform::api().get_current_thread_id()) {}
 
-DesktopHost::~DesktopHost() { stop_polling(); }
+DesktopHost::~DesktopHost() {
+  // A pass cut off here could leave a copy sent and its link unsaved.
+  worker_.join();
+  {
+    std::lock_guard hold(outbox_mutex_);
+    outbox_.clear();
+  }
+  queued_.clear();
+  if (pick_up_timer_) {
+    try {
+      ui_.after_cancel(*pick_up_timer_);
+    } catch (const std::exception&) {
+      // A timer the toolkit no longer knows has nothing left to cancel.
+    }
+  }
+  cancel_poll();
+}
+
+CopyView DesktopHost::copy_view() const {
+  const bool all_ready = !capabilities.empty() && std::all_of(capabilities.begin(), capabilities.end(),
+                                                              [](const auto& e) { return e.second.can_execute; });
+  return {copy_active, user_message(_stop_reason), all_ready};
+}
+
+// ---- what the session has to show ----
+
+void DesktopHost::deliver(std::function<void()> effect) {
+  if (platform::api().get_current_thread_id() == window_thread_) {
+    effect();
+    return;
+  }
+  std::lock_guard hold(outbox_mutex_);
+  outbox_.push_back(std::move(effect));
+}
+
+void DesktopHost::set_status(const std::string& text) {
+  // Named with the cards of now: by the time the window shows it, a
+  // detection may have replaced them.
+  deliver([this, shown = user_message(text)] { ui_.set_status(shown); });
+}
+
+void DesktopHost::copy_state_changed() {
+  deliver([this, view = copy_view()] {
+    ui_.show_refusal("");
+    ui_._update_banner(view);
+  });
+}
+
+void DesktopHost::telemetry_changed(platform::Pid pid) {
+  const session::TerminalCard& card = cards_state.at(pid);
+  deliver([this, pid, telemetry = session::CardTelemetry{card.positions, card.orders_total, card.orders_open}] {
+    ui_.show_telemetry(pid, telemetry);
+  });
+}
+
+void DesktopHost::start_polling(std::chrono::milliseconds first_delay) {
+  deliver([this, first_delay] {
+    cancel_poll();
+    if (first_delay.count() > 0) {
+      arm_poll(first_delay);
+    } else if (busy()) {
+      poll_due_ = true;
+    } else {
+      _poll_copy();
+    }
+  });
+}
 
 void DesktopHost::stop_polling() {
+  deliver([this] {
+    poll_due_ = false;
+    cancel_poll();
+  });
+}
+
+// ---- the worker ----
+
+void DesktopHost::when_idle(std::function<void()> action) {
+  if (busy()) {
+    queued_.push_back(std::move(action));
+    return;
+  }
+  std::lock_guard hold(_lock);
+  action();
+}
+
+void DesktopHost::run_job(Job job, std::function<void()> work, std::function<void()> done) {
+  job_ = job;
+  job_done_ = std::move(done);
+  {
+    std::lock_guard hold(outbox_mutex_);
+    job_ended_ = false;
+    job_error_ = nullptr;
+  }
+  ui_.show_job(job);
+  worker_ = platform::api().start_thread("veltrano-desktop-job", [this, work = std::move(work)] {
+    std::exception_ptr error;
+    try {
+      std::lock_guard hold(_lock);
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    const std::chrono::nanoseconds ended_at = platform::api().monotonic_now();
+    std::lock_guard hold(outbox_mutex_);
+    job_error_ = error;
+    job_ended_at_ = ended_at;
+    job_ended_ = true;
+  });
+  arm_pick_up();
+}
+
+void DesktopHost::arm_pick_up() {
+  pick_up_timer_ = ui_.after(PICK_UP_DELAY, [this] {
+    pick_up_timer_.reset();
+    pick_up();
+  });
+}
+
+void DesktopHost::pick_up() {
+  std::vector<std::function<void()>> effects;
+  bool ended = false;
+  std::exception_ptr error;
+  {
+    std::lock_guard hold(outbox_mutex_);
+    effects.swap(outbox_);
+    ended = job_ended_;
+    error = job_error_;
+  }
+  // What the job has shown so far, in its order (a pause, telemetry, the
+  // status line), even while it runs on.
+  for (const auto& effect : effects) effect();
+  if (!ended) {
+    arm_pick_up();
+    return;
+  }
+  worker_.join();
+  job_ = Job::none;
+  std::function<void()> done = std::move(job_done_);
+  job_done_ = nullptr;
+  try {
+    std::lock_guard hold(_lock);
+    ui_.show_job(Job::none);
+    if (done) done();
+    if (error) ui_.report_error(message_of(error));
+  } catch (const std::exception& e) {
+    ui_.report_error(e.what());
+  }
+  go_on();
+}
+
+void DesktopHost::go_on() {
+  while (!busy() && !queued_.empty()) {
+    std::function<void()> action = std::move(queued_.front());
+    queued_.pop_front();
+    try {
+      std::lock_guard hold(_lock);
+      action();
+    } catch (const std::exception& e) {
+      ui_.report_error(e.what());
+    }
+  }
+  if (!busy() && poll_due_) {
+    poll_due_ = false;
+    _poll_copy();
+  }
+}
+
+// ---- polling ----
+
+void DesktopHost::cancel_poll() {
   if (!_poll_job) return;
   try {
     ui_.after_cancel(*_poll_job);
@@ -79,15 +254,6 @@ void DesktopHost::stop_polling() {
     // A timer the toolkit no longer knows has nothing left to cancel.
   }
   _poll_job.reset();
-}
-
-void DesktopHost::start_polling(std::chrono::milliseconds first_delay) {
-  stop_polling();
-  if (first_delay.count() == 0) {
-    _poll_copy();
-  } else {
-    arm_poll(first_delay);
-  }
 }
 
 void DesktopHost::arm_poll(std::chrono::milliseconds delay) {
@@ -98,53 +264,111 @@ void DesktopHost::arm_poll(std::chrono::milliseconds delay) {
 }
 
 void DesktopHost::_poll_copy() {
+  if (busy()) {
+    poll_due_ = true;
+    return;
+  }
+  std::lock_guard hold(_lock);
   if (!copy_active) return;
-  // The next pass counts from the end of this one, so passes never overlap.
-  if (const auto next = polled_pass()) arm_poll(*next);
+  run_job(Job::poll, [this] { next_poll_ = polled_pass(); },
+          [this] {
+            if (!next_poll_ || !copy_active) return;
+            // The next pass counts from the end of this one, so passes
+            // never overlap and a slow pass pushes the next one back.
+            const auto since_end = std::chrono::duration_cast<std::chrono::milliseconds>(
+                platform::api().monotonic_now() - job_ended_at_);
+            arm_poll(std::max(*next_poll_ - since_end, std::chrono::milliseconds(0)));
+          });
 }
 
+// ---- the commands ----
+
 void DesktopHost::toggle_copy(bool seen_active) {
-  if (const auto notice = session::stale_toggle(seen_active, copy_active)) {
-    ui_._update_banner();
-    ui_.set_status(*notice);
-    return;
-  }
-  if (copy_active) {
-    _stop_copy(session::USER_PAUSE);
-    return;
-  }
-  const auto refusal = activate();
-  if (!refusal) return;
-  const RefusalShown how = shown(refusal->step);
-  // A stored copy that disagrees is already in the status line.
-  if (how.title == nullptr && refusal->step == ActivationStep::terminal_read) ui_.set_status(refusal->message());
-  refuse(how.title, ACTIVATION_REFUSED, how.prefix + refusal->message());
+  when_idle([this, seen_active] {
+    if (const auto notice = session::stale_toggle(seen_active, copy_active)) {
+      ui_._update_banner(copy_view());
+      ui_.set_status(*notice);
+      return;
+    }
+    if (copy_active) {
+      _stop_copy(session::USER_PAUSE);
+      return;
+    }
+    run_job(Job::activation, [this] { activation_refusal_ = activate(); },
+            [this] {
+              if (!activation_refusal_) return;
+              const session::Refusal<ActivationStep> refusal = std::move(*activation_refusal_);
+              activation_refusal_.reset();
+              const RefusalShown how = shown(refusal.step);
+              // A stored copy that disagrees is already in the status line.
+              if (how.title == nullptr && refusal.step == ActivationStep::terminal_read)
+                ui_.set_status(user_message(refusal.message()));
+              refuse(how.title, ACTIVATION_REFUSED, how.prefix + refusal.message());
+            });
+  });
 }
 
 void DesktopHost::refuse(const char* box_title, const char* banner_head, const std::string& message) {
-  ui_.show_refusal(banner_head + message);
-  if (box_title != nullptr) ui_.showerror(box_title, message);
+  const std::string shown = user_message(message);
+  ui_.show_refusal(banner_head + shown);
+  if (box_title != nullptr) ui_.showerror(box_title, shown);
 }
 
-void DesktopHost::sync_now() {
-  try {
-    manual_pass();
-  } catch (const session::ManualPassRefused& e) {
-    ui_.set_status(e.what());
-    refuse(nullptr, SYNC_REFUSED, e.what());
-  } catch (const zorvane::Error& e) {
-    // An error of another kind goes on to the toolkit's report.
-    ui_.set_status(std::string("Erro na sincronização: ") + e.what());
-  }
+void DesktopHost::sync_now(std::optional<CopyView> seen) {
+  when_idle([this, seen] {
+    // The user asked for a pass on the state shown; after a pause the
+    // user has not seen, that is no longer the state.
+    if (seen && (seen->active != copy_active || seen->stop_reason != user_message(_stop_reason))) {
+      ui_.set_status(STALE_SYNC);
+      ui_.show_refusal(std::string(SYNC_REFUSED) + STALE_SYNC);
+      return;
+    }
+    run_job(Job::sync,
+            [this] {
+              sync_failure_.reset();
+              active_before_sync_ = copy_active;
+              try {
+                manual_pass();
+              } catch (const session::ManualPassRefused& e) {
+                sync_failure_ = SyncFailure{true, e.what()};
+                set_status(e.what());
+              } catch (const zorvane::Error& e) {
+                // An error of another kind goes on to the window's report.
+                sync_failure_ = SyncFailure{false, e.what()};
+                set_status(std::string("Erro na sincronização: ") + e.what());
+              }
+            },
+            [this] {
+              if (!sync_failure_) return;
+              const SyncFailure failure = std::move(*sync_failure_);
+              sync_failure_.reset();
+              // A failure that paused copying is in the banner as the pause.
+              if (!failure.refused && active_before_sync_ && !copy_active) return;
+              ui_.show_refusal((failure.refused ? SYNC_REFUSED : SYNC_FAILED) + user_message(failure.message));
+            });
+  });
 }
 
 void DesktopHost::save_plan() {
-  const session::PlanOutcome outcome = write_plan();
-  if (outcome.refusal) {
-    refuse(plan_refusal_title(outcome.refusal->step), PLAN_REFUSED, outcome.refusal->message());
-    return;
-  }
-  ui_.showinfo("Plano salvo", "Configuração salva com sucesso.");
+  when_idle([this] {
+    run_job(Job::save, [this] { plan_outcome_ = write_plan(); },
+            [this] {
+              const session::PlanOutcome outcome = std::move(plan_outcome_);
+              plan_outcome_ = {};
+              if (outcome.refusal) {
+                refuse(plan_refusal_title(outcome.refusal->step), PLAN_REFUSED, outcome.refusal->message());
+                return;
+              }
+              ui_.showinfo("Plano salvo", "Configuração salva com sucesso.");
+            });
+  });
+}
+
+void DesktopHost::refresh(std::function<void()> before, std::function<void()> after) {
+  when_idle([this, before = std::move(before), after = std::move(after)]() mutable {
+    if (before) before();
+    run_job(Job::detection, [this] { detect(); }, std::move(after));
+  });
 }
 
 void DesktopHost::apply_profile(session::TerminalCard& card, const std::string& profile_alias) {
@@ -156,7 +380,7 @@ void DesktopHost::apply_profile(session::TerminalCard& card, const std::string& 
   try {
     choose_profile(card, profile_alias);
   } catch (const zorvane::ValueError& e) {
-    ui_.showerror("Perfil incompatível", e.what());
+    ui_.showerror("Perfil incompatível", user_message(e.what()));
     card.profile = session::NEW_PROFILE;
   }
 }

@@ -152,8 +152,7 @@ void append_order_action_log(const std::filesystem::path& link_path, std::string
   std::filesystem::create_directories(folder, ec);
   const std::filesystem::path file = folder / zorvane::file_io::utf8_path(log_name);
   if (ec) {
-    throw zorvane::OsError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" +
-                               zorvane::file_io::path_text(folder) + "'",
+    throw zorvane::OsError(zorvane::file_io::system_error_head(ec) + ": '" + zorvane::file_io::path_text(folder) + "'",
                            ec.value());
   }
   errno = 0;
@@ -167,8 +166,7 @@ void append_order_action_log(const std::filesystem::path& link_path, std::string
   if (out == nullptr || std::fwrite(text.data(), 1, text.size(), out.get()) != text.size() ||
       std::fflush(out.get()) != 0) {
     const int code = errno;
-    throw zorvane::OsError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" +
-                               zorvane::file_io::path_text(file) + "'",
+    throw zorvane::OsError(zorvane::file_io::system_error_head(code) + ": '" + zorvane::file_io::path_text(file) + "'",
                            code);
   }
 }

@@ -7,8 +7,11 @@
 // controller its page API, lock, threads and state document; the desktop
 // host its window's timer, message boxes and banner.
 //
-// The session takes no lock: the web controller holds its lock around
-// every call, and the desktop calls it from its one interface thread.
+// One re-entrant lock, `_lock`, guards the session's state; the session
+// does not take it itself. The web controller holds it around every
+// command and pass; the desktop host around every pass, detection and save
+// it runs on its worker, and around what its window reads or changes of
+// the session between them.
 
 #include <chrono>
 #include <exception>
@@ -25,6 +28,8 @@
 #include "app/session/card.hpp"
 #include "app/session/probe.hpp"
 #include "app/session/sources.hpp"
+#include "app/session/texts.hpp"
+#include "platform/sync.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/support/errors.hpp"
@@ -148,6 +153,9 @@ class CopySession : public engine::CopyEngineHost {
   CopySession(const CopySession&) = delete;
   CopySession& operator=(const CopySession&) = delete;
 
+  // Guards everything below and what the engine keeps on this host.
+  platform::RecursiveMutex _lock{"copy session"};
+
   // ---- the saved plan ----
   std::optional<std::string> config_error;
   zorvane::json::Value bindings = zorvane::json::Value::array();
@@ -219,11 +227,12 @@ class CopySession : public engine::CopyEngineHost {
   PlanOutcome write_plan();
 
   // ---- what the user reads ----
-  // Each "Profit PID <pid>" and "conta PID <pid>" of a detected terminal
-  // named as its card is (terminal_name); a PID no card has stays as it is.
+  // How the texts may call each detected terminal.
+  TerminalNames names_of_terminals() const;
+  // Each "PID <pid>" of a detected terminal named as its card is
+  // (session::name_terminals); a PID no card has stays as it is.
   std::string name_terminals(const std::string& message) const;
-  // A message as either interface shows it: terminals named, JSON reading
-  // failures in Portuguese.
+  // A message as either interface shows it (session::user_text).
   std::string user_message(const std::string& message) const;
 
  protected:

@@ -1,9 +1,13 @@
 // The program's texts as a user reads them: terminals named as their cards,
-// JSON reading failures in Portuguese, numbers written the Portuguese way.
+// JSON reading failures and system errors in Portuguese, numbers written
+// the Portuguese way.
 
 #include "app/session/texts.hpp"
 
+#include <cctype>
+#include <limits>
 #include <regex>
+#include <string_view>
 
 #include "app/session/session.hpp"
 #include "zorvane/support/text.hpp"
@@ -16,27 +20,152 @@ std::string terminal_name(const TerminalCard& card) {
   return name + " (PID " + std::to_string(card.pid) + ")";
 }
 
-std::string CopySession::name_terminals(const std::string& message) const {
-  static const std::regex pid_mention("(Profit |conta )PID ([0-9]{1,10})");
+TerminalNames terminal_names(const std::vector<const TerminalCard*>& cards) {
+  TerminalNames names;
+  for (const TerminalCard* card : cards) names[card->pid] = {terminal_name(*card), display_alias(*card)};
+  return names;
+}
+
+namespace {
+
+// A byte of a word: an ASCII letter, digit or underscore, or any byte of a
+// character beyond ASCII (the accented letters of an alias).
+bool word_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x80 || std::isalnum(b) != 0 || c == '_';
+}
+
+}  // namespace
+
+std::string name_terminals(const std::string& message, const TerminalNames& names) {
+  // Generic over the words around a pid, so that any text of the engine,
+  // the adapter or the interfaces is read the same way.
+  static const std::regex pid_mention("PID ([0-9]{1,10})(?![0-9])");
   std::string out;
-  auto last = message.cbegin();
+  std::size_t copied = 0;  // of `message`, up to here
   for (std::sregex_iterator it(message.begin(), message.end(), pid_mention), end; it != end; ++it) {
     const std::smatch& match = *it;
-    out.append(last, match[0].first);
-    const auto card = cards_state.find(static_cast<platform::Pid>(std::stoull(match[2].str())));
-    if (card == cards_state.end()) {
-      out += match[0].str();
-    } else {
-      out += (match[1].str() == "conta " ? "conta " : "") + terminal_name(card->second);
+    const auto at = static_cast<std::size_t>(match.position(0));
+    if (at < copied) continue;
+    // Inside a word, or the pid of a name already given ("Ana (PID 5200)").
+    if (at > 0 && (message[at - 1] == '(' || word_byte(message[at - 1]))) continue;
+    const unsigned long long number = std::stoull(match[1].str());
+    if (number > std::numeric_limits<platform::Pid>::max()) continue;
+    const auto found = names.find(static_cast<platform::Pid>(number));
+    if (found == names.end()) continue;
+    const TerminalNaming& naming = found->second;
+
+    // Words before it that call the same terminal become part of its name.
+    std::size_t start = at;
+    const std::string_view before(message.data() + copied, at - copied);
+    for (const std::string& words : {std::string("Profit de "), std::string("Profit "), naming.label + " "}) {
+      if (words.size() < 2 || !before.ends_with(words)) continue;
+      const std::size_t from = at - words.size();
+      if (from > copied && word_byte(message[from - 1])) continue;
+      start = from;
+      break;
     }
-    last = match[0].second;
+    // A terminal without an alias has "PID n" as its label: "PID n PID n"
+    // is one mention of it.
+    std::size_t stop = at + static_cast<std::size_t>(match.length(0));
+    const std::string mention = match.str(0);
+    if (naming.label == mention && message.compare(stop, mention.size() + 1, " " + mention) == 0 &&
+        (stop + mention.size() + 1 == message.size() || !word_byte(message[stop + mention.size() + 1]))) {
+      stop += mention.size() + 1;
+    }
+    out.append(message, copied, start - copied);
+    out += naming.name;
+    copied = stop;
   }
-  out.append(last, message.cend());
+  out.append(message, copied);
   return out;
 }
 
+std::string CopySession::name_terminals(const std::string& message) const {
+  return session::name_terminals(message, names_of_terminals());
+}
+
+TerminalNames CopySession::names_of_terminals() const {
+  std::vector<const TerminalCard*> cards;
+  for (const platform::Pid pid : _card_order) {
+    const auto it = cards_state.find(pid);
+    if (it != cards_state.end()) cards.push_back(&it->second);
+  }
+  return terminal_names(cards);
+}
+
 std::string CopySession::user_message(const std::string& message) const {
-  return portuguese_parse_errors(name_terminals(message));
+  return user_text(message, names_of_terminals());
+}
+
+std::string user_text(const std::string& message, const TerminalNames& names) {
+  return portuguese_system_errors(portuguese_parse_errors(name_terminals(message, names)));
+}
+
+namespace {
+
+// What a system error's code means, in the user's words; the codes are
+// the C library's (Errno) or Windows' own (WinError).
+const char* errno_meaning(long long code) {
+  switch (code) {
+    case 1:    // EPERM
+    case 13:   // EACCES
+      return "Permissão negada";
+    case 2:  // ENOENT
+      return "Arquivo ou pasta não encontrado";
+    case 16:  // EBUSY
+    case 26:  // ETXTBSY
+      return "Arquivo em uso por outro programa";
+    case 21:  // EISDIR
+      return "O caminho é uma pasta, não um arquivo";
+    case 28:  // ENOSPC
+      return "Disco cheio";
+    case 30:  // EROFS
+      return "Disco ou pasta somente para leitura";
+    default:
+      return "Erro do sistema";
+  }
+}
+
+const char* windows_meaning(long long code) {
+  switch (code) {
+    case 5:  // ERROR_ACCESS_DENIED
+      return "Permissão negada";
+    case 2:  // ERROR_FILE_NOT_FOUND
+    case 3:  // ERROR_PATH_NOT_FOUND
+      return "Arquivo ou pasta não encontrado";
+    case 32:  // ERROR_SHARING_VIOLATION
+    case 33:  // ERROR_LOCK_VIOLATION
+      return "Arquivo em uso por outro programa";
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
+      return "Disco cheio";
+    case 19:  // ERROR_WRITE_PROTECT
+      return "Disco ou pasta somente para leitura";
+    default:
+      return "Erro do sistema";
+  }
+}
+
+}  // namespace
+
+std::string portuguese_system_errors(const std::string& message) {
+  // The description runs to the ": " before the path, or to the line's end.
+  static const std::regex system_error(R"(\[(Errno|WinError) (-?[0-9]{1,9})\] [^:\r\n]*)");
+  std::string out;
+  std::size_t copied = 0;
+  for (std::sregex_iterator it(message.begin(), message.end(), system_error), end; it != end; ++it) {
+    const std::smatch& match = *it;
+    const auto at = static_cast<std::size_t>(match.position(0));
+    const long long code = std::stoll(match[2].str());
+    const bool windows = match[1].str() == "WinError";
+    out.append(message, copied, at - copied);
+    out += std::string(windows ? windows_meaning(code) : errno_meaning(code)) + " (erro " + match[2].str() +
+           (windows ? " do Windows)" : ")");
+    copied = at + static_cast<std::size_t>(match.length(0));
+  }
+  out.append(message, copied);
+  return out;
 }
 
 std::string portuguese_parse_errors(const std::string& message) {

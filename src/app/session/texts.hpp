@@ -4,10 +4,13 @@
 // the engine's own texts (activation refusals, the equal-label message,
 // "Ative a cópia ao menos uma vez…") stay in app/engine.
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/win_api.hpp"
 
 namespace app::session {
 
@@ -60,9 +63,38 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
 // with the PID after it: "Ana (PID 5200)", "Profit 2 (PID 5200)".
 std::string terminal_name(const TerminalCard& card);
 
+// How the texts may call a detected terminal: its name as the user knows
+// it (terminal_name) and the label the engine's texts give it (its display
+// alias: "Ana", or "PID 5200" when it has none).
+struct TerminalNaming {
+  std::string name;
+  std::string label;
+};
+using TerminalNames = std::map<platform::Pid, TerminalNaming>;
+
+TerminalNames terminal_names(const std::vector<const TerminalCard*>& cards);
+
+// `message` with every "PID <n>" of a detected terminal named as its card,
+// whatever the words around it: "no PID 5100", "PID 4200 (WINZ25): ...",
+// "Profit PID n" and "Profit de PID n" (those words go into the name), and
+// "<label> PID n" where the label is the terminal's own (it too). A pid no
+// card has, and one already in a name ("Ana (PID 5200)"), stay as they are.
+std::string name_terminals(const std::string& message, const TerminalNames& names);
+
 // `message` with any JSON reading failure in it put in Portuguese (the
 // position kept, the parser's English dropped); any other text unchanged.
 std::string portuguese_parse_errors(const std::string& message);
+
+// `message` with each system error in it ("[Errno 13] Permission denied",
+// "[WinError 32] ...", as the file functions word them) put in Portuguese
+// with its code: "Permissão negada (erro 13)". The path and the operation
+// after it stay.
+std::string portuguese_system_errors(const std::string& message);
+
+// A message as either window shows it: terminals named as their cards,
+// JSON reading failures and system errors in Portuguese. The logs keep the
+// message as it was.
+std::string user_text(const std::string& message, const TerminalNames& names);
 
 // `text` with its numbers in the one Portuguese form per kind: times with a
 // decimal comma ("0,00 ms"), prices after "@ " or "para " as whole numbers

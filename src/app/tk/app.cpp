@@ -56,19 +56,8 @@ App::App(AppServices services) : services_(std::move(services)) {
   // Before the detection: the check waits on the network while the
   // terminals are probed.
   if (update_check_->start()) pick_up_update_check();
-  try {
-    refresh();
-  } catch (const std::exception& e) {
-    tcl().report_callback_error("refresh", e.what());
-  }
-  if (host_->config_error) {
-    // The box belongs over the window: shown before the window is mapped,
-    // it would open under it with its grab holding the window.
-    tcl().update();
-    set_status("Configuração inválida. Salvamento bloqueado para preservar os dados existentes.");
-    showerror("Configuração não carregada", "O arquivo de configuração não pôde ser lido:\n" + *host_->config_error +
-                                                "\n\nNenhuma alteração será salva por esta sessão.");
-  }
+  // The window shows at once; the cards come when the detection ends.
+  refresh();
 }
 
 App::~App() {
@@ -185,11 +174,11 @@ void App::_build() {
   }));
   for (const char* sequence : {"<ButtonPress-1>", "<KeyPress-space>"})
     tcl().call({"bind", toggle_btn, sequence, commands_.back()->name() + " %t"});
-  refresh_btn = make("ttk::button", actions,
-                     {"-text", "Atualizar", "-style", "Ghost.TButton", "-command", command("refresh", [this] { refresh(); })});
+  refresh_btn = make("ttk::button", actions, {"-text", REFRESH_TEXT, "-style", "Ghost.TButton", "-command",
+                                              command("refresh", [this] { refresh(); })});
   pack(refresh_btn, {"-side", "right", "-padx", "5 0"});
-  sync_btn = make("ttk::button", actions, {"-text", "Sincronizar", "-style", "Ghost.TButton", "-command",
-                                           command("sync_now", [this] { host_->sync_now(); })});
+  sync_btn = make("ttk::button", actions, {"-text", SYNC_TEXT, "-style", "Ghost.TButton", "-command",
+                                           command("sync_now", [this] { host_->sync_now(copy_view_); })});
   pack(sync_btn, {"-side", "right", "-padx", "5 0"});
   compact_btn = make("ttk::button", actions, {"-text", "Modo compacto", "-style", "Ghost.TButton", "-command",
                                               command("toggle_compact", [this] { _toggle_compact(); })});
@@ -241,7 +230,7 @@ void App::_build() {
 
   footer = make("ttk::frame", ".", {"-style", "Footer.TFrame", "-padding", "18 8"});
   pack(footer, {"-fill", "x"});
-  save_btn = make("ttk::button", footer, {"-text", "Salvar plano", "-style", "Ghost.TButton", "-command",
+  save_btn = make("ttk::button", footer, {"-text", SAVE_TEXT, "-style", "Ghost.TButton", "-command",
                                           command("save_plan", [this] { host_->save_plan(); })});
   pack(save_btn, {"-side", "right"});
   update_var = std::make_unique<Var>(tcl(), update_check_->text(), "update");
@@ -266,7 +255,7 @@ void App::pick_up_update_check() {
 // ---- DesktopUi ----
 
 std::string App::shown_text(const std::string& text) const {
-  return session::portuguese_numbers(host_ ? host_->user_message(text) : text);
+  return session::portuguese_numbers(session::user_text(text, names_));
 }
 
 void App::set_status(const std::string& text) { status->set(shown_text(text)); }
@@ -284,6 +273,35 @@ void App::after_cancel(desktop::TimerId id) {
 void App::showerror(const std::string& title, const std::string& text) { message_box("error", title, text); }
 
 void App::showinfo(const std::string& title, const std::string& text) { message_box("info", title, text); }
+
+void App::report_error(const std::string& message) { tcl().report_callback_error("job", message); }
+
+void App::show_job(desktop::Job job) {
+  using desktop::Job;
+  // A job the user started: its button says so and no button starts
+  // another. Polled passes change nothing here: a press then waits for
+  // the pass's end.
+  const bool manual = job != Job::none && job != Job::poll;
+  // Such a job may have moved the sources (activation, a manual pass): once
+  // it has ended, a section pass shows the session as it is.
+  if (manual) sections_due_ = true;
+  const struct {
+    const std::string& button;
+    Job job;
+    const char* idle;
+    const char* running;
+  } buttons[] = {
+      {sync_btn, Job::sync, SYNC_TEXT, "Sincronizando…"},
+      {refresh_btn, Job::detection, REFRESH_TEXT, "Atualizando…"},
+      {save_btn, Job::save, SAVE_TEXT, "Salvando…"},
+  };
+  for (const auto& b : buttons) {
+    tcl().call({b.button, "configure", "-text", job == b.job ? b.running : b.idle});
+    tcl().call({b.button, "state", manual ? "disabled" : "!disabled"});
+  }
+  draw_toggle();
+  if (job == Job::none && sections_due_) sync_master_sections_now();
+}
 
 void App::message_box(const char* icon, const std::string& title, const std::string& text) {
   const std::string shown = shown_text(text);
@@ -322,34 +340,47 @@ void App::toggle_copy() {
 // ---- refresh ----
 
 void App::refresh() {
-  refusal_.clear();
-  const std::string children = tcl().call({"winfo", "children", cards_frame});
-  if (!children.empty()) tcl().eval("destroy " + children);
-  cards_.clear();
-  _telemetry_vars.clear();
-  sections = SectionHeaders{};
+  host_->refresh(
+      [this] {
+        refusal_.clear();
+        const std::string children = tcl().call({"winfo", "children", cards_frame});
+        if (!children.empty()) tcl().eval("destroy " + children);
+        cards_.clear();
+        _telemetry_vars.clear();
+        sections = SectionHeaders{};
+        empty_label = make("ttk::label", cards_frame, {"-text", DETECTING_TEXT});
+        pack(empty_label, {"-anchor", "w", "-pady", "16"});
+      },
+      [this] { detection_ended(); });
+}
+
+void App::detection_ended() {
+  if (!empty_label.empty()) tcl().call({"destroy", empty_label});
   empty_label.clear();
-  try {
-    host_->detect();
-  } catch (...) {
-    // The cards probed before the failure stay in place.
-    if (!host_->cards_state.empty()) build_cards();
-    throw;
-  }
+  names_ = host_->names_of_terminals();
   if (host_->instances.empty()) {
     empty_label = make("ttk::label", cards_frame,
                        {"-text",
                         "Nenhum processo Profit com janela visível foi encontrado. Abra o Profit e clique em "
                         "Atualizar detecção."});
     pack(empty_label, {"-anchor", "w", "-pady", "16"});
-    _update_header_status();
-    _update_banner();
-    return;
+  } else {
+    // After a failure, the cards probed before it.
+    build_cards();
+    _sync_master_sections();
   }
-  build_cards();
-  _sync_master_sections();
   _update_header_status();
   _update_banner();
+  if (detected_once_) return;
+  detected_once_ = true;
+  if (host_->config_error) {
+    // The box belongs over the window: shown before the window is mapped,
+    // it would open under it with its grab holding the window.
+    tcl().update();
+    set_status("Configuração inválida. Salvamento bloqueado para preservar os dados existentes.");
+    showerror("Configuração não carregada", "O arquivo de configuração não pôde ser lido:\n" + *host_->config_error +
+                                                "\n\nNenhuma alteração será salva por esta sessão.");
+  }
 }
 
 void App::build_cards() {
@@ -394,12 +425,11 @@ void App::_update_card_telemetry(platform::Pid pid, const engine::Snapshots& sna
   host_->update_telemetry(pid, snaps);
 }
 
-void App::show_telemetry(platform::Pid pid) {
+void App::show_telemetry(platform::Pid pid, const session::CardTelemetry& telemetry) {
   const auto it = _telemetry_vars.find(pid);
-  const auto card = host_->cards_state.find(pid);
-  if (it == _telemetry_vars.end() || card == host_->cards_state.end()) return;
+  if (it == _telemetry_vars.end()) return;
   const TelemetryDisplay& display = it->second;
-  const auto& quantity = card->second.positions;
+  const auto& quantity = telemetry.positions;
   std::string line;
   std::set<int> signs;
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
@@ -413,8 +443,8 @@ void App::show_telemetry(platform::Pid pid) {
   const bool short_only = signs == std::set<int>{0, -1} || signs == std::set<int>{-1};
   tcl().call({display.position_label, "configure", "-style",
               long_only ? "GreenChip.TLabel" : short_only ? "RedChip.TLabel" : "MonoChip.TLabel"});
-  const std::string orders = "Ordens: " + std::to_string(card->second.orders_total) + " (" +
-                             std::to_string(card->second.orders_open) + " abertas)";
+  const std::string orders = "Ordens: " + std::to_string(telemetry.orders_total) + " (" +
+                             std::to_string(telemetry.orders_open) + " abertas)";
   if (display.orders->get() != orders) display.orders->set(orders);
 }
 
@@ -446,23 +476,24 @@ void App::_update_header_status() {
 
 void App::show_refusal(const std::string& text) {
   refusal_ = text;
-  _update_banner();
+  _update_banner(copy_view_);
 }
 
-void App::_update_banner() {
-  const auto& caps = host_->capabilities;
+void App::_update_banner() { _update_banner(host_->copy_view()); }
+
+void App::_update_banner(const desktop::CopyView& view) {
+  copy_view_ = view;
   std::string text;
   bool calm = true;  // the teal banner, else the red one
   if (!refusal_.empty()) {
     text = refusal_;
     calm = false;
-  } else if (host_->copy_active) {
+  } else if (view.active) {
     text = "CÓPIA ATIVA NO SIMULADOR — MONITORANDO E REPLICANDO WIN / WDO";
-  } else if (!host_->_stop_reason.empty()) {
-    text = "CÓPIA PAUSADA — " + host_->_stop_reason;
+  } else if (!view.stop_reason.empty()) {
+    text = "CÓPIA PAUSADA — " + view.stop_reason;
     calm = false;
-  } else if (!caps.empty() &&
-             std::all_of(caps.begin(), caps.end(), [](const auto& e) { return e.second.can_execute; })) {
+  } else if (view.all_ready) {
     text = "PRONTO NO SIMULADOR — CLIQUE EM 'ATIVAR CÓPIA' PARA INICIAR";
   } else {
     text = "CÓPIA INATIVA — AGUARDANDO SIMULADOR PRONTO";
@@ -471,12 +502,24 @@ void App::_update_banner() {
   banner_var->set(shown_text(text));
   tcl().call({status_card, "configure", "-style", calm ? "Status.TFrame" : "Paused.TFrame"});
   tcl().call({banner_label, "configure", "-style", calm ? "Status.TLabel" : "Paused.TLabel"});
-  toggle_shows_active_ = host_->copy_active;
-  tcl().call({toggle_btn, "configure", "-text", host_->copy_active ? "PARAR CÓPIA" : "ATIVAR CÓPIA", "-style",
-              host_->copy_active ? "Stop.TButton" : "Accent.TButton"});
+  toggle_shows_active_ = view.active;
+  draw_toggle();
+}
+
+void App::draw_toggle() {
+  const bool activating = host_ && host_->job() == desktop::Job::activation;
+  tcl().call({toggle_btn, "configure", "-text",
+              activating ? "ATIVANDO…" : toggle_shows_active_ ? "PARAR CÓPIA" : "ATIVAR CÓPIA", "-style",
+              toggle_shows_active_ ? "Stop.TButton" : "Accent.TButton"});
+  tcl().call({toggle_btn, "state", activating ? "disabled" : "!disabled"});
 }
 
 void App::show_profit(const zorvane::Instance& instance) {
+  // Between jobs: a pass may be acting on that terminal's window.
+  host_->when_idle([this, instance] { show_profit_now(instance); });
+}
+
+void App::show_profit_now(const zorvane::Instance& instance) {
   try {
     zorvane::show_instance(instance);
   } catch (const zorvane::RuntimeError& e) {

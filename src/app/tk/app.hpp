@@ -5,7 +5,10 @@
 // and the status line. It is also the toolkit side of the desktop host (the
 // host is the copy session: the detected terminals, their cards and
 // copying; the window shows them and supplies status, banner, telemetry,
-// timer and message boxes). Everything runs on the thread that built it.
+// timer and message boxes). Everything here runs on the thread that built
+// it; the host's worker runs passes, detections and saves beside it, and
+// while one runs the window reads nothing of the session: it draws what the
+// host hands over, and what the user does waits for the job's end.
 
 #include <chrono>
 #include <cstdint>
@@ -53,16 +56,22 @@ class App : public desktop::DesktopUi {
 
   // ---- DesktopUi ----
   void set_status(const std::string& text) override;
-  void _update_banner() override;
+  void _update_banner(const desktop::CopyView& view) override;
   void show_refusal(const std::string& text) override;
-  void show_telemetry(platform::Pid pid) override;
+  void show_telemetry(platform::Pid pid, const session::CardTelemetry& telemetry) override;
+  void show_job(desktop::Job job) override;
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override;
   void after_cancel(desktop::TimerId id) override;
   void showerror(const std::string& title, const std::string& text) override;
   void showinfo(const std::string& title, const std::string& text) override;
+  void report_error(const std::string& message) override;
 
   // ---- window operations ----
+  // A new detection: the cards go at once, the terminals are probed on the
+  // host's worker, and the new cards come when it has ended.
   void refresh();
+  // The banner and copy button from the session's copy state (between jobs).
+  void _update_banner();
   // The copy button's command: the state its face showed when the user
   // pressed it goes to the host; the second press of a double click is
   // dropped.
@@ -74,7 +83,9 @@ class App : public desktop::DesktopUi {
   void _toggle_compact();
 
   // A text as the window shows it: terminals named as their cards, JSON
-  // reading failures in Portuguese, numbers written the Portuguese way.
+  // reading failures and system errors in Portuguese, numbers written the
+  // Portuguese way. The names are those the cards had when the window last
+  // read the session.
   std::string shown_text(const std::string& text) const;
 
   Interp& tcl() { return *tcl_; }
@@ -141,6 +152,13 @@ class App : public desktop::DesktopUi {
   // Shows the update check's outcome once it has come; until then looks
   // again a little later.
   void pick_up_update_check();
+  // The detection has ended: the new cards, header and banner.
+  void detection_ended();
+  void sync_master_sections_now();
+  // The copy button's face: the copy state it offers to change, or that
+  // an activation runs.
+  void draw_toggle();
+  void show_profit_now(const zorvane::Instance& instance);
 
   AppServices services_;
   std::unique_ptr<Interp> tcl_;
@@ -160,7 +178,20 @@ class App : public desktop::DesktopUi {
   // The refusal the banner shows, until the next change of copy state or
   // detection.
   std::string refusal_;
+  // The copy state the banner shows.
+  desktop::CopyView copy_view_;
+  // How texts name the terminals, read from the session between jobs.
+  session::TerminalNames names_;
+  // A section pass asked for while a job ran, to run when it has ended.
+  bool sections_due_ = false;
+  bool detected_once_ = false;
 };
+
+// The buttons' words, and what the card list says while a detection runs.
+inline constexpr const char* SYNC_TEXT = "Sincronizar";
+inline constexpr const char* REFRESH_TEXT = "Atualizar";
+inline constexpr const char* SAVE_TEXT = "Salvar plano";
+inline constexpr const char* DETECTING_TEXT = "Verificando as instâncias do Profit…";
 
 // The look of an entry whose text the plan cannot take.
 inline constexpr const char* INVALID_ENTRY_STYLE = "Invalid.TEntry";

@@ -60,7 +60,7 @@ Card::Card(App& app, int number_in, zorvane::Instance instance_in)
 
   build_widgets();
   app_._telemetry_vars[instance.pid] = App::TelemetryDisplay{position_var.get(), orders_var.get(), position_label};
-  app_.show_telemetry(instance.pid);
+  app_.show_telemetry(instance.pid, session::CardTelemetry{shown.positions, shown.orders_total, shown.orders_open});
   validation = make("ttk::checkbutton", telemetry_row_, {"-variable", confirmed.name(), "-text", "Conferir conta"});
   pack(validation, {"-side", "right"});
   build_compact_and_details();
@@ -82,10 +82,9 @@ void Card::hook_handlers() {
   }
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
     multipliers[f]->trace_write([this, f] {
-      on_written([this, f] {
-        app_.host().set_multiplier(model(), f, multipliers[f]->get());
-        mark_multiplier(f);
-      });
+      // The field's mark is the window's own: at once, even while a job runs.
+      mark_multiplier(f);
+      on_written([this, f] { app_.host().set_multiplier(model(), f, multipliers[f]->get()); });
     });
   }
   for (std::size_t f = 0; f < FAMILY_COUNT; ++f) {
@@ -97,8 +96,17 @@ void Card::hook_handlers() {
 }
 
 void Card::on_written(const std::function<void()>& take) {
-  take();
-  update_visuals();
+  when_idle([this, take] {
+    take();
+    update_visuals();
+  });
+}
+
+void Card::when_idle(std::function<void()> action) {
+  // A detection may have taken the card away before the job in flight ends.
+  app_.host().when_idle([alive = std::weak_ptr<bool>(alive_), action = std::move(action)] {
+    if (!alive.expired()) action();
+  });
 }
 
 void Card::finish_build() {
@@ -285,7 +293,11 @@ void Card::build_compact_and_details() {
 // ---- handlers ----
 
 void Card::on_profile_selected() {
-  apply_profile();
+  // The profile chosen now, whenever the session takes it.
+  when_idle([this, chosen = profile.get()] {
+    profile.set(chosen);
+    apply_profile();
+  });
   tcl_.call({combo, "selection", "clear"});
 }
 
@@ -295,7 +307,10 @@ void Card::apply_profile() {
 }
 
 void Card::on_source_selected(std::size_t family) {
-  const std::string shown_text = source_display_vars[family]->get();
+  when_idle([this, family, shown_text = source_display_vars[family]->get()] { take_source(family, shown_text); });
+}
+
+void Card::take_source(std::size_t family, const std::string& shown_text) {
   std::string chosen;
   for (const session::MasterOption& option : source_options[family]) {
     if (option.label == shown_text) {

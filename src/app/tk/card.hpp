@@ -121,13 +121,19 @@ class Card {
   void hook_handlers();
   // A variable of the card was written: the session's card takes the value
   // (a role or multiplier edit through the session, which may pause), then
-  // the visuals follow.
+  // the visuals follow; while a job runs, once it has ended.
   void on_written(const std::function<void()>& take);
+  // `action` between two jobs of the host, unless the card is gone by then.
+  void when_idle(std::function<void()> action);
+  // The master chosen in a selector whose text was `shown_text`.
+  void take_source(std::size_t family, const std::string& shown_text);
 
   App& app_;
   Interp& tcl_;
   std::string telemetry_row_;
   std::vector<std::unique_ptr<Command>> commands_;
+  // Ends with the card: what waits for a job's end finds it gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace app::tk

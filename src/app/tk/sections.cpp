@@ -3,6 +3,7 @@
 // reconciliation) and the compact view.
 
 #include <map>
+#include <mutex>
 
 #include "app/tk/app.hpp"
 #include "app/session/json_values.hpp"
@@ -25,7 +26,18 @@ bool has_role(const Card& card, std::string_view role) {
 }  // namespace
 
 void App::_sync_master_sections() {
+  // The sections are the session's: while a job runs they wait for its end.
+  if (host_->busy()) {
+    sections_due_ = true;
+    return;
+  }
+  sync_master_sections_now();
+}
+
+void App::sync_master_sections_now() {
+  sections_due_ = false;
   if (_syncing_sections || sections.master.empty()) return;
+  std::lock_guard hold(host_->_lock);
   _syncing_sections = true;
   struct Guard {
     bool& flag;
@@ -37,6 +49,7 @@ void App::_sync_master_sections() {
   // once).
   const session::Reconciliation reconciled = host_->reconcile_sources();
   for (const auto& card : cards_) card->show_sources();
+  names_ = host_->names_of_terminals();
 
   std::map<platform::Pid, int> master_numbers;
   for (std::size_t i = 0; i < reconciled.master_cards.size(); ++i)

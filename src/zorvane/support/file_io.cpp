@@ -21,15 +21,11 @@ namespace zorvane::file_io {
 namespace {
 
 [[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, int code) {
-  throw OsError("[Errno " + std::to_string(code) + "] " + std::strerror(code) + ": '" + path_text(path) + "' (" +
-                    what + ")",
-                code);
+  throw OsError(system_error_head(code) + ": '" + path_text(path) + "' (" + what + ")", code);
 }
 
 [[noreturn]] void throw_os(const std::string& what, const std::filesystem::path& path, const std::error_code& ec) {
-  throw OsError("[Errno " + std::to_string(ec.value()) + "] " + ec.message() + ": '" + path_text(path) + "' (" +
-                    what + ")",
-                ec.value());
+  throw OsError(system_error_head(ec) + ": '" + path_text(path) + "' (" + what + ")", ec.value());
 }
 
 // A failed Windows call on a file: its system error code, in words for
@@ -95,6 +91,19 @@ ReplaceHook& replace_hook() {
 }
 
 }  // namespace
+
+std::string system_error_head(int errno_code) {
+  return "[Errno " + std::to_string(errno_code) + "] " + std::strerror(errno_code);
+}
+
+std::string system_error_head(const std::error_code& ec) {
+#ifdef _WIN32
+  // There the system category holds Windows' own codes, not the C library's.
+  if (ec.category() == std::system_category())
+    return "[WinError " + std::to_string(ec.value()) + "] " + ec.message();
+#endif
+  return "[Errno " + std::to_string(ec.value()) + "] " + ec.message();
+}
 
 void set_replace_hook(ReplaceHook hook) { replace_hook() = std::move(hook); }
 

@@ -5,8 +5,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zorvane::file_io {
+
+// The head of a system error's message: "[Errno 13] Permission denied" for
+// a C library code, "[WinError 5] Access is denied." for a Windows one
+// (what a std::error_code of the system category holds on Windows). The
+// windows put it in Portuguese for the user; the logs keep it.
+std::string system_error_head(int errno_code);
+std::string system_error_head(const std::error_code& ec);
 
 // A path as UTF-8 text, and UTF-8 text as a path (both ways on Windows too).
 std::string path_text(const std::filesystem::path& path);

@@ -90,7 +90,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
          host->capabilities.erase(B);
        },
-       {"error", "Instância não liberada", "Profit PID 4200 (WIN) não está liberado no Simulador:\ndesconhecido"}},
+       {"error", "Instância não liberada", "Mesa B (PID 4200) (WIN) não está liberado no Simulador:\ndesconhecido"}},
       {"a master that may not execute",
        [&] {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
@@ -98,7 +98,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
          host->capabilities[A].reason = "Nenhuma conta conectada detectada neste Profit";
        },
        {"error", "Instância não liberada",
-        "Profit PID 4100 (WIN) não está liberado no Simulador:\nNenhuma conta conectada detectada neste Profit"}},
+        "Mesa A (PID 4100) (WIN) não está liberado no Simulador:\nNenhuma conta conectada detectada neste Profit"}},
       {"a links file that is not a list",
        [&] {
          route(A, "Mesa A", {{B, "Mesa B", "1"}});
@@ -130,7 +130,7 @@ TEST_F(ActivationRefusals, EveryCheckShowsItsBox) {
     SCOPED_TRACE(c.name);
     reset();
     c.arrange();
-    host->toggle_copy(host->copy_active);
+    toggle();
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].title, c.box.title);
     if (!c.box.text.empty()) EXPECT_EQ(window.boxes[0].text, c.box.text);
@@ -146,7 +146,7 @@ TEST_F(ActivationRefusals, AnotherProcessCopyingKeepsThisOneOff) {
   route(A, "Mesa A", {{B, "Mesa B", "1"}});
   // Another Veltrano holds the mark while it copies.
   const platform::Handle other = platform::api().create_mutex_w(std::u16string(desktop::COPY_MARK_NAME), 0);
-  host->toggle_copy(host->copy_active);
+  toggle();
   EXPECT_EQ(window.boxes,
             (std::vector<ShownBox>{{"error", "Outra instância do Veltrano",
                                     "Outra instância do Veltrano está copiando; cópia não ativada"}}));
@@ -154,14 +154,14 @@ TEST_F(ActivationRefusals, AnotherProcessCopyingKeepsThisOneOff) {
   // It pauses and lets go: this one may copy now.
   platform::api().close_handle(other);
   window.boxes.clear();
-  host->toggle_copy(host->copy_active);
+  toggle();
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_TRUE(host->copy_active);
   // While it copies, the other cannot start; a pause frees the mark.
   const platform::Handle probe = platform::api().create_mutex_w(std::u16string(desktop::COPY_MARK_NAME), 0);
   EXPECT_EQ(platform::api().get_last_error(), platform::win::ERROR_ALREADY_EXISTS);
   platform::api().close_handle(probe);
-  host->toggle_copy(host->copy_active);
+  toggle();
   const platform::Handle after = platform::api().create_mutex_w(std::u16string(desktop::COPY_MARK_NAME), 0);
   EXPECT_EQ(platform::api().get_last_error(), 0u);
   platform::api().close_handle(after);
@@ -173,8 +173,8 @@ TEST_F(ActivationRefusals, MasterUnreadableForTheBaselineRefusesWithTheReadError
   start();
   route(A, "Mesa A", {{B, "Mesa B", "1"}});
   desktop.faults().add(Call::open_process, Target::process(A), Occurrence::always(), FaultAction::fail(5));
-  host->toggle_copy(host->copy_active);
-  EXPECT_EQ(window.status, "Leitura do processo Profit PID 4100 indisponível");
+  toggle();
+  EXPECT_EQ(window.status, "Leitura do processo Mesa A (PID 4100) indisponível");
   EXPECT_TRUE(window.boxes.empty());
   expect_off();
   EXPECT_TRUE(host->_tracked_open_orders.empty());
@@ -201,10 +201,10 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
   };
   const Case cases[] = {
       {"master cancelled, slave open", OrderState::cancelled, 1, OrderState::open, 1, "1",
-       "Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Profit PID {slave} ainda está "
+       "Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Mesa B (PID {slave}) ainda está "
        "aberta. Cancele a ordem vinculada antes de continuar."},
       {"master open, slave gone", OrderState::open, 1, std::nullopt, 1, "1",
-       "Cópia não ativada: ordem 7011 segue aberta no master, mas a ordem vinculada no Profit PID {slave} foi encerrada. "
+       "Cópia não ativada: ordem 7011 segue aberta no master, mas a ordem vinculada no Mesa B (PID {slave}) foi encerrada. "
        "É preciso reconciliar antes de continuar."},
       {"master 3 left at 0,5, slave 2 left", OrderState::open, 3, OrderState::open, 2, "0,5",
        "Cópia não ativada: a ordem 7011 tem 2 contrato(s) na escrava, mas o novo multiplicador pede 1. "
@@ -234,7 +234,7 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
     start();
     route(pid, "Mesa A", {{pid + 1, "Mesa B", c.multiplier}});
     write_links({link(pid, 11, "7011", pid + 1, 21, "8021")});
-    host->toggle_copy(host->copy_active);
+    toggle();
     EXPECT_TRUE(window.boxes.empty());
     EXPECT_EQ(host->copy_active, c.status.empty());
     if (!c.status.empty()) {
@@ -246,7 +246,7 @@ TEST_F(LinkReconciliation, EachDisagreementRefusesInTheStatusLine) {
     }
     // The file's links are loaded whatever the outcome.
     ASSERT_EQ(host->_order_links.size(), c.links_after);
-    if (host->copy_active) host->toggle_copy(host->copy_active);
+    if (host->copy_active) toggle();
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(LinkReconciliation, OrderMatchingOnlyOneIdIsNotFoundAndANativeExitIsSkipp
   // The first link's master order shows another Profit id: gone, while its
   // copy is open.
   write_links({link(A, 12, "7012", B, 22, "8022"), link(A, 11, "7011", B, 21, "8021")});
-  host->toggle_copy(host->copy_active);
+  toggle();
   EXPECT_EQ(window.status.rfind("Cópia não ativada: a ordem 7011 do master foi encerrada", 0), 0u) << window.status;
   EXPECT_FALSE(host->copy_active);
 }
@@ -277,7 +277,7 @@ TEST_F(LinkReconciliation, LinksOfOtherRoutesAreKeptAndSavedAfterTheLiveOnes) {
   const zorvane::OrderLink gone = link(9999, 51, "7051", B, 61, "8061");
   const zorvane::OrderLink live = link(A, 11, "7011", B, 21, "8021");
   write_links({other_route, live, gone});
-  host->toggle_copy(host->copy_active);
+  toggle();
   ASSERT_TRUE(host->copy_active) << window.status;
   ASSERT_TRUE(host->_inactive_order_links);
   EXPECT_EQ(*host->_inactive_order_links, (std::vector<zorvane::OrderLink>{other_route, gone}));
@@ -309,7 +309,7 @@ TEST_F(Baseline, OrdersOpenAtActivationAreNotCopiedAndANewOneIs) {
   terminal("C", C);
   start();
   route(A, "Mesa A", {{B, "Mesa B", "1"}, {C, "Mesa C", "1"}});
-  host->toggle_copy(host->copy_active);
+  toggle();
   ASSERT_TRUE(host->copy_active) << window.status;
   EXPECT_EQ(window.statuses.front(), "Cópia ativada no Simulador. Monitorando posições e novas ordens abertas.");
   EXPECT_EQ(window.banner_redraws, 1);

@@ -1,11 +1,13 @@
 #pragma once
 // A stand-in for the desktop window: it records the status line, banner
-// redraws and message boxes, and arms its timers on the virtual clock.
+// redraws, the jobs shown, message boxes and reported errors, and arms its
+// timers on the virtual clock.
 
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/desktop/host.hpp"
@@ -21,7 +23,12 @@ class FakeWindow : public desktop::DesktopUi {
   std::vector<std::string> statuses;  // every text the status line took
   int banner_redraws = 0;
   std::string refusal;  // what the banner shows besides the copy state
+  desktop::CopyView banner;  // the copy state last drawn
   std::vector<ShownBox> boxes;
+  // Every job shown, Job::none at each end, with the virtual time it was
+  // shown at.
+  std::vector<std::pair<desktop::Job, std::chrono::nanoseconds>> jobs;
+  std::vector<std::string> errors;
   bool cancel_fails = false;
 
   // As a fresh window: nothing shown yet.
@@ -30,7 +37,10 @@ class FakeWindow : public desktop::DesktopUi {
     statuses.clear();
     banner_redraws = 0;
     refusal.clear();
+    banner = {};
     boxes.clear();
+    jobs.clear();
+    errors.clear();
     cancel_fails = false;
   }
 
@@ -38,9 +48,14 @@ class FakeWindow : public desktop::DesktopUi {
     status = text;
     statuses.push_back(text);
   }
-  void _update_banner() override { ++banner_redraws; }
+  void _update_banner(const desktop::CopyView& view) override {
+    banner = view;
+    ++banner_redraws;
+  }
   void show_refusal(const std::string& text) override { refusal = text; }
-  void show_telemetry(platform::Pid) override {}
+  void show_telemetry(platform::Pid, const session::CardTelemetry&) override {}
+  void show_job(desktop::Job job) override { jobs.emplace_back(job, timers_.now()); }
+  void report_error(const std::string& message) override { errors.push_back(message); }
   desktop::TimerId after(std::chrono::milliseconds delay, std::function<void()> callback) override {
     return timers_.after(delay, std::move(callback));
   }

@@ -115,6 +115,23 @@ class DesktopHostTest : public ::testing::Test {
   void write_links(const std::vector<zorvane::OrderLink>& links) { zorvane::save_order_links(link_path(), links); }
   // Lets virtual time pass with the host's timers.
   void run_for(std::chrono::nanoseconds duration) { timers.run_for(duration); }
+  // Lets the host's job (a pass, an activation, a save) run to its end.
+  void settle() {
+    for (int i = 0; i < 100000 && host->busy(); ++i) timers.run_for(desktop::PICK_UP_DELAY);
+  }
+  // The window's commands, each let run to its end.
+  void toggle() {
+    host->toggle_copy(host->copy_active);
+    settle();
+  }
+  void sync() {
+    host->sync_now();
+    settle();
+  }
+  void save() {
+    host->save_plan();
+    settle();
+  }
 
   test_support::ScratchFolder scratch;
   test_support::ScopedEnv data_folder_env_;

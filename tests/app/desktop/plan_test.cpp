@@ -50,7 +50,7 @@ TEST_F(PlanSaving, EveryRefusalShowsItsBoxAndWritesNothing) {
       {"an empty person", [&] { card(B, "Mesa B").person = ""; },
        {"error", "Plano não salvo", "Preencha apelido e pessoa para cada Profit."}},
       {"a person not confirmed", [&] { card(B, "Mesa B").confirmed = false; },
-       {"error", "Plano não salvo", "Confirme a pessoa no Profit de PID 4200 antes de salvar."}},
+       {"error", "Plano não salvo", "Confirme a pessoa no Mesa B (PID 4200) antes de salvar."}},
       {"one saved profile on two cards, before anything else is checked",
        [&] {
          card(A, "Mesa A").profile = "Mesa A";
@@ -80,7 +80,7 @@ TEST_F(PlanSaving, EveryRefusalShowsItsBoxAndWritesNothing) {
     no_cards();
     if (std::string(c.name) != "no cards") two_cards();
     c.arrange();
-    host->save_plan();
+    save();
     EXPECT_EQ(window.boxes, std::vector<ShownBox>{c.box});
     EXPECT_EQ(window.status, "");
     EXPECT_EQ(plan_text(), before);
@@ -93,7 +93,7 @@ TEST_F(PlanSaving, APlanThatDidNotLoadBlocksEverySave) {
   start();
   ASSERT_TRUE(host->config_error);
   two_cards();
-  host->save_plan();
+  save();
   EXPECT_EQ(window.boxes, (std::vector<ShownBox>{{"error", "Salvamento bloqueado",
                                                   "A configuração anterior está inválida. Corrija ou faça backup "
                                                   "dela antes de salvar outro plano."}}));
@@ -106,7 +106,7 @@ TEST_F(PlanSaving, AFileThatCannotBeWrittenIsReportedWithTheSystemsMessage) {
   // The data folder's place is taken by a file.
   std::filesystem::remove_all(scratch / "ZorvanePrototype");
   test_support::write_bytes(scratch / "ZorvanePrototype", "x");
-  host->save_plan();
+  save();
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].title, "Plano não salvo");
   EXPECT_FALSE(window.boxes[0].text.empty());
@@ -131,10 +131,10 @@ TEST_F(PlanSaving, CardsReplaceTheProfilesTheyClaimAndTheOthersStayAhead) {
   b.roles = {"SLAVE", "DESATIVADO"};
   b.multipliers = {"0,5", "1"};
   b.sources = {"  Novo Nome ", "ignored"};
-  host->toggle_copy(host->copy_active);
+  toggle();
   ASSERT_TRUE(host->copy_active) << (window.boxes.empty() ? window.status : window.boxes.back().text);
 
-  host->save_plan();
+  save();
   const auto path = zorvane::file_io::path_text(config_path());
   EXPECT_EQ(window.status, "Plano salvo em " + path + ".");
   EXPECT_EQ(window.boxes, (std::vector<ShownBox>{{"info", "Plano salvo", "Configuração salva com sucesso."}}));

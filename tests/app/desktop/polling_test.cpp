@@ -28,7 +28,7 @@ class PollingTest : public DesktopHostTest {
   void activate() {
     if (!host) start();
     if (host->cards_state.empty()) route(A, "Mesa A", {{B, "Mesa B", "1"}});
-    host->toggle_copy(host->copy_active);
+    toggle();
     ASSERT_TRUE(host->copy_active) << window.status << (window.boxes.empty() ? "" : window.boxes.back().text);
   }
   // The next passes meet this error when they read the master.
@@ -40,6 +40,21 @@ class PollingTest : public DesktopHostTest {
         raise();
       }
     };
+  }
+  // The polled passes so far: when each started, and when the window
+  // learned that it had ended.
+  struct Run {
+    std::chrono::nanoseconds start;
+    std::chrono::nanoseconds seen_end;
+  };
+  std::vector<Run> passes() {
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i + 1 < window.jobs.size(); ++i) {
+      if (window.jobs[i].first != desktop::Job::poll) continue;
+      EXPECT_EQ(window.jobs[i + 1].first, desktop::Job::none) << "a pass began before the last ended";
+      runs.push_back({window.jobs[i].second, window.jobs[i + 1].second});
+    }
+    return runs;
   }
   std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -54,36 +69,37 @@ TEST_F(PollingTest, NextPassComesAfterThePreviousEndedSoPassesNeverOverlap) {
   sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
-  const auto& armed = timers.armed();
-  const auto& fired = timers.fired_at();
-  ASSERT_GE(fired.size(), 5u);
+  const auto runs = passes();
+  ASSERT_GE(runs.size(), 5u);
   std::chrono::nanoseconds slowest{0};
-  for (std::size_t i = 0; i < fired.size(); ++i) {
-    EXPECT_EQ(armed[i].second, 300ms);
-    EXPECT_EQ(fired[i], armed[i].first + 300ms) << i;
-    // Armed only once the pass the firing ran had ended.
-    if (i + 1 < armed.size()) {
-      EXPECT_GE(armed[i + 1].first, fired[i]);
-      slowest = std::max(slowest, armed[i + 1].first - fired[i]);
-    }
+  for (std::size_t i = 0; i + 1 < runs.size(); ++i) {
+    // The window learns of a pass's end at most one pick-up late; the next
+    // pass comes 300 ms after the end itself.
+    EXPECT_GE(runs[i + 1].start, runs[i].seen_end + 300ms - desktop::PICK_UP_DELAY) << i;
+    EXPECT_LE(runs[i + 1].start, runs[i].seen_end + 300ms) << i;
+    slowest = std::max(slowest, runs[i].seen_end - runs[i].start);
   }
   EXPECT_GE(slowest, 100ms) << "the pass that copied (the slave shows its order 100 ms after the click) pushed the next";
-  EXPECT_EQ(timers.pending(), 1u);
+  EXPECT_TRUE(host->_poll_job || host->busy());
 }
 
 TEST_F(PollingTest, AnOrderNotYetVisibleWaitsASecondEachTimeWithoutPausing) {
   activate();
   passes_raise([] { throw zorvane::OrderTemporarilyUnavailable("Ordem 7011 ainda não aparece"); }, 2);
-  const std::size_t before = timers.armed().size();
+  const std::size_t before = passes().size();
   run_for(300ms);
+  settle();
   EXPECT_TRUE(host->copy_active);
   EXPECT_EQ(window.status, "Cópia ativa; aguardando a ordem aparecer no Profit: Ordem 7011 ainda não aparece");
-  run_for(1s);
-  ASSERT_EQ(timers.armed().size(), before + 2);
-  EXPECT_EQ(timers.armed()[before].second, 1000ms);
-  EXPECT_EQ(timers.armed()[before + 1].second, 1000ms);
-  run_for(1s);
-  EXPECT_EQ(timers.armed().back().second, 300ms) << "back to the usual spacing";
+  run_for(3s);
+  const auto runs = passes();
+  ASSERT_GE(runs.size(), before + 4);
+  for (std::size_t i = before; i < before + 3; ++i) {
+    const auto wait = runs[i + 1].start - runs[i].seen_end;
+    const auto expected = i < before + 2 ? 1000ms : 300ms;  // then back to the usual spacing
+    EXPECT_GE(wait, expected - desktop::PICK_UP_DELAY) << i;
+    EXPECT_LE(wait, expected) << i;
+  }
   EXPECT_TRUE(host->copy_active);
   EXPECT_FALSE(std::filesystem::exists(app::diagnostics_folder(link_path()) / "copy_errors.log"));
 }
@@ -144,12 +160,14 @@ TEST_F(PollingTest, PauseRunsInFullEvenWhenOffAndWhateverTheTimerCancelSays) {
   activate();
   EXPECT_EQ(host->_stop_reason, "");
   window.cancel_fails = true;
-  host->toggle_copy(host->copy_active);
+  toggle();
   EXPECT_FALSE(host->copy_active);
   EXPECT_FALSE(host->_poll_job);
   EXPECT_EQ(host->_stop_reason, "Cópia pausada pelo usuário.");
+  const std::size_t runs = passes().size();
   run_for(2s);
-  EXPECT_EQ(timers.fired(), 0) << "no pass after the pause";
+  EXPECT_EQ(passes().size(), runs) << "no pass after the pause";
+  EXPECT_EQ(timers.pending(), 0u);
 }
 
 TEST_F(PollingTest, UnwritableLogsNeverStopAPause) {
@@ -165,7 +183,7 @@ TEST_F(PollingTest, UnwritableLogsNeverStopAPause) {
 
 TEST_F(PollingTest, EventLogLinesStartWithTheLocalTime) {
   activate();
-  host->toggle_copy(host->copy_active);
+  toggle();
   const std::string events = log("app_events.log");
   const std::regex line(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} (.*)\n)");
   std::vector<std::string> messages;
@@ -186,32 +204,35 @@ TEST_F(ManualPassTest, RefusedUntilAnActivationSinceTheLastDetection) {
   route(A, "Mesa A", {{B, "Mesa B", "1"}});
   int reads = 0;
   host->_update_card_telemetry = [&](platform::Pid, const engine::Snapshots&) { ++reads; };
-  host->sync_now();
+  sync();
   EXPECT_EQ(window.status, "Ative a cópia ao menos uma vez antes de sincronizar.");
   EXPECT_EQ(reads, 0);
   activate();
-  host->toggle_copy(host->copy_active);  // paused: the tables of that activation stand
+  toggle();  // paused: the tables of that activation stand
   reads = 0;
-  host->sync_now();
+  sync();
   EXPECT_EQ(window.status, "Posições e ordens já estão sincronizadas.");
   EXPECT_GT(reads, 0);
   host->detect();  // the terminals found anew, their cards rebuilt
   reads = 0;
-  host->sync_now();
+  sync();
   EXPECT_EQ(window.status, "Ative a cópia ao menos uma vez antes de sincronizar.");
   EXPECT_EQ(reads, 0);
 }
 
 TEST_F(ManualPassTest, RunsBetweenPollsAndLeavesTheTimerArmed) {
   activate();
-  const auto armed = timers.armed().size();
+  ASSERT_TRUE(host->_poll_job);
   sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 1, 127900.0));
   desktop.advance(50ms);  // the order and its id show
-  host->sync_now();
+  window.jobs.clear();
+  sync();
   EXPECT_EQ(window.status, "Sincronizado: Mesa B (WINZ25): BUY_LIMIT 1 @ 127900.0");
-  EXPECT_EQ(timers.armed().size(), armed);
+  // The poll that came due meanwhile waited for the manual pass's end.
+  ASSERT_GE(window.jobs.size(), 2u);
+  EXPECT_EQ(window.jobs[0].first, desktop::Job::sync);
+  EXPECT_EQ(window.jobs[1].first, desktop::Job::none);
   EXPECT_EQ(timers.cancels(), 0);
-  EXPECT_EQ(timers.pending(), 1u);
   run_for(2s);
   EXPECT_EQ(open_orders("B").size(), 1u) << "the next poll does not copy it again";
 }
@@ -233,11 +254,11 @@ TEST_F(ManualPassTest, FailureShowsInTheStatusAndPausesAnActiveCopy) {
     SCOPED_TRACE(c.name);
     host->_update_card_telemetry = nullptr;
     activate();
-    if (!c.active) host->toggle_copy(host->copy_active);
+    if (!c.active) toggle();
     const std::string errors_before =
         std::filesystem::exists(app::diagnostics_folder(link_path()) / "copy_errors.log") ? log("copy_errors.log") : "";
     passes_raise(c.raise, 1);
-    host->sync_now();
+    sync();
     EXPECT_EQ(window.status, "Erro na sincronização: falha");
     EXPECT_EQ(host->copy_active, c.active && !c.pauses);
     if (c.pauses) {
@@ -245,7 +266,7 @@ TEST_F(ManualPassTest, FailureShowsInTheStatusAndPausesAnActiveCopy) {
       EXPECT_EQ(timers.pending(), 0u);
       EXPECT_EQ(log("copy_errors.log").size() > errors_before.size(), true);
     }
-    if (host->copy_active) host->toggle_copy(host->copy_active);
+    if (host->copy_active) toggle();
   }
 }
 
@@ -262,18 +283,18 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
   EXPECT_EQ(clicks("B"), 1u);
   EXPECT_EQ(host->_stop_reason.rfind("Cópia pausada por segurança: ", 0), 0u) << host->_stop_reason;
 
-  host->sync_now();
-  host->sync_now();
+  sync();
+  sync();
   EXPECT_EQ(clicks("B"), 1u) << "a manual pass does not send it again";
 
   // Activation waits for the copy's id: until it comes the copy cannot be
   // told apart, and copying must not run beside it.
-  host->toggle_copy(host->copy_active);
+  toggle();
   EXPECT_FALSE(host->copy_active);
   EXPECT_NE(window.status.find("ainda não tem o ID da corretora"), std::string::npos) << window.status;
   run_for(60s);
   // Then the copy is linked, and not sent again; a new order is, once.
-  host->toggle_copy(host->copy_active);
+  toggle();
   ASSERT_TRUE(host->copy_active) << window.status;
   EXPECT_NE(window.status.find("VÍNCULO ADOTADO"), std::string::npos) << window.status;
   EXPECT_EQ(host->_order_links.size(), 1u);
@@ -283,7 +304,7 @@ TEST_F(NeverTwice, CopySentButNotConfirmedIsNotSentAgainUntilAnActivation) {
   run_for(8s);
   EXPECT_EQ(clicks("B"), 2u);
   EXPECT_FALSE(host->copy_active) << "its copy shows no id in time either";
-  host->sync_now();
+  sync();
   EXPECT_EQ(clicks("B"), 2u);
 }
 
@@ -292,11 +313,11 @@ TEST_F(NeverTwice, ReactivationContinuesWithoutDuplicates) {
   sim("A").place("m1", OrderDef::limit(Side::buy, "WINZ25", 2, 127900.0));
   run_for(2s);
   ASSERT_EQ(open_orders("B").size(), 1u);
-  host->toggle_copy(host->copy_active);
+  toggle();
   sim("A").place("m2", OrderDef::limit(Side::buy, "WINZ25", 1, 127800.0));
   run_for(2s);
   EXPECT_EQ(open_orders("B").size(), 1u) << "nothing while paused";
-  host->toggle_copy(host->copy_active);
+  toggle();
   ASSERT_TRUE(host->copy_active) << window.status;
   run_for(3s);
   // m1's link passed its check; m2, open at activation, is in the baseline.

@@ -134,22 +134,30 @@ class DesktopFront : public Front {
   std::string toggle() override {
     window_.reset();
     host_.toggle_copy(host_.copy_active);
+    settle();
     if (host_.copy_active) return "";
     if (!window_.boxes.empty()) return "[" + window_.boxes.back().title + "] " + window_.boxes.back().text;
     return "status: " + window_.status;
   }
   std::string sync() override {
     host_.sync_now();
+    settle();
     return window_.status;
   }
   std::string save() override {
     window_.reset();
     host_.save_plan();
+    settle();
     const ShownBox& box = window_.boxes.at(0);
     return box.kind == "info" ? "" : "[" + box.title + "] " + box.text;
   }
 
  private:
+  // The host's job run to its end.
+  void settle() {
+    for (int i = 0; i < 100000 && host_.busy(); ++i) timers_.run_for(desktop::PICK_UP_DELAY);
+  }
+
   VirtualTimers timers_;
   FakeWindow window_;
   desktop::DesktopHost host_;
@@ -278,7 +286,7 @@ TEST_P(BothInterfaces, ActivationRefusalsLeaveCopyingOffAndSendNothing) {
          front->session().capabilities.at(B).reason = "Boleta fechada";
        },
        "RuntimeError: Profit PID {B} (WIN) não está liberado para envio: Boleta fechada",
-       "[Instância não liberada] Profit PID {B} (WIN) não está liberado no Simulador:\nBoleta fechada"},
+       "[Instância não liberada] Mesa B (PID {B}) (WIN) não está liberado no Simulador:\nBoleta fechada"},
       {"another program copying", {}, [&] { ASSERT_TRUE(other_program.try_acquire()); },
        "RuntimeError: Outra instância do Veltrano está copiando; cópia não ativada",
        "[Outra instância do Veltrano] Outra instância do Veltrano está copiando; cópia não ativada"},
@@ -297,7 +305,7 @@ TEST_P(BothInterfaces, ActivationRefusalsLeaveCopyingOffAndSendNothing) {
        [&] { zorvane::save_order_links(link_path(), {{A, 11, B, 21, "7011", "8021", "WINZ25", 1, 1, 127500.0, 0.0, 1, 2}}); },
        "RuntimeError: Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Profit PID {B} "
        "ainda está aberta. Cancele a ordem vinculada antes de continuar.",
-       "status: Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Profit PID {B} ainda "
+       "status: Cópia não ativada: a ordem 7011 do master foi encerrada, mas a ordem vinculada no Mesa B (PID {B}) ainda "
        "está aberta. Cancele a ordem vinculada antes de continuar."},
       {"a master that cannot be read", {},
        [&] {
@@ -316,8 +324,10 @@ TEST_P(BothInterfaces, ActivationRefusalsLeaveCopyingOffAndSendNothing) {
     std::string read_error;
     if (unreadable) {
       const std::string kind_and_message = error_of([] { zorvane::vcl::read_routing_snapshot(A); });
-      read_error = GetParam() == Interface::web ? kind_and_message
-                                                : kind_and_message.substr(kind_and_message.find(": ") + 2);
+      // The desktop shows the message as the user reads it.
+      read_error = GetParam() == Interface::web
+                       ? kind_and_message
+                       : front->session().user_message(kind_and_message.substr(kind_and_message.find(": ") + 2));
     }
     EXPECT_EQ(front->toggle(), with(expected(c.web, c.desktop), read_error));
     EXPECT_FALSE(front->session().copy_active);

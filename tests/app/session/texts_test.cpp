@@ -1,5 +1,5 @@
-// What a user reads of the program's texts: terminals named as their cards
-// and numbers written the Portuguese way.
+// What a user reads of the program's texts: terminals named as their cards,
+// system errors in Portuguese and numbers written the Portuguese way.
 
 #include <filesystem>
 #include <optional>
@@ -7,28 +7,93 @@
 
 #include "app/session/session_fixture.hpp"
 #include "app/session/texts.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
 
 namespace app::session::testing {
 namespace {
 
 TEST_F(SessionTest, TerminalsAreNamedAsTheirCards) {
-  inject(5200, "Ana");
-  inject(5300, "  ");  // a blank alias: the card's number names it
+  inject(5100, "Ana");
+  inject(5200, "Mesa B");
+  inject(5300, "  ");  // a blank alias: the card's number names it, and the engine's label is "PID 5300"
+  // The shapes in which the engine, the adapter and the interfaces mention
+  // a pid; the function knows none of these sentences.
   const struct {
     const char* message;
     const char* shown;
   } cases[] = {
-      {"Profit PID 5200 (WIN) não está liberado para envio", "Ana (PID 5200) (WIN) não está liberado para envio"},
-      {"Profit PID 5300 (WDO) não está liberado para envio", "Profit 2 (PID 5300) (WDO) não está liberado para envio"},
-      {"ordem vinculada na conta PID 5200 ainda aberta", "ordem vinculada na conta Ana (PID 5200) ainda aberta"},
+      {"Profit PID 5100 (WIN) não está liberado para envio", "Ana (PID 5100) (WIN) não está liberado para envio"},
+      {"Profit PID 5300 (WDO) não está liberado para envio", "Profit 3 (PID 5300) (WDO) não está liberado para envio"},
+      {"ordem vinculada na conta PID 5100 ainda aberta", "ordem vinculada na conta Ana (PID 5100) ainda aberta"},
+      {"TScreen não encontrado no PID 5100", "TScreen não encontrado no Ana (PID 5100)"},
+      {"Leitura do processo Profit PID 5200 indisponível", "Leitura do processo Mesa B (PID 5200) indisponível"},
+      {"Profit de PID 5300 mostrado. Confira os dados e volte a esta janela.",
+       "Profit 3 (PID 5300) mostrado. Confira os dados e volte a esta janela."},
+      {"PID 5200 (WINZ25): ordem vinculada cancelada", "Mesa B (PID 5200) (WINZ25): ordem vinculada cancelada"},
+      {"Cancelar Ana PID 5100: Abra a Lista de Ordens no Ana (PID 5100)",
+       "Cancelar Ana (PID 5100): Abra a Lista de Ordens no Ana (PID 5100)"},
+      {"Cancelar Mesa B PID 5200: falha", "Cancelar Mesa B (PID 5200): falha"},
+      {"Cancelar PID 5300 PID 5300: falha", "Cancelar Profit 3 (PID 5300): falha"},
+      {"Editar Ana PID 5200: falha", "Editar Ana Mesa B (PID 5200): falha"},  // another card's label stays
+      {"Confirme a pessoa no Profit de PID 5100 antes de salvar.", "Confirme a pessoa no Ana (PID 5100) antes de salvar."},
+      {"Ordem 7 de Mesa B (WINZ25) indisponível no Profit PID 5200; cópia pausada",
+       "Ordem 7 de Mesa B (WINZ25) indisponível no Mesa B (PID 5200); cópia pausada"},
       {"Profit PID 9999 não localizado", "Profit PID 9999 não localizado"},
-      {"Profit PID 52001 não localizado", "Profit PID 52001 não localizado"},
-      {"PID 5200 sem prefixo", "PID 5200 sem prefixo"},
-      {"Profit de PID 5200 mostrado", "Profit de PID 5200 mostrado"},
-      {"Profit PID 5200 | Profit PID 9999 | conta PID 5300",
-       "Ana (PID 5200) | Profit PID 9999 | conta Profit 2 (PID 5300)"},
+      {"Profit PID 51001 não localizado", "Profit PID 51001 não localizado"},
+      {"Profit PID 99999999999 não localizado", "Profit PID 99999999999 não localizado"},
+      {"XPID 5100 e PID 51005", "XPID 5100 e PID 51005"},
+      {"Ana (PID 5100), WIN: Multiplicador inválido", "Ana (PID 5100), WIN: Multiplicador inválido"},
+      {"Profit PID 5100 | PID 9999 | conta PID 5300 | no PID 5200",
+       "Ana (PID 5100) | PID 9999 | conta Profit 3 (PID 5300) | no Mesa B (PID 5200)"},
+      {"", ""},
   };
   for (const auto& k : cases) EXPECT_EQ(session.name_terminals(k.message), k.shown) << k.message;
+}
+
+TEST(PortugueseSystemErrors, EachKindInWordsWithItsCode) {
+  const struct {
+    const char* message;
+    const char* shown;
+  } cases[] = {
+      {"[Errno 21] Is a directory: '/d/config.tmp' (escrita)",
+       "O caminho é uma pasta, não um arquivo (erro 21): '/d/config.tmp' (escrita)"},
+      {"[Errno 13] Permission denied: '/d/config.tmp' (escrita)", "Permissão negada (erro 13): '/d/config.tmp' (escrita)"},
+      {"[Errno 1] Operation not permitted: '/d/x'", "Permissão negada (erro 1): '/d/x'"},
+      {"[Errno 28] No space left on device: '/d/order_links.tmp' (escrita)",
+       "Disco cheio (erro 28): '/d/order_links.tmp' (escrita)"},
+      {"[Errno 2] No such file or directory: '/d/x' (leitura)",
+       "Arquivo ou pasta não encontrado (erro 2): '/d/x' (leitura)"},
+      {"[Errno 16] Device or resource busy: '/d/x' (substituição)",
+       "Arquivo em uso por outro programa (erro 16): '/d/x' (substituição)"},
+      {"Cópia pausada por segurança: [Errno 30] Read-only file system",
+       "Cópia pausada por segurança: Disco ou pasta somente para leitura (erro 30)"},
+      {"[Errno 5] Input/output error: '/d/x' (leitura)", "Erro do sistema (erro 5): '/d/x' (leitura)"},
+      {"[WinError 5] Acesso negado.: 'C:\\d\\x' (substituição)",
+       "Permissão negada (erro 5 do Windows): 'C:\\d\\x' (substituição)"},
+      {"[WinError 32] The process cannot access the file because it is being used by another process.: 'C:\\x'",
+       "Arquivo em uso por outro programa (erro 32 do Windows): 'C:\\x'"},
+      {"[WinError 112] There is not enough space on the disk.", "Disco cheio (erro 112 do Windows)"},
+      {"[WinError 1392] The file or directory is corrupted.", "Erro do sistema (erro 1392 do Windows)"},
+      {"Plano salvo em /d/config.json.", "Plano salvo em /d/config.json."},
+  };
+  for (const auto& k : cases) EXPECT_EQ(portuguese_system_errors(k.message), k.shown) << k.message;
+}
+
+TEST(PortugueseSystemErrors, TheFileFunctionsSayWhatFailedInTheirOwnForm) {
+  // A folder where the plan's temporary file goes: the writer's own error,
+  // as a window shows it.
+  test_support::ScratchFolder scratch;
+  std::filesystem::create_directories(scratch / "config.tmp");
+  std::string raw;
+  try {
+    zorvane::file_io::replace_atomically(scratch / "config.json", scratch / "config.tmp", "{}");
+  } catch (const zorvane::OsError& e) {
+    raw = e.what();
+  }
+  ASSERT_EQ(raw.rfind("[Errno 21] ", 0), 0u) << raw;
+  EXPECT_EQ(user_text(raw, {}), "O caminho é uma pasta, não um arquivo (erro 21): '" +
+                                    zorvane::file_io::path_text(scratch / "config.tmp") + "' (escrita)");
 }
 
 TEST(PortugueseNumbers, OneFormPerKind) {

@@ -227,12 +227,13 @@ TEST_F(InteractionsTest, ShowProfitNamesTheTerminalOrReportsAClosedWindow) {
   open();
   tk::Card& c = card(4100);
   press(c.show_button);
-  EXPECT_EQ(app().status_text(), "Profit de PID 4100 mostrado. Confira os dados e volte a esta janela.");
+  // The terminal as its card names it (no alias: its number).
+  EXPECT_EQ(app().status_text(), "Profit 1 (PID 4100) mostrado. Confira os dados e volte a esta janela.");
   EXPECT_TRUE(boxes.empty());
   desktop.destroy_window(c.instance.hwnd);
   press(c.show_button);
   EXPECT_EQ(boxes, (std::vector<ShownBox>{{"error", "Profit não localizado", "A janela foi fechada. Atualize a detecção."}}));
-  EXPECT_EQ(app().status_text(), "Profit de PID 4100 mostrado. Confira os dados e volte a esta janela.");
+  EXPECT_EQ(app().status_text(), "Profit 1 (PID 4100) mostrado. Confira os dados e volte a esta janela.");
 }
 
 }  // namespace

@@ -86,7 +86,16 @@ class TkTest : public ::testing::Test {
       if (shown) shown(where, message);
     };
     window->tcl().update();
+    settle();
     return *window;
+  }
+
+  // Lets virtual time pass, with the window's timers, until the host's
+  // worker has ended its job (a detection, a pass, a save) and what waited
+  // for it has run.
+  void settle() {
+    for (int i = 0; i < 100000 && window && window->host().busy(); ++i) timers.run_for(desktop::PICK_UP_DELAY);
+    if (window) window->tcl().update();
   }
 
   tk::App& app() { return *window; }
@@ -110,6 +119,7 @@ class TkTest : public ::testing::Test {
   void press(const std::string& button) {
     tcl().call({button, "invoke"});
     tcl().update();
+    settle();
   }
   // The mouse's left button going down and up on a widget, at X event
   // times in milliseconds.
@@ -119,6 +129,7 @@ class TkTest : public ::testing::Test {
   void mouse_up(const std::string& widget, int time) {
     tcl().call({"event", "generate", widget, "<ButtonRelease-1>", "-x", "5", "-y", "5", "-time", std::to_string(time)});
     tcl().update();
+    settle();
   }
   void click(const std::string& widget, int time) {
     mouse_down(widget, time);
@@ -128,11 +139,13 @@ class TkTest : public ::testing::Test {
     tcl().call({combobox, "set", value});
     tcl().call({"event", "generate", combobox, "<<ComboboxSelected>>"});
     tcl().update();
+    settle();
   }
   void type(const std::string& entry, const std::string& text) {
     tcl().call({entry, "delete", "0", "end"});
     tcl().call({entry, "insert", "0", text});
     tcl().update();
+    settle();
   }
 
   // Fills a card as a user would: alias, person, the role and multiplier
