@@ -347,6 +347,14 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       settled_links.push_back(std::move(link));
       continue;
     }
+    // A link of an older file names no day or run: where both its
+    // terminals run, it is checked as always, by both of its local ids,
+    // and belongs to these runs from now on.
+    if (!has_origin && terminals.instances.contains(link.master_pid) && terminals.instances.contains(link.slave_pid)) {
+      origins.insert_or_assign(key, CopyOrigin{today, terminals.started(link.master_pid), terminals.started(link.slave_pid)});
+      settled_links.push_back(std::move(link));
+      continue;
+    }
     const auto keep_aside = [&] {
       if (has_origin) origins.insert_or_assign(key, origin->second);
       aside.push_back(link);
@@ -421,42 +429,51 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
   std::vector<OrderLink> all_links = settled_links;
   all_links.insert(all_links.end(), aside.begin(), aside.end());
 
+  // Owed copies follow a slave that came back under another pid.
+  for (OwedCopy& owed : stored.intents.owed) {
+    if (terminals.instances.contains(owed.slave_pid)) continue;
+    if (const Located at = terminals.locate(owed.slave_pid, std::nullopt, known); at.pid) owed.slave_pid = *at.pid;
+  }
+
   // Records: each against its slave's orders, as far as its run and day
   // allow.
   std::vector<OrderIntent> kept;
   std::unordered_set<OrderLinkKey> copied, owed_gone;
-  std::vector<CopyDoubt> doubts;
+  std::vector<std::pair<CopyDoubt, OrderIntent>> doubts;  // with the record as stored
   std::map<std::int64_t, std::vector<OrderIntent>> by_slave;
   for (const OrderIntent& record : stored.intents.orders) {
     if (keys.contains(record.key())) continue;  // linked already: its end was not saved
+    const bool of_today = !record.trading_date.empty() && record.trading_date == today;
     const auto slave = terminals.instances.find(record.slave_pid);
-    if (slave == terminals.instances.end()) {
-      if (!record.trading_date.empty() && record.trading_date == today)
-        kept.push_back(record);  // its slave takes no part now
-      continue;
-    }
     const auto master = terminals.instances.find(record.master_pid);
-    if (master != terminals.instances.end() &&
+    if (slave != terminals.instances.end() && master != terminals.instances.end() &&
         of_these_runs(record, master->second.started, slave->second.started, today)) {
       by_slave[record.slave_pid].push_back(record);
       continue;
     }
-    // Another day: nothing of it can be in today's books. Another run of
-    // the same day: its local numbers mean nothing there, and any open
-    // order of its terms may be its copy or the user's.
-    if (record.trading_date.empty() || record.trading_date != today) continue;
+    // Another day: nothing of it can be in today's books.
+    if (!of_today) continue;
+    if (master == terminals.instances.end() && terminals.runs(record.slave_pid, record.slave_started)) {
+      kept.push_back(record);  // its master takes no part now
+      continue;
+    }
+    // Another run of the same day: its local numbers mean nothing there,
+    // and any open order of its terms may be its copy or the user's.
+    const Located at = terminals.locate(record.slave_pid, record.slave_started, known);
+    if (!at.pid) {
+      kept.push_back(record);  // its slave takes no part now
+      continue;
+    }
     OrderIntent unknown = record;
+    unknown.slave_pid = *at.pid;
     unknown.known_profit_ids.clear();
     unknown.seen_profit_ids.clear();
     unknown.written_at = now + CLICK_MAY_ARRIVE_SECONDS;  // never young
     const LateCopies late =
-        match_late_copies({unknown}, orders_of(terminals.snaps.at(record.slave_pid)),
-                          linked_slave_orders_of(all_links, record.slave_pid), ClickWindow{now, {}});
+        match_late_copies({unknown}, orders_of(terminals.snaps.at(*at.pid)),
+                          linked_slave_orders_of(all_links, *at.pid), ClickWindow{now, {}});
     for (const OrderIntent& r : late.over) owed_gone.insert(r.key());
-    for (CopyDoubt doubt : late.doubts) {
-      doubt.record = record;
-      doubts.push_back(std::move(doubt));
-    }
+    for (const CopyDoubt& doubt : late.doubts) doubts.emplace_back(doubt, record);
   }
   for (const auto& [pid, records] : by_slave) {
     const zorvane::Instance& instance = terminals.instances.at(pid);
@@ -480,13 +497,13 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       refuse("Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " + std::to_string(pid) +
              " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.");
     }
-    doubts.insert(doubts.end(), late.doubts.begin(), late.doubts.end());
+    for (const CopyDoubt& doubt : late.doubts) doubts.emplace_back(doubt, doubt.record);
   }
   // Orders in doubt: named once, by a pause or by this refusal; from then
   // on the user's own, and the record ends.
   std::vector<std::string> doubt_texts, left_to_user;
   std::vector<std::pair<std::int64_t, std::int64_t>> to_name;
-  for (const CopyDoubt& doubt : doubts) {
+  for (const auto& [doubt, stored_record] : doubts) {
     const auto named = doubt.named();
     if (std::all_of(named.begin(), named.end(), [&host](const auto& o) { return host._named_doubts.contains(o); })) {
       if (doubt.lookalike)
@@ -497,7 +514,7 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
                                std::to_string(doubt.record.slave_pid));
       continue;
     }
-    kept.push_back(doubt.record);
+    kept.push_back(stored_record);
     doubt_texts.push_back(doubt.text());
     to_name.insert(to_name.end(), named.begin(), named.end());
   }

@@ -79,8 +79,10 @@ struct SettledCopies {
 // Reads every terminal of the active groups once; then:
 // - a link of this trading day and of the runs of its two terminals that
 //   are running now is kept as it is (the checks by local ids follow);
-// - any other link (another day, a terminal started again, an older file
-//   that did not say) is followed only where both of its orders are found
+// - a link of an older file, which names no day or run, is taken as of
+//   these runs where both of its terminals run;
+// - any other link (another day, a terminal started again) is followed
+//   only where both of its orders are found
 //   by their broker ids with the link's terms, in the terminals running
 //   now (the same run, or the one terminal now showing the account that
 //   run was logged into); it is dropped, with one note for all, when its

@@ -47,7 +47,7 @@ const json::Value* optional_list(const json::Value& document, const char* name) 
 }  // namespace
 
 std::string trading_date(const platform::SystemTime& local) {
-  char text[16];
+  char text[32];
   std::snprintf(text, sizeof text, "%04u-%02u-%02u", static_cast<unsigned>(local.year),
                 static_cast<unsigned>(local.month), static_cast<unsigned>(local.day));
   return text;

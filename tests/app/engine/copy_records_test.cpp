@@ -447,7 +447,7 @@ TEST_F(CopyRecordsTest, AnOrderThatOnlyResemblesTheCopyIsNamedWithWhatDiffers) {
   EXPECT_TRUE(untouched("S1", "U1"));
 }
 
-TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksAreFollowedByBrokerIds) {
+TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksStillFollowTheirOrders) {
   desk({{"S1", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
   sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
@@ -488,7 +488,7 @@ TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksAreFollowedByBro
   restart_program();
   ASSERT_EQ(activate(), std::nullopt);
   EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
-  EXPECT_TRUE(linked("9001", "S1")) << "found again by its broker ids";
+  EXPECT_TRUE(linked("9001", "S1")) << "both of its terminals run: checked by its ids as always";
   EXPECT_TRUE(stored_intents().orders.empty()) << "a record of no known day ends";
   EXPECT_EQ(stored_intents().links.size(), 1u);
   sim["M"].cancel("9001");
