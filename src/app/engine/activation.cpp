@@ -497,6 +497,13 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       refuse("Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " + std::to_string(pid) +
              " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.");
     }
+    // An id that keeps away this long is not coming: the user is asked to
+    // cancel the copy, which could never be told from a hand-placed one.
+    for (const auto& [record, copy] : late.without_id) {
+      refuse("Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " + std::to_string(pid) +
+             " (Profit " + std::to_string(copy.profit_id) +
+             ") não recebeu o ID da corretora. Cancele essa ordem no Profit antes de continuar.");
+    }
     for (const CopyDoubt& doubt : late.doubts) doubts.emplace_back(doubt, doubt.record);
   }
   // Orders in doubt: named once, by a pause or by this refusal; from then
@@ -512,6 +519,12 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
       for (const OrderSnapshot& o : doubt.orders)
         left_to_user.push_back(messages::order_name(o.order_id, o.profit_id, o.is_open()) + " no Profit PID " +
                                std::to_string(doubt.record.slave_pid));
+      // Orders that showed while the click could come likely hold the
+      // copy, and a click the terminal took for another kind of order
+      // would come out the same way again: the master order counts as
+      // copied. Orders that showed later are the user's, and the master
+      // order is still owed a copy.
+      if (!doubt.late || doubt.lookalike) owed_gone.insert(doubt.record.key());
       continue;
     }
     kept.push_back(stored_record);

@@ -154,9 +154,11 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
         out.unidentified.push_back(record);
         out.waiting.push_back(record);
       } else {
-        // Seen in time, but its broker id never came: it cannot be linked.
+        // The copy showed in time, but its broker id does not come: it
+        // cannot be linked, and it is not the user's.
         claimed.insert(copy.profit_id);
-        out.doubts.push_back(CopyDoubt{record, {copy}, std::nullopt, false});
+        out.without_id.emplace_back(record, copy);
+        out.waiting.push_back(record);
       }
       continue;
     }
@@ -179,11 +181,17 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
       out.doubts.push_back(CopyDoubt{record, std::move(orders), std::nullopt, true});
       continue;
     }
-    if (!closed.empty()) {
+    // A copy cancelled before it traded is as good as none (the user
+    // cancelled one that never got its broker id, as asked): the master
+    // order is copied again. One that traded, or that the broker ended, is
+    // over: nothing to follow.
+    constexpr int CANCELLED = 4;
+    if (std::any_of(closed.begin(), closed.end(),
+                    [](const OrderSnapshot& o) { return o.status != CANCELLED || o.traded_quantity != 0; })) {
       claimed.insert(std::min_element(closed.begin(), closed.end(), [](const auto& a, const auto& b) {
                        return a.profit_id < b.profit_id;
                      })->profit_id);
-      out.over.push_back(record);  // filled, cancelled or rejected: nothing to follow
+      out.over.push_back(record);
       continue;
     }
     if (auto stray = lookalike()) {

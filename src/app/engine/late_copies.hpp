@@ -52,14 +52,19 @@ struct LateCopies {
   // A record and its copy, open with both ids: to be linked.
   std::vector<std::pair<OrderIntent, OrderSnapshot>> found;
   // The click can no longer come and the copy showed and is over (filled,
-  // cancelled, rejected): nothing to link, the master order counts as copied.
+  // rejected): nothing to link, the master order counts as copied.
   std::vector<OrderIntent> over;
   // The click may still come, or the copy shows without its order id yet:
   // looked at again later.
   std::vector<OrderIntent> waiting;
   // Of those, the copy shows but has no order id yet.
   std::vector<OrderIntent> unidentified;
-  // The click can no longer come and nothing showed: the record ends.
+  // Of those too, the copy showed in time but its order id did not come
+  // while its click could: no link can hold it, and the user is asked to
+  // cancel it.
+  std::vector<std::pair<OrderIntent, OrderSnapshot>> without_id;
+  // The click can no longer come and nothing showed, or only orders
+  // cancelled before they traded: the record ends.
   std::vector<OrderIntent> missing;
   std::vector<CopyDoubt> doubts;
 };
