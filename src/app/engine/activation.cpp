@@ -151,33 +151,38 @@ RouteTerminals read_route_terminals(const std::vector<MasterGroup>& groups) {
 
 bool agree(double a, double b) { return std::fabs(a - b) <= 1e-6; }
 
+// Whether an order stands at the link's prices, or at those of an edit
+// sent to its copy (the master's prices it followed) that the link may not
+// have taken yet.
+bool at_link_prices(const OrderSnapshot& o, const OrderLink& link, const std::vector<EditIntent>& edits) {
+  if (agree(o.price, link.price) && agree(o.stop_price, link.stop_price)) return true;
+  const OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
+  return std::any_of(edits.begin(), edits.end(), [&](const EditIntent& e) {
+    return e.key() == key && agree(o.price, e.price) && agree(o.stop_price, e.stop_price);
+  });
+}
+
 // The orders of the terminal with that broker id and the master order's
 // terms as the link holds them.
-std::vector<OrderSnapshot> master_orders_with(const Snapshots& snaps, const OrderLink& link) {
+std::vector<OrderSnapshot> master_orders_with(const Snapshots& snaps, const OrderLink& link,
+                                              const std::vector<EditIntent>& edits = {}) {
   std::vector<OrderSnapshot> found;
   for (const OrderSnapshot& o : orders_of(snaps)) {
     if (o.order_id == link.master_order_id && o.asset == link.asset && o.side == link.side &&
-        o.order_type == link.order_type && agree(o.price, link.price) && agree(o.stop_price, link.stop_price))
+        o.order_type == link.order_type && at_link_prices(o, link, edits))
       found.push_back(o);
   }
   return found;
 }
 
-// The orders of the terminal with that broker id and the copy's terms: the
-// link's prices, or those of an edit sent to it that may have been taken.
+// The orders of the terminal with that broker id and the copy's terms.
 std::vector<OrderSnapshot> copies_with(const Snapshots& snaps, const OrderLink& link,
                                        const std::vector<EditIntent>& edits) {
-  const OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
   std::vector<OrderSnapshot> found;
   for (const OrderSnapshot& o : orders_of(snaps)) {
-    if (o.order_id != link.slave_order_id || o.asset != link.asset || o.side != link.side ||
-        o.order_type != link.order_type || o.quantity != link.quantity)
-      continue;
-    const bool at_link = agree(o.price, link.price) && agree(o.stop_price, link.stop_price);
-    const bool at_edit = std::any_of(edits.begin(), edits.end(), [&](const EditIntent& e) {
-      return e.key() == key && agree(o.price, e.price) && agree(o.stop_price, e.stop_price);
-    });
-    if (at_link || at_edit) found.push_back(o);
+    if (o.order_id == link.slave_order_id && o.asset == link.asset && o.side == link.side &&
+        o.order_type == link.order_type && o.quantity == link.quantity && at_link_prices(o, link, edits))
+      found.push_back(o);
   }
   return found;
 }
@@ -379,7 +384,8 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
     const std::vector<OrderSnapshot> copies =
         copies_with(terminals.snaps.at(*slave_at.pid), link, stored.intents.edits);
-    const std::vector<OrderSnapshot> masters = master_orders_with(terminals.snaps.at(*master_at.pid), link);
+    const std::vector<OrderSnapshot> masters =
+        master_orders_with(terminals.snaps.at(*master_at.pid), link, stored.intents.edits);
     if (copies.size() > 1 || masters.size() > 1) {
       refuse(copies.size() > 1
                  ? messages::order_id_twice_refusal(link.slave_order_id, *slave_at.pid, link.master_order_id)
