@@ -67,7 +67,9 @@ TEST_F(LateCopiesTest, ACopyThatShowsAfterTheConfirmationGaveUpIsLinkedAndThenFo
     pass();
     for (const char* s : {"S1", "S2"}) {
       EXPECT_TRUE(linked("9001", s)) << s;
-      if (!c.order_b.empty()) EXPECT_TRUE(linked(c.order_b, s)) << s;
+      if (!c.order_b.empty()) {
+        EXPECT_TRUE(linked(c.order_b, s)) << s;
+      }
     }
     EXPECT_TRUE(stored_intents().orders.empty());
     EXPECT_NE(events_log().find("VÍNCULO ADOTADO"), std::string::npos);
