@@ -429,11 +429,51 @@ class Soak {
   // The messages that ask the user to cancel an order by hand, and how he
   // finds it: the slave order a link names, or the orders a message lists.
   void cancel_as_told(const std::string& message) {
+    // An order the terminal made of a copy's click with other terms, or
+    // the user's that only resembles it: the message says how it differs,
+    // never asks him to cancel it, and it is his from then on.
+    static const std::regex lookalike(
+        R"(a ordem \S+ \(Profit (\d+)\) no Profit PID (\d+) tem o lado, a quantidade e o preço da cópia)");
+    for (auto l = std::sregex_iterator(message.begin(), message.end(), lookalike); l != std::sregex_iterator(); ++l) {
+      const std::string name = pid_name(std::stoll((*l)[2]));
+      if (!name.empty()) told_lookalikes_.insert({name, std::stoll((*l)[1])});
+    }
     static const std::regex closed_master(
         R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
     static const std::regex doubtful(R"(no Profit PID (\d+) que podem ser sua cópia: (.*)\. Cancele)");
+    static const std::regex closed_masters(
+        R"(ordens do master encerradas com ordens vinculadas ainda abertas: (.*)\. Cancele)");
+    static const std::regex copies_without_master(R"((\S+) no Profit PID (\d+) \(ordem \S+ do master\))");
     std::smatch m;
-    if (std::regex_search(message, m, closed_master)) {
+    if (std::regex_search(message, m, closed_masters)) {
+      // Several: "{order} (Profit PID {a}, Profit PID {b}); {order} (...)".
+      const std::string list = m[1];
+      static const std::regex entry(R"((\S+) \(([^)]*)\))");
+      static const std::regex pid(R"(Profit PID (\d+))");
+      const auto links = zorvane::load_order_links(data_ / "order_links.json");
+      for (auto e = std::sregex_iterator(list.begin(), list.end(), entry); e != std::sregex_iterator(); ++e) {
+        const std::string master_order = (*e)[1];
+        const std::string pids = (*e)[2];
+        for (auto p = std::sregex_iterator(pids.begin(), pids.end(), pid); p != std::sregex_iterator(); ++p) {
+          const std::int64_t slave = std::stoll((*p)[1]);
+          for (const auto& link : links) {
+            if (link.master_order_id == master_order && link.slave_pid == slave)
+              cancel_by_hand(slave, link.slave_profit_id);
+          }
+        }
+      }
+    } else if (message.find("Cancele essas cópias no Profit") != std::string::npos) {
+      // Copies found by their broker ids whose master order is not there.
+      for (auto c = std::sregex_iterator(message.begin(), message.end(), copies_without_master);
+           c != std::sregex_iterator(); ++c) {
+        const std::int64_t slave = std::stoll((*c)[2]);
+        const std::string name = pid_name(slave);
+        if (name.empty()) continue;
+        for (const auto& o : scenario_->terminal(name).orders()) {
+          if (zorvane::utf16::to_utf8(o.order_id) == (*c)[1].str() && o.is_open()) cancel_by_hand(slave, o.profit_id);
+        }
+      }
+    } else if (std::regex_search(message, m, closed_master)) {
       const std::string master_order = m[1];
       const std::int64_t pid = std::stoll(m[2]);
       for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
@@ -1046,6 +1086,7 @@ class Soak {
           }
           continue;
         }
+        if (link == links.end() && told_lookalikes_.contains({s.name, o.profit_id})) continue;
         if (link == links.end()) {
           ++unlinked_;
           throw Broken(s.name + " keeps an order the program placed with no link: " + describe(o));
@@ -1155,7 +1196,9 @@ class Soak {
     for (const auto& [fault, n] : injected_) std::cout << ' ' << fault_name(fault) << '=' << n;
     std::cout << "\nactivations: " << activations_ << "\nunlinked orders the program placed: " << unlinked_seen_.size()
               << " stood open with no link at a step's end (until linked, closed or cancelled as a message asked), "
-              << unlinked_ << " at settled points\nuser actions:";
+              << unlinked_ << " at settled points\n"
+              << "orders of another kind than their copy, named with what differs and left to the user: "
+              << told_lookalikes_.size() << "\nuser actions:";
     for (const auto& [what, n] : user_) std::cout << "\n  " << n << "  " << what;
     std::cout << "\nuser's own orders the program cancelled, each named in a pause: " << collateral_.size();
     for (const auto& [key, c] : collateral_) std::cout << "\n  " << key.first << ' ' << c.order;
@@ -1201,6 +1244,7 @@ class Soak {
   int checks_ = 0;
   int unlinked_ = 0;
   std::set<std::pair<std::string, std::int64_t>> unlinked_seen_;
+  std::set<std::pair<std::string, std::int64_t>> told_lookalikes_;
   std::map<std::string, int> actions_;
   std::map<Fault, std::uint64_t> injected_;
   std::map<std::string, int> user_;

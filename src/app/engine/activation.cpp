@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -10,9 +11,10 @@
 #include "app/engine/keys.hpp"
 #include "app/engine/late_copies.hpp"
 #include "app/engine/messages.hpp"
+#include "app/engine/new_orders.hpp"
+#include "platform/win_constants.hpp"
 #include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/config.hpp"
-#include "platform/win_constants.hpp"
 #include "zorvane/multipliers.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
@@ -30,7 +32,7 @@ const OrderSnapshot* find_order(const Snapshots& snaps, std::int64_t profit_id, 
   return nullptr;
 }
 
-enum class LinkCheck { passes, slave_over };
+enum class LinkCheck { passes, slave_over, master_closed };
 
 std::optional<std::string> reconcile_link(const OrderLink& link, const RouteMultipliers& multipliers,
                                           LinkCheck& outcome) {
@@ -46,6 +48,7 @@ std::optional<std::string> reconcile_link(const OrderLink& link, const RouteMult
 
   const std::string slave_pid = std::to_string(link.slave_pid);
   if (!master_open && slave_open) {
+    outcome = LinkCheck::master_closed;
     return "Cópia não ativada: a ordem " + link.master_order_id +
            " do master foi encerrada, mas a ordem vinculada no Profit PID " + slave_pid +
            " ainda está aberta. Cancele a ordem vinculada antes de continuar.";
@@ -91,28 +94,45 @@ std::vector<OrderSnapshot> orders_of(const Snapshots& snaps) {
   return orders;
 }
 
+// Where the terminal of one end of a link runs now: found once, or in
+// several terminals (one account open twice), or nowhere.
+struct Located {
+  std::optional<std::int64_t> pid;
+  std::vector<std::int64_t> several;
+};
+
 // The terminals of the active groups, each read once.
 struct RouteTerminals {
   std::map<std::int64_t, zorvane::Instance> instances;
   std::map<std::int64_t, Snapshots> snaps;
 
-  // The pid a terminal no longer running now runs under: the one running
-  // terminal logged into an account it was logged into.
-  std::optional<std::int64_t> successor(std::int64_t pid, const std::vector<TerminalAccount>& known) const {
-    if (instances.contains(pid)) return std::nullopt;
+  std::uint64_t started(std::int64_t pid) const { return instances.at(pid).started; }
+  bool runs(std::int64_t pid, std::uint64_t started) const {
+    const auto it = instances.find(pid);
+    return it != instances.end() && it->second.started == started;
+  }
+
+  // The run of a terminal (its start, when known) now: itself when still
+  // running, else the running terminals logged into an account it was
+  // logged into.
+  Located locate(std::int64_t pid, std::optional<std::uint64_t> started,
+                 const std::vector<TerminalAccount>& known) const {
+    if (started && runs(pid, *started)) return Located{pid, {}};
     std::set<std::pair<std::uint64_t, std::string>> was;
     for (const TerminalAccount& t : known) {
-      if (t.pid == pid) was.insert({t.broker_id, t.account_id});
+      if (t.pid == pid && (!started || t.started == *started)) was.insert({t.broker_id, t.account_id});
     }
-    if (was.empty()) return std::nullopt;
-    std::optional<std::int64_t> found;
+    // An older record that named no account: the terminal under that pid.
+    if (was.empty()) return !started && instances.contains(pid) ? Located{pid, {}} : Located{};
+    std::vector<std::int64_t> found;
     for (const auto& [running, terminal_snaps] : snaps) {
       const auto now = accounts_of(terminal_snaps);
-      if (std::none_of(was.begin(), was.end(), [&](const auto& a) { return now.contains(a); })) continue;
-      if (found) return std::nullopt;
-      found = running;
+      if (std::any_of(was.begin(), was.end(), [&now](const auto& a) { return now.contains(a); }))
+        found.push_back(running);
     }
-    return found;
+    if (found.size() == 1) return Located{found.front(), {}};
+    if (found.size() > 1) return Located{std::nullopt, found};
+    return Located{};
   }
 };
 
@@ -129,18 +149,46 @@ RouteTerminals read_route_terminals(const std::vector<MasterGroup>& groups) {
   return terminals;
 }
 
-// The one order of the terminal with that order id and these terms.
-std::optional<OrderSnapshot> order_with(const Snapshots& snaps, const std::string& order_id, const std::string& asset,
-                                        std::int64_t side, std::int64_t order_type,
-                                        std::optional<std::int64_t> quantity) {
-  std::optional<OrderSnapshot> found;
+bool agree(double a, double b) { return std::fabs(a - b) <= 1e-6; }
+
+// Whether an order stands at the link's prices, or at those of an edit
+// sent to its copy (the master's prices it followed) that the link may not
+// have taken yet.
+bool at_link_prices(const OrderSnapshot& o, const OrderLink& link, const std::vector<EditIntent>& edits) {
+  if (agree(o.price, link.price) && agree(o.stop_price, link.stop_price)) return true;
+  const OrderLinkKey key{link.master_pid, link.master_order_id, link.slave_pid};
+  return std::any_of(edits.begin(), edits.end(), [&](const EditIntent& e) {
+    return e.key() == key && agree(o.price, e.price) && agree(o.stop_price, e.stop_price);
+  });
+}
+
+// The orders of the terminal with that broker id and the master order's
+// terms as the link holds them.
+std::vector<OrderSnapshot> master_orders_with(const Snapshots& snaps, const OrderLink& link,
+                                              const std::vector<EditIntent>& edits = {}) {
+  std::vector<OrderSnapshot> found;
   for (const OrderSnapshot& o : orders_of(snaps)) {
-    if (o.order_id != order_id || o.asset != asset || o.side != side || o.order_type != order_type) continue;
-    if (quantity && o.quantity != *quantity) continue;
-    if (found) return std::nullopt;
-    found = o;
+    if (o.order_id == link.master_order_id && o.asset == link.asset && o.side == link.side &&
+        o.order_type == link.order_type && at_link_prices(o, link, edits))
+      found.push_back(o);
   }
   return found;
+}
+
+// The orders of the terminal with that broker id and the copy's terms.
+std::vector<OrderSnapshot> copies_with(const Snapshots& snaps, const OrderLink& link,
+                                       const std::vector<EditIntent>& edits) {
+  std::vector<OrderSnapshot> found;
+  for (const OrderSnapshot& o : orders_of(snaps)) {
+    if (o.order_id == link.slave_order_id && o.asset == link.asset && o.side == link.side &&
+        o.order_type == link.order_type && o.quantity == link.quantity && at_link_prices(o, link, edits))
+      found.push_back(o);
+  }
+  return found;
+}
+
+OrderLinkKey key_of(const OrderLink& link) {
+  return OrderLinkKey{link.master_pid, link.master_order_id, link.slave_pid};
 }
 
 std::string family_of_contract(const std::string& contract) {
@@ -219,13 +267,25 @@ RouteMultipliers route_multipliers(const std::vector<MasterGroup>& groups) {
 std::optional<std::string> reconcile_order_links(CopyEngineHost& host, const RouteMultipliers& multipliers,
                                                  std::vector<std::string>& notes) {
   std::vector<OrderLinkKey> over;
-  std::optional<std::string> refusal;
+  std::optional<std::string> first_refusal;
+  // Every master order closed while copies of it stand, with their
+  // terminals, in link order: one refusal names them all.
+  std::vector<std::pair<std::string, std::vector<std::string>>> closed_masters;
+  std::string closed_single;
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(host._order_links.begin(), host._order_links.end());
   for (const auto& [key, link] : links) {
     LinkCheck outcome = LinkCheck::passes;
-    refusal = reconcile_link(link, multipliers, outcome);
-    if (refusal) break;
+    std::optional<std::string> refusal = reconcile_link(link, multipliers, outcome);
     if (outcome == LinkCheck::slave_over) over.push_back(key);
+    if (outcome == LinkCheck::master_closed) {
+      auto it = std::find_if(closed_masters.begin(), closed_masters.end(),
+                             [&link = link](const auto& m) { return m.first == link.master_order_id; });
+      if (it == closed_masters.end()) it = closed_masters.insert(closed_masters.end(), {link.master_order_id, {}});
+      it->second.push_back("Profit PID " + std::to_string(link.slave_pid));
+      closed_single = *refusal;
+      continue;
+    }
+    if (refusal && !first_refusal) first_refusal = std::move(refusal);
   }
   for (const OrderLinkKey& key : over) {
     notes.push_back("Vínculo da ordem " + key.master_order_id + " com o Profit PID " + std::to_string(key.slave_pid) +
@@ -234,7 +294,14 @@ std::optional<std::string> reconcile_order_links(CopyEngineHost& host, const Rou
     host._synced_order_keys.erase(key);
   }
   if (!over.empty()) save_host_links(host);
-  return refusal;
+  if (closed_masters.size() == 1 && closed_masters.front().second.size() == 1) return closed_single;
+  if (!closed_masters.empty()) {
+    std::vector<std::string> orders;
+    for (const auto& [order, terminals] : closed_masters)
+      orders.push_back(order + " (" + messages::joined(terminals) + ")");
+    return messages::closed_masters_refusal(orders);
+  }
+  return first_refusal;
 }
 
 void save_held_copies(CopyEngineHost& host) {
@@ -254,133 +321,239 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
                                    const std::vector<MasterGroup>& groups) {
   SettledCopies settled;
   const double now = std::chrono::duration<double>(platform::api().monotonic_now()).count();
+  const std::string today = trading_date_today();
   const RouteTerminals terminals = read_route_terminals(groups);
   std::map<std::int64_t, std::string> labels;
   for (const MasterGroup& group : groups) {
     for (const AssignedSlave& slave : group.assigned_slaves) labels.emplace(slave.instance.pid, slave.label);
   }
   const std::vector<TerminalAccount>& known = stored.intents.terminals;
+  std::unordered_map<OrderLinkKey, CopyOrigin> stored_origins;
+  for (const LinkOrigin& l : stored.intents.links) stored_origins.insert_or_assign(l.key(), l.origin);
+  const auto refuse = [&settled](std::string text) {
+    if (!settled.refusal) settled.refusal = std::move(text);
+  };
 
-  // Links and records of a terminal that came back under another pid.
-  std::vector<std::string> lost;
-  for (OrderLink& link : stored.links) {
-    if (const auto now = terminals.successor(link.slave_pid, known)) {
-      const auto order = order_with(terminals.snaps.at(*now), link.slave_order_id, link.asset, link.side,
-                                    link.order_type, link.quantity);
-      if (!order) {
-        lost.push_back(link.slave_order_id + " (Profit PID " + std::to_string(link.slave_pid) + " → " +
-                       std::to_string(*now) + ")");
-      } else {
-        link.slave_pid = *now;
-        link.slave_profit_id = order->profit_id;
+  // Links: those of these runs and this day stay as they are; the others
+  // are followed by their broker ids, dropped, kept aside or refused.
+  std::vector<OrderLink> settled_links;  // by route, checked by local ids from now on
+  std::vector<OrderLink> aside;          // their terminals do not run: inactive as stored
+  std::unordered_map<OrderLinkKey, CopyOrigin> origins;
+  std::vector<std::string> dropped, copies_without_master, open_twice;
+  std::map<std::int64_t, std::pair<std::vector<std::string>, std::vector<std::int64_t>>> accounts_open_twice;
+  for (OrderLink link : stored.links) {
+    const OrderLinkKey key = key_of(link);
+    const auto origin = stored_origins.find(key);
+    const bool has_origin = origin != stored_origins.end();
+    if (has_origin && origin->second.trading_date == today &&
+        terminals.runs(link.master_pid, origin->second.master_started) &&
+        terminals.runs(link.slave_pid, origin->second.slave_started)) {
+      origins.insert_or_assign(key, origin->second);
+      settled_links.push_back(std::move(link));
+      continue;
+    }
+    // A link of an older file names no day or run: where both its
+    // terminals run, it is checked as always, by both of its local ids,
+    // and belongs to these runs from now on.
+    if (!has_origin && terminals.instances.contains(link.master_pid) && terminals.instances.contains(link.slave_pid)) {
+      origins.insert_or_assign(key, CopyOrigin{today, terminals.started(link.master_pid), terminals.started(link.slave_pid)});
+      settled_links.push_back(std::move(link));
+      continue;
+    }
+    const auto keep_aside = [&] {
+      if (has_origin) origins.insert_or_assign(key, origin->second);
+      aside.push_back(link);
+    };
+    const Located master_at = terminals.locate(
+        link.master_pid, has_origin ? std::optional(origin->second.master_started) : std::nullopt, known);
+    const Located slave_at = terminals.locate(
+        link.slave_pid, has_origin ? std::optional(origin->second.slave_started) : std::nullopt, known);
+    if (!master_at.several.empty() || !slave_at.several.empty()) {
+      for (const auto& [pid, at] : {std::pair{link.master_pid, &master_at}, std::pair{link.slave_pid, &slave_at}}) {
+        if (at->several.empty()) continue;
+        auto& [orders, running] = accounts_open_twice[pid];
+        orders.push_back(link.master_order_id);
+        running = at->several;
       }
+      keep_aside();
+      continue;
     }
-    if (const auto now = terminals.successor(link.master_pid, known)) {
-      const auto order =
-          order_with(terminals.snaps.at(*now), link.master_order_id, link.asset, link.side, link.order_type, {});
-      if (!order) {
-        lost.push_back(link.master_order_id + " (Profit PID " + std::to_string(link.master_pid) + " → " +
-                       std::to_string(*now) + ")");
-      } else {
-        link.master_pid = *now;
-        link.master_profit_id = order->profit_id;
-      }
+    if (!master_at.pid || !slave_at.pid) {
+      keep_aside();
+      continue;
     }
+    const std::vector<OrderSnapshot> copies =
+        copies_with(terminals.snaps.at(*slave_at.pid), link, stored.intents.edits);
+    const std::vector<OrderSnapshot> masters =
+        master_orders_with(terminals.snaps.at(*master_at.pid), link, stored.intents.edits);
+    if (copies.size() > 1 || masters.size() > 1) {
+      refuse(copies.size() > 1
+                 ? messages::order_id_twice_refusal(link.slave_order_id, *slave_at.pid, link.master_order_id)
+                 : messages::order_id_twice_refusal(link.master_order_id, *master_at.pid, link.master_order_id));
+      keep_aside();
+      continue;
+    }
+    const std::string name = link.master_order_id + " (Profit PID " + std::to_string(link.slave_pid) + ")";
+    // Its copy is not in the slave: nothing of it is left to follow.
+    if (copies.empty() || (masters.empty() && !copies.front().is_open())) {
+      dropped.push_back(name);
+      continue;
+    }
+    if (masters.empty()) {
+      copies_without_master.push_back(link.slave_order_id + " no Profit PID " + std::to_string(*slave_at.pid) +
+                                      " (ordem " + link.master_order_id + " do master)");
+      keep_aside();
+      continue;
+    }
+    const OrderSnapshot& copy = copies.front();
+    link.master_pid = *master_at.pid;
+    link.master_profit_id = masters.front().profit_id;
+    link.slave_pid = *slave_at.pid;
+    link.slave_profit_id = copy.profit_id;
+    link.price = copy.price;  // an edit taken late, or the link's own
+    link.stop_price = copy.stop_price;
+    origins.insert_or_assign(key_of(link),
+                             CopyOrigin{today, terminals.started(link.master_pid), terminals.started(link.slave_pid)});
+    settled_links.push_back(std::move(link));
   }
-  for (OrderIntent& record : stored.intents.orders) {
-    if (const auto now = terminals.successor(record.slave_pid, known)) {
-      record.slave_pid = *now;
-      record.slave_started = terminals.instances.at(*now).started;
-    }
-    if (const auto now = terminals.successor(record.master_pid, known)) {
-      if (const auto order = order_with(terminals.snaps.at(*now), record.master_order_id, record.asset, record.side,
-                                        record.order_type, {})) {
-        record.master_pid = *now;
-        record.master_profit_id = order->profit_id;
-      }
-    }
+  for (const auto& [pid, found] : accounts_open_twice) {
+    std::vector<std::string> running;
+    for (const std::int64_t r : found.second) running.push_back("Profit PID " + std::to_string(r));
+    open_twice.push_back("a conta do Profit PID " + std::to_string(pid) + " (" +
+                         (found.first.size() == 1 ? "ordem " : "ordens ") + messages::joined(found.first) +
+                         ") está aberta em mais de um Profit: " + messages::joined(running));
   }
-  if (!lost.empty()) {
-    std::string names;
-    for (std::size_t i = 0; i < lost.size(); ++i) names += (i == 0 ? "" : ", ") + lost[i];
-    settled.refusal = "Cópia não ativada: um Profit voltou com outro PID, mas as ordens vinculadas " + names +
-                      " não foram encontradas nele exatamente uma vez. É preciso reconciliar antes de continuar.";
-  }
+  if (!open_twice.empty()) refuse(messages::account_open_twice_refusal(open_twice));
+  if (!copies_without_master.empty()) refuse(messages::copies_without_master_refusal(copies_without_master));
+  if (!dropped.empty()) settled.notes.push_back(messages::links_of_another_run_dropped(dropped));
   std::unordered_set<OrderLinkKey> keys;
-  for (const OrderLink& link : stored.links) {
-    if (!keys.insert(OrderLinkKey{link.master_pid, link.master_order_id, link.slave_pid}).second && !settled.refusal)
-      settled.refusal = "Arquivo de vínculos com ordem repetida: " + link.master_order_id;
+  for (const auto* list : {&settled_links, &aside}) {
+    for (const OrderLink& link : *list) {
+      if (!keys.insert(key_of(link)).second) refuse("Arquivo de vínculos com ordem repetida: " + link.master_order_id);
+    }
+  }
+  std::vector<OrderLink> all_links = settled_links;
+  all_links.insert(all_links.end(), aside.begin(), aside.end());
+
+  // Owed copies follow a slave that came back under another pid.
+  for (OwedCopy& owed : stored.intents.owed) {
+    if (terminals.instances.contains(owed.slave_pid)) continue;
+    if (const Located at = terminals.locate(owed.slave_pid, std::nullopt, known); at.pid) owed.slave_pid = *at.pid;
   }
 
-  // Late copies: each record against its slave's orders.
-  std::map<std::int64_t, std::vector<OrderIntent>> by_slave;
+  // Records: each against its slave's orders, as far as its run and day
+  // allow.
   std::vector<OrderIntent> kept;
+  std::unordered_set<OrderLinkKey> copied, owed_gone;
+  std::vector<std::pair<CopyDoubt, OrderIntent>> doubts;  // with the record as stored
+  std::map<std::int64_t, std::vector<OrderIntent>> by_slave;
   for (const OrderIntent& record : stored.intents.orders) {
     if (keys.contains(record.key())) continue;  // linked already: its end was not saved
-    if (!terminals.instances.contains(record.slave_pid)) {
+    const bool of_today = !record.trading_date.empty() && record.trading_date == today;
+    const auto slave = terminals.instances.find(record.slave_pid);
+    const auto master = terminals.instances.find(record.master_pid);
+    if (slave != terminals.instances.end() && master != terminals.instances.end() &&
+        of_these_runs(record, master->second.started, slave->second.started, today)) {
+      by_slave[record.slave_pid].push_back(record);
+      continue;
+    }
+    // Another day: nothing of it can be in today's books.
+    if (!of_today) continue;
+    if (master == terminals.instances.end() && terminals.runs(record.slave_pid, record.slave_started)) {
+      kept.push_back(record);  // its master takes no part now
+      continue;
+    }
+    // Another run of the same day: its local numbers mean nothing there,
+    // and any open order of its terms may be its copy or the user's.
+    const Located at = terminals.locate(record.slave_pid, record.slave_started, known);
+    if (!at.pid) {
       kept.push_back(record);  // its slave takes no part now
       continue;
     }
-    by_slave[record.slave_pid].push_back(record);
+    OrderIntent unknown = record;
+    unknown.slave_pid = *at.pid;
+    unknown.known_profit_ids.clear();
+    unknown.seen_profit_ids.clear();
+    unknown.written_at = now + CLICK_MAY_ARRIVE_SECONDS;  // never young
+    const LateCopies late =
+        match_late_copies({unknown}, orders_of(terminals.snaps.at(*at.pid)),
+                          linked_slave_orders_of(all_links, *at.pid), ClickWindow{now, {}});
+    for (const OrderIntent& r : late.over) owed_gone.insert(r.key());
+    for (const CopyDoubt& doubt : late.doubts) doubts.emplace_back(doubt, record);
   }
   for (const auto& [pid, records] : by_slave) {
+    const zorvane::Instance& instance = terminals.instances.at(pid);
     const LateCopies late =
-        match_late_copies(records, orders_of(terminals.snaps.at(pid)), linked_slave_orders_of(stored.links, pid));
+        match_late_copies(records, orders_of(terminals.snaps.at(pid)), linked_slave_orders_of(all_links, pid),
+                          ClickWindow{now, zorvane::adapter::last_click(instance)});
     for (const auto& [record, copy] : late.found) {
-      std::optional<OrderSnapshot> master;
-      if (const auto snaps = terminals.snaps.find(record.master_pid); snaps != terminals.snaps.end())
-        master = order_with(snaps->second, record.master_order_id, record.asset, record.side, record.order_type, {});
-      stored.links.push_back(adopted_link(record, copy, master ? &*master : nullptr));
+      const auto master =
+          master_orders_with(terminals.snaps.at(record.master_pid), adopted_link(record, copy, nullptr));
+      OrderLink link = adopted_link(record, copy, master.size() == 1 ? &master.front() : nullptr);
+      origins.insert_or_assign(record.key(), CopyOrigin{today, record.master_started, record.slave_started});
+      settled_links.push_back(link);
+      all_links.push_back(std::move(link));
+      copied.insert(record.key());
       settled.notes.push_back(messages::late_copy_adopted(labels.contains(pid) ? labels.at(pid) : std::to_string(pid),
                                                           copy.order_id, record.master_order_id));
     }
-    // A copy that does not show yet may still come: its click can wait in a
-    // hung terminal's queue. Its record is kept while this program still
-    // awaits that click, or while it is young enough for a program started
-    // afresh to wait for it; a later pass links the copy when it shows.
-    const bool click_awaited = zorvane::adapter::click_awaited(terminals.instances.at(pid));
-    for (const OrderIntent& record : late.missing) {
-      if (click_awaited || (record.written_at <= now && now - record.written_at < CLICK_MAY_ARRIVE_SECONDS))
-        kept.push_back(record);
-    }
+    for (const OrderIntent& record : late.over) owed_gone.insert(record.key());
+    kept.insert(kept.end(), late.waiting.begin(), late.waiting.end());
     for (const OrderIntent& record : late.unidentified) {
-      kept.push_back(record);
-      if (settled.refusal) continue;
-      // An id that keeps away this long is not coming: the user is asked to
-      // cancel the order, which can then never be told from a hand-placed one.
-      const bool stale = now - record.written_at >= UNIDENTIFIED_COPY_SECONDS || record.written_at > now;
-      const OrderSnapshot* copy = nullptr;
-      for (const OrderSnapshot& o : orders_of(terminals.snaps.at(pid))) {
-        if (o.is_open() && o.order_id.empty() && o.asset == record.asset && o.side == record.side &&
-            o.quantity == record.quantity)
-          copy = &o;
-      }
-      settled.refusal =
-          stale && copy != nullptr
-              ? "Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " +
-                    std::to_string(pid) + " (Profit " + std::to_string(copy->profit_id) +
-                    ") não recebeu o ID da corretora. Cancele essa ordem no Profit antes de continuar."
-              : "Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " +
-                    std::to_string(pid) + " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.";
+      refuse("Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " + std::to_string(pid) +
+             " ainda não tem o ID da corretora. Aguarde e ative a cópia de novo.");
     }
-    for (const auto& [record, stray] : late.strays) {
-      kept.push_back(record);
-      if (!settled.refusal) settled.refusal = "Cópia não ativada: " + stray_copy_text(record, stray) + " antes de continuar.";
+    // An id that keeps away this long is not coming: the user is asked to
+    // cancel the copy, which could never be told from a hand-placed one.
+    for (const auto& [record, copy] : late.without_id) {
+      refuse("Cópia não ativada: a cópia da ordem " + record.master_order_id + " no Profit PID " + std::to_string(pid) +
+             " (Profit " + std::to_string(copy.profit_id) +
+             ") não recebeu o ID da corretora. Cancele essa ordem no Profit antes de continuar.");
     }
-    for (const auto& [record, candidates] : late.ambiguous) {
-      kept.push_back(record);
-      if (!settled.refusal) settled.refusal = ambiguous_copies_text(record, candidates);
-    }
+    for (const CopyDoubt& doubt : late.doubts) doubts.emplace_back(doubt, doubt.record);
   }
+  // Orders in doubt: named once, by a pause or by this refusal; from then
+  // on the user's own, and the record ends.
+  std::vector<std::string> doubt_texts, left_to_user;
+  std::vector<std::pair<std::int64_t, std::int64_t>> to_name;
+  for (const auto& [doubt, stored_record] : doubts) {
+    const auto named = doubt.named();
+    if (std::all_of(named.begin(), named.end(), [&host](const auto& o) { return host._named_doubts.contains(o); })) {
+      if (doubt.lookalike)
+        left_to_user.push_back(messages::order_name(doubt.lookalike->order_id, doubt.lookalike->profit_id) +
+                               " no Profit PID " + std::to_string(doubt.record.slave_pid));
+      for (const OrderSnapshot& o : doubt.orders)
+        left_to_user.push_back(messages::order_name(o.order_id, o.profit_id, o.is_open()) + " no Profit PID " +
+                               std::to_string(doubt.record.slave_pid));
+      // Orders that showed while the click could come likely hold the
+      // copy, and a click the terminal took for another kind of order
+      // would come out the same way again: the master order counts as
+      // copied. Orders that showed later are the user's, and the master
+      // order is still owed a copy.
+      if (!doubt.late || doubt.lookalike) owed_gone.insert(doubt.record.key());
+      continue;
+    }
+    kept.push_back(stored_record);
+    doubt_texts.push_back(doubt.text());
+    to_name.insert(to_name.end(), named.begin(), named.end());
+  }
+  if (!doubt_texts.empty() && !settled.refusal) {
+    settled.refusal = messages::copies_in_doubt_refusal(doubt_texts);
+    host._named_doubts.insert(to_name.begin(), to_name.end());
+  }
+  if (!left_to_user.empty()) settled.notes.push_back(messages::left_to_the_user(left_to_user));
 
   // Edits sent that the terminal may have accepted after the link was last
   // saved: a copy found at an edit's prices takes them into its link.
   std::vector<EditIntent> edits_kept;
   for (const EditIntent& e : stored.intents.edits) {
-    const auto link = std::find_if(stored.links.begin(), stored.links.end(), [&e](const OrderLink& l) {
-      return OrderLinkKey{l.master_pid, l.master_order_id, l.slave_pid} == e.key();
-    });
-    if (link == stored.links.end()) continue;
+    const auto link = std::find_if(settled_links.begin(), settled_links.end(),
+                                   [&e](const OrderLink& l) { return key_of(l) == e.key(); });
+    if (link == settled_links.end()) {
+      if (std::any_of(aside.begin(), aside.end(), [&e](const OrderLink& l) { return key_of(l) == e.key(); }))
+        edits_kept.push_back(e);
+      continue;
+    }
     const auto snaps = terminals.snaps.find(link->slave_pid);
     if (snaps == terminals.snaps.end()) {
       edits_kept.push_back(e);
@@ -395,21 +568,41 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
   }
 
-  // The tables: links by route, the records left, the accounts of the
-  // terminals running now and of those the links and records still name.
-  install_activation_links(host, stored.links, routes);
+  // The tables: links by route (those kept aside inactive), their origins,
+  // the records left, the owed copies not yet made, the accounts of the
+  // terminals running now and of the runs the links and records still name.
+  install_activation_links(host, settled_links, routes);
+  if (!host._inactive_order_links) host._inactive_order_links.emplace();
+  host._inactive_order_links->insert(host._inactive_order_links->end(), aside.begin(), aside.end());
+  host._link_origins = std::move(origins);
   host._order_intents = std::move(kept);
   host._edit_intents = std::move(edits_kept);
-  std::set<std::int64_t> named;
-  for (const OrderLink& link : stored.links) named.insert({link.master_pid, link.slave_pid});
-  for (const OrderIntent& record : host._order_intents) named.insert({record.master_pid, record.slave_pid});
+  host._owed_copies = std::move(stored.intents.owed);
+  std::erase_if(host._owed_copies,
+                [&](const OwedCopy& o) { return copied.contains(o.key()) || owed_gone.contains(o.key()); });
+  std::set<std::pair<std::int64_t, std::uint64_t>> named_runs;
+  std::set<std::int64_t> named_pids;  // by links of older files, which name no run
+  for (const OrderLink& link : all_links) {
+    const auto origin = host._link_origins.find(key_of(link));
+    if (origin == host._link_origins.end()) {
+      named_pids.insert({link.master_pid, link.slave_pid});
+      continue;
+    }
+    named_runs.insert(
+        {{link.master_pid, origin->second.master_started}, {link.slave_pid, origin->second.slave_started}});
+  }
+  for (const OrderIntent& record : host._order_intents)
+    named_runs.insert({{record.master_pid, record.master_started}, {record.slave_pid, record.slave_started}});
   host._terminal_accounts.clear();
   for (const auto& [pid, snaps] : terminals.snaps) {
     for (const auto& [broker, account] : accounts_of(snaps))
       host._terminal_accounts.push_back(TerminalAccount{pid, terminals.instances.at(pid).started, broker, account});
   }
   for (const TerminalAccount& t : known) {
-    if (named.contains(t.pid) && !terminals.instances.contains(t.pid)) host._terminal_accounts.push_back(t);
+    if (terminals.runs(t.pid, t.started) || (!named_runs.contains({t.pid, t.started}) && !named_pids.contains(t.pid)))
+      continue;
+    if (std::find(host._terminal_accounts.begin(), host._terminal_accounts.end(), t) == host._terminal_accounts.end())
+      host._terminal_accounts.push_back(t);
   }
 
   // Corrections on their way: awaited again from now, unless they showed,
@@ -432,13 +625,17 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
   return settled;
 }
 
-void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups) {
+std::vector<std::string> take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups) {
   std::vector<Snapshots> reads;
   reads.reserve(groups.size());
   for (const MasterGroup& group : groups) reads.push_back(zorvane::vcl::read_routing_snapshot(group.master.instance.pid));
 
+  const std::string today = trading_date_today();
   host._tracked_open_orders.clear();
   host._synced_order_keys.clear();
+  host._owed_since_pause.clear();
+  std::vector<OwedCopy> owed;
+  std::vector<std::pair<std::string, std::vector<std::string>>> owed_names;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const MasterGroup& group = groups[g];
     for (const auto& snap : reads[g]) {
@@ -447,13 +644,38 @@ void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups)
         const OrderKey key{group.master.instance.pid, order_part(order)};
         host._tracked_open_orders.insert_or_assign(key, order);
         for (const AssignedSlave& slave : group.assigned_slaves) {
-          host._synced_order_keys.insert(link_key(key, slave.instance.pid));
+          const OrderLinkKey destination = link_key(key, slave.instance.pid);
+          // Placed while copying was active, in this run of the master and
+          // today, and still without its copy: the first pass makes it.
+          const auto still_owed =
+              std::find_if(host._owed_copies.begin(), host._owed_copies.end(), [&](const OwedCopy& o) {
+                return o.key() == destination && o.master_started == group.master.instance.started &&
+                       o.trading_date == today;
+              });
+          if (still_owed != host._owed_copies.end() && !host._order_links.contains(destination) &&
+              detail::copies_to(order, slave.multiplier)) {
+            owed.push_back(*still_owed);
+            host._owed_since_pause.insert(destination);
+            auto named = std::find_if(owed_names.begin(), owed_names.end(),
+                                      [&key = key](const auto& n) { return n.first == key.order; });
+            if (named == owed_names.end()) named = owed_names.insert(owed_names.end(), {key.order, {}});
+            named->second.push_back(slave.label);
+            continue;
+          }
+          host._synced_order_keys.insert(destination);
         }
       }
     }
   }
+  host._owed_copies = std::move(owed);
+  // A copy whose record is kept may still show: it is not sent again.
   host._unconfirmed_order_keys.clear();
+  for (const OrderIntent& record : host._order_intents) host._unconfirmed_order_keys.insert(record.key());
   host._unavailable_since.clear();
+  if (owed_names.empty()) return {};
+  std::vector<std::string> names;
+  for (const auto& [order, slaves] : owed_names) names.push_back(order + " (" + messages::joined(slaves) + ")");
+  return {messages::owed_copies_note(names)};
 }
 
 bool CopyInstanceLock::try_acquire() {

@@ -77,18 +77,31 @@ struct SettledCopies {
 };
 
 // Reads every terminal of the active groups once; then:
-// - links and records of a terminal that came back under another pid (its
-//   broker and account, as the records saw them, now run under that pid)
-//   follow it when the linked order is found there exactly once with the
-//   link's terms, else activation is refused naming them;
-// - each record is looked for among its slave's orders: a copy found is
-//   linked, one already over ends the record, one not shown ends it only
-//   once its click can no longer come, several candidates, a copy without
-//   its order id or one the terminal made another kind of order refuse
-//   activation;
-// - the links become the host's live table and inactive list by route, the
-//   records and terminal accounts the host's, and corrections still on
-//   their way stay awaited (their time restarts) unless they showed, their
+// - a link of this trading day and of the runs of its two terminals that
+//   are running now is kept as it is (the checks by local ids follow);
+// - a link of an older file, which names no day or run, is taken as of
+//   these runs where both of its terminals run;
+// - any other link (another day, a terminal started again) is followed
+//   only where both of its orders are found
+//   by their broker ids with the link's terms, in the terminals running
+//   now (the same run, or the one terminal now showing the account that
+//   run was logged into); it is dropped, with one note for all, when its
+//   copy is not in the slave any more (or is over and the master order is
+//   gone); a copy still open without its master order, an account open in
+//   two terminals, or an order id found twice refuse activation naming
+//   them; a link whose terminal does not run is kept aside, inactive;
+// - a record of these runs and this day is looked for among its slave's
+//   orders (late_copies.hpp): a copy found is linked, one over ends the
+//   record, one whose click may still come keeps it, orders in doubt
+//   refuse activation naming them, unless an earlier pause or refusal
+//   named them already: then they are the user's and the record ends. A
+//   record of another day ends; one of another run of the same day ends
+//   too, once any open order of its terms there has been named;
+// - the links become the host's live table and inactive list by route
+//   (those kept aside inactive), with their origins, the records and
+//   terminal accounts the host's, the owed copies the host's (those whose
+//   copy showed over or was linked gone), and corrections still on their
+//   way stay awaited (their time restarts) unless they showed, their
 //   terminal is another run, or they are too old to come;
 // - what changed is saved. Read errors raise.
 SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, const Routes& routes,
@@ -97,12 +110,6 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
 // A correction still unseen this long after its send is taken as never to
 // come.
 inline constexpr double CORRECTION_FORGOTTEN_SECONDS = 30.0;
-// A copy not showing this long after its record was written is taken as
-// never to come (unless this program still awaits its click).
-inline constexpr double CLICK_MAY_ARRIVE_SECONDS = 30.0;
-// A copy still without its broker's id this long after its send is not
-// waited for: the user is asked to cancel it.
-inline constexpr double UNIDENTIFIED_COPY_SECONDS = 30.0;
 
 // The links of the current routes become the host's live table (file
 // order), the rest its inactive list.
@@ -114,8 +121,10 @@ using RouteMultipliers = std::map<std::tuple<std::int64_t, std::int64_t, std::st
 RouteMultipliers route_multipliers(const std::vector<MasterGroup>& groups);
 
 // Checks each live link of the host, in table order, against both
-// terminals read afresh; the first refusal's text, or none when every link
-// passes. A link whose slave order is over while the master order is open
+// terminals read afresh; the refusal's text, or none when every link
+// passes. One refusal names every master order that closed while copies of
+// it stand, with all of those copies' terminals; otherwise the first
+// link's refusal. A link whose slave order is over while the master order is open
 // is dropped (the master order counts as copied; the table is saved and a
 // note says so). A copy still stands for its master order after fills on
 // either side when it is the order that was sent (its quantity is the
@@ -127,9 +136,11 @@ std::optional<std::string> reconcile_order_links(CopyEngineHost& host, const Rou
 // Reads every active group's master first; a failed read raises its error
 // and changes nothing, since a master without a baseline would have its
 // standing orders copied as new. Then the tracked orders and synchronised
-// keys are rebuilt from the open family orders, and the unconfirmed copies,
-// which the settled records and the baseline now cover, are forgotten.
-void take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups);
+// keys are rebuilt from the open family orders, but for the copies still
+// owed (placed while copying was active, in this run of the master, today):
+// the first pass makes them. The unconfirmed copies are those whose records
+// are kept. Returns the note that names the owed copies, if any.
+std::vector<std::string> take_baseline(CopyEngineHost& host, const std::vector<MasterGroup>& groups);
 
 // The named mutex that one program of this user holds while it copies. It
 // exists while a handle to it is open, whichever thread opened it, so

@@ -52,6 +52,30 @@ void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
   if (!keys.empty()) save_host_links(host);
 }
 
+// A cancel that reached other orders of the slave may have cancelled
+// copies whose master orders still work: their links go and the master
+// orders are owed to the slave again, so the first pass after the pause
+// copies them anew.
+void owe_copies_cancelled_by_mistake(GroupPass& g, std::int64_t slave_pid, const Snapshots& slave_snaps,
+                                     std::vector<OrderLinkKey>& removed) {
+  CopyEngineHost& host = g.host;
+  constexpr int CANCELLED = 4;
+  for (const auto& [key, link] : host._order_links) {
+    if (link.slave_pid != slave_pid || link.master_pid != g.master_pid() || !in_family(link.asset, g.family()))
+      continue;
+    const auto master = g.current_open.find(OrderKey{link.master_pid, link.master_order_id});
+    if (master == g.current_open.end() || master->second.profit_id != link.master_profit_id) continue;
+    const std::vector<OrderSnapshot> copy = linked_slave_orders(slave_snaps, link);
+    if (copy.size() != 1 || copy.front().is_open() || copy.front().status != CANCELLED) continue;
+    removed.push_back(key);
+    const bool owed = std::any_of(host._owed_copies.begin(), host._owed_copies.end(),
+                                  [&key = key](const OwedCopy& o) { return o.key() == key; });
+    if (host._copying_active() && !owed)
+      host._owed_copies.push_back(
+          OwedCopy{key.master_pid, key.master_order_id, key.slave_pid, g.group.master.instance.started, g.today});
+  }
+}
+
 }  // namespace
 
 void cancel_linked_orders(GroupPass& g) {
@@ -113,6 +137,7 @@ void cancel_linked_orders(GroupPass& g) {
   const auto after =
       read_slaves(g, distinct_pids(failed, [&](const FailedAction& f) { return pending[f.job].slave_inst.pid; }));
   std::vector<OrderLinkKey> closed_meanwhile;
+  std::vector<OrderLinkKey> cancelled_by_mistake;
   for (const FailedAction& f : failed) {
     const OrderActionJob& job = pending[f.job];
     const auto slave_snaps = after.find(job.slave_inst.pid);
@@ -126,9 +151,14 @@ void cancel_linked_orders(GroupPass& g) {
       closed_meanwhile.push_back(job.key);
       continue;
     }
+    if (reached_others)
+      owe_copies_cancelled_by_mistake(g, job.slave_inst.pid, slave_snaps->second, cancelled_by_mistake);
     g.troubles.note(job.slave_inst.pid, f.error);
   }
   drop_links(host, closed_meanwhile);
+  if (cancelled_by_mistake.empty()) return;
+  drop_links(host, cancelled_by_mistake);
+  save_host_intents(host);
 }
 
 void check_tracked_orders(const GroupPass& g) {

@@ -58,17 +58,21 @@ struct GroupPass {
   bool intents_changed = false;
   // Each slave's snapshots as the slave step read them.
   std::map<std::int64_t, Snapshots> slave_snaps;
+  // The pass's trading day, "YYYY-MM-DD".
+  std::string today;
 
   const std::string& family() const { return group.family; }
   std::int64_t master_pid() const { return group.master.instance.pid; }
 };
 
-// A master order whose copies must close: cancelled, filled, or turned into
-// the terminal's own exit order.
+// A master order whose copies must close: cancelled, filled, expired
+// unfilled at the day's close, or turned into the terminal's own exit order.
 inline bool copies_must_close(const OrderSnapshot& master) {
   constexpr int FILLED = 2;
   constexpr int CANCELLED = 4;
-  return master.status == CANCELLED || master.status == FILLED || master.is_native_oco_exit();
+  constexpr int EXPIRED = 12;
+  return master.status == CANCELLED || master.status == FILLED || master.status == EXPIRED ||
+         master.is_native_oco_exit();
 }
 
 // The host's background-first setting; off when the host has none.

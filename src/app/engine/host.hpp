@@ -6,17 +6,18 @@
 // per host (the host's own lock, where it has one, is held around it), so
 // the state needs no lock of its own.
 
+#include <tsl/ordered_map.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <tsl/ordered_map.h>
 
 #include "app/engine/family.hpp"
 #include "app/engine/intents.hpp"
@@ -60,6 +61,10 @@ class CopyEngineHost {
   virtual std::int64_t _family_net_quantity(const Snapshots& snaps, std::string_view family) {
     return engine::_family_net_quantity(snaps, family);
   }
+  // Whether copying is on: a pass then owes a copy of every new master
+  // order to every slave until it is made, across pauses. A manual pass
+  // while copying is off owes nothing.
+  virtual bool _copying_active() const { return true; }
 
   // ---- optional members: an empty one is absent and never called ----
   // Refreshes a terminal's card from its snapshots.
@@ -92,6 +97,17 @@ class CopyEngineHost {
   std::vector<OrderIntent> _order_intents;
   std::vector<EditIntent> _edit_intents;
   std::vector<TerminalAccount> _terminal_accounts;
+  // The trading day and terminal runs of each link, live or inactive: a
+  // link is followed by local ids only within them.
+  std::unordered_map<OrderLinkKey, CopyOrigin> _link_origins;
+  // Master orders seen while copying was active that a slave still lacks a
+  // copy of; saved with the records.
+  std::vector<OwedCopy> _owed_copies;
+  // Those the last activation found still owed: their copies say so.
+  std::unordered_set<OrderLinkKey> _owed_since_pause;
+  // Slave orders (pid, Profit id) that a pause or a refusal named as
+  // perhaps a copy: the next activation takes them as the user's own.
+  std::set<std::pair<std::int64_t, std::int64_t>> _named_doubts;
   // Set once an activation has loaded the stored links: from then on the
   // tables above are what the files must hold.
   bool _links_loaded = false;
@@ -107,8 +123,17 @@ class CopyEngineHost {
 void save_host_links(CopyEngineHost& host);
 
 // The host's records (order intents, pending corrections, terminal
-// accounts), written beside the links.
+// accounts, the origins of the links it holds, owed copies), written
+// beside the links.
 CopyIntents host_intents(const CopyEngineHost& host);
 void save_host_intents(CopyEngineHost& host);
+
+// A link made now, in these runs of its terminals.
+void note_link_origin(CopyEngineHost& host, const OrderLinkKey& key, std::uint64_t master_started,
+                      std::uint64_t slave_started, const std::string& trading_date);
+
+// Whether the master order is owed to that slave; the owed entry goes once
+// the copy is made or the order counts as copied. True when one went.
+bool forget_owed(CopyEngineHost& host, const OrderLinkKey& key);
 
 }  // namespace app::engine

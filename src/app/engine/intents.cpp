@@ -1,6 +1,9 @@
 #include "app/engine/intents.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "zorvane/support/errors.hpp"
@@ -30,7 +33,27 @@ std::string where(const char* list, std::size_t index) {
   return std::string("Registro inválido em ") + list + ", item " + std::to_string(index + 1) + ": ";
 }
 
+// The lists every version wrote, and those added later.
+constexpr const char* REQUIRED_LISTS[] = {"orders", "corrections", "edits", "terminals"};
+constexpr const char* ADDED_LISTS[] = {"links", "owed"};
+
+const json::Value* optional_list(const json::Value& document, const char* name) {
+  const auto it = document.find(name);
+  if (it == document.end()) return nullptr;
+  if (!it->is_array()) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  return &*it;
+}
+
 }  // namespace
+
+std::string trading_date(const platform::SystemTime& local) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u", static_cast<unsigned>(local.year),
+                static_cast<unsigned>(local.month), static_cast<unsigned>(local.day));
+  return text;
+}
+
+std::string trading_date_today() { return trading_date(platform::api().get_local_time()); }
 
 std::filesystem::path intents_path(const std::filesystem::path& link_path) {
   return link_path.parent_path() / "order_intents.json";
@@ -40,19 +63,39 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found) return {};
   const json::Value document = json::read_file(path);
-  if (!document.is_object() || document.size() != 4) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  if (!document.is_object()) throw zorvane::ValueError(NOT_A_DOCUMENT);
+  for (const auto& [name, value] : document.items()) {
+    const auto is = [&name = name](const char* known) { return name == known; };
+    if (std::none_of(std::begin(REQUIRED_LISTS), std::end(REQUIRED_LISTS), is) &&
+        std::none_of(std::begin(ADDED_LISTS), std::end(ADDED_LISTS), is))
+      throw zorvane::ValueError(NOT_A_DOCUMENT);
+  }
   CopyIntents intents;
   const json::Value& orders = list_of(document, "orders");
   for (std::size_t i = 0; i < orders.size(); ++i) {
     const Record r(orders[i], where("orders", i),
-                   {"master_pid", "master_order_id", "master_profit_id", "slave_pid", "slave_started", "asset", "side",
-                    "order_type", "quantity", "price", "stop_price", "known_profit_ids", "written_at"});
-    intents.orders.push_back(OrderIntent{r.integer("master_pid"), r.text("master_order_id"),
-                                         r.integer("master_profit_id"), r.integer("slave_pid"),
-                                         r.unsigned_integer("slave_started"), r.text("asset"), r.integer("side"),
-                                         r.integer("order_type"), r.integer("quantity"), r.finite_number("price"),
-                                         r.finite_number("stop_price"), r.integers("known_profit_ids"),
-                                         r.finite_number("written_at")});
+                   {"master_pid", "master_order_id", "master_profit_id", "slave_pid", "slave_started", "master_started",
+                    "trading_date", "asset", "side", "order_type", "quantity", "price", "stop_price",
+                    "known_profit_ids", "written_at", "seen_profit_ids", "click_shown"});
+    OrderIntent o{
+        .master_pid = r.integer("master_pid"),
+        .master_order_id = r.text("master_order_id"),
+        .master_profit_id = r.integer("master_profit_id"),
+        .slave_pid = r.integer("slave_pid"),
+        .slave_started = r.unsigned_integer("slave_started"),
+        .master_started = r.has("master_started") ? r.unsigned_integer("master_started") : 0,
+        .trading_date = r.has("trading_date") ? r.text("trading_date") : std::string(),
+        .asset = r.text("asset"),
+        .side = r.integer("side"),
+        .order_type = r.integer("order_type"),
+        .quantity = r.integer("quantity"),
+        .price = r.finite_number("price"),
+        .stop_price = r.finite_number("stop_price"),
+        .known_profit_ids = r.integers("known_profit_ids"),
+        .written_at = r.finite_number("written_at"),
+        .seen_profit_ids = r.has("seen_profit_ids") ? r.integers("seen_profit_ids") : std::vector<std::int64_t>{},
+        .click_shown = r.has("click_shown") && r.boolean("click_shown")};
+    intents.orders.push_back(std::move(o));
   }
   const json::Value& corrections = list_of(document, "corrections");
   for (std::size_t i = 0; i < corrections.size(); ++i) {
@@ -74,6 +117,23 @@ CopyIntents load_copy_intents(const std::filesystem::path& path) {
     intents.terminals.push_back(TerminalAccount{r.integer("pid"), r.unsigned_integer("started"),
                                                 r.unsigned_integer("broker_id"), r.text("account_id")});
   }
+  if (const json::Value* links = optional_list(document, "links")) {
+    for (std::size_t i = 0; i < links->size(); ++i) {
+      const Record r((*links)[i], where("links", i),
+                     {"master_pid", "master_order_id", "slave_pid", "trading_date", "master_started", "slave_started"});
+      intents.links.push_back(LinkOrigin{r.integer("master_pid"), r.text("master_order_id"), r.integer("slave_pid"),
+                                         CopyOrigin{r.text("trading_date"), r.unsigned_integer("master_started"),
+                                                    r.unsigned_integer("slave_started")}});
+    }
+  }
+  if (const json::Value* owed = optional_list(document, "owed")) {
+    for (std::size_t i = 0; i < owed->size(); ++i) {
+      const Record r((*owed)[i], where("owed", i),
+                     {"master_pid", "master_order_id", "slave_pid", "master_started", "trading_date"});
+      intents.owed.push_back(OwedCopy{r.integer("master_pid"), r.text("master_order_id"), r.integer("slave_pid"),
+                                      r.unsigned_integer("master_started"), r.text("trading_date")});
+    }
+  }
   return intents;
 }
 
@@ -83,11 +143,15 @@ void save_copy_intents(const std::filesystem::path& path, const CopyIntents& int
   for (const OrderIntent& o : intents.orders) {
     json::Value known = json::Value::array();
     for (const std::int64_t id : o.known_profit_ids) known.push_back(id);
+    json::Value seen = json::Value::array();
+    for (const std::int64_t id : o.seen_profit_ids) seen.push_back(id);
     orders.push_back(json::Value{{"master_pid", o.master_pid},
                                  {"master_order_id", o.master_order_id},
                                  {"master_profit_id", o.master_profit_id},
                                  {"slave_pid", o.slave_pid},
                                  {"slave_started", o.slave_started},
+                                 {"master_started", o.master_started},
+                                 {"trading_date", o.trading_date},
                                  {"asset", o.asset},
                                  {"side", o.side},
                                  {"order_type", o.order_type},
@@ -95,7 +159,9 @@ void save_copy_intents(const std::filesystem::path& path, const CopyIntents& int
                                  {"price", o.price},
                                  {"stop_price", o.stop_price},
                                  {"known_profit_ids", std::move(known)},
-                                 {"written_at", o.written_at}});
+                                 {"written_at", o.written_at},
+                                 {"seen_profit_ids", std::move(seen)},
+                                 {"click_shown", o.click_shown}});
   }
   json::Value& corrections = document["corrections"] = json::Value::array();
   for (const CorrectionIntent& c : intents.corrections) {
@@ -118,6 +184,23 @@ void save_copy_intents(const std::filesystem::path& path, const CopyIntents& int
   for (const TerminalAccount& t : intents.terminals) {
     terminals.push_back(json::Value{
         {"pid", t.pid}, {"started", t.started}, {"broker_id", t.broker_id}, {"account_id", t.account_id}});
+  }
+  json::Value& links = document["links"] = json::Value::array();
+  for (const LinkOrigin& l : intents.links) {
+    links.push_back(json::Value{{"master_pid", l.master_pid},
+                                {"master_order_id", l.master_order_id},
+                                {"slave_pid", l.slave_pid},
+                                {"trading_date", l.origin.trading_date},
+                                {"master_started", l.origin.master_started},
+                                {"slave_started", l.origin.slave_started}});
+  }
+  json::Value& owed = document["owed"] = json::Value::array();
+  for (const OwedCopy& o : intents.owed) {
+    owed.push_back(json::Value{{"master_pid", o.master_pid},
+                               {"master_order_id", o.master_order_id},
+                               {"slave_pid", o.slave_pid},
+                               {"master_started", o.master_started},
+                               {"trading_date", o.trading_date}});
   }
   std::filesystem::path temp = path;
   temp += ".tmp";

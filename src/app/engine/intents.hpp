@@ -7,7 +7,10 @@
 // links save): the record is what lets such a copy be found and linked
 // later instead of standing in the slave unmanaged. The same file keeps
 // the account each terminal pid was logged into, so links survive a
-// terminal that comes back under another pid.
+// terminal that comes back under another pid; the trading day and the
+// process starts each link belongs to, since local order numbers start
+// again in another run of a terminal or on another day; and the master
+// orders that a slave still owes a copy of.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "app/engine/keys.hpp"
+#include "platform/win_api.hpp"
 
 namespace app::engine {
 
@@ -25,6 +29,8 @@ struct OrderIntent {
   std::int64_t master_profit_id = 0;
   std::int64_t slave_pid = 0;
   std::uint64_t slave_started = 0;  // the slave process's creation time
+  std::uint64_t master_started = 0;  // the master's; 0: unknown (an older file)
+  std::string trading_date;          // "YYYY-MM-DD", local; empty: unknown
   std::string asset;
   std::int64_t side = 0;
   std::int64_t order_type = 2;
@@ -35,6 +41,11 @@ struct OrderIntent {
   // the copy (the user's own orders among them).
   std::vector<std::int64_t> known_profit_ids;
   double written_at = 0.0;  // monotonic seconds
+  // Orders of the copy's terms seen while its click could still come: any
+  // of them may be the copy, whenever its order id arrives.
+  std::vector<std::int64_t> seen_profit_ids;
+  // The slave's click has shown an order since: it is no longer awaited.
+  bool click_shown = false;
 
   OrderLinkKey key() const { return OrderLinkKey{master_pid, master_order_id, slave_pid}; }
   friend bool operator==(const OrderIntent&, const OrderIntent&) = default;
@@ -78,19 +89,62 @@ struct TerminalAccount {
   friend bool operator==(const TerminalAccount&, const TerminalAccount&) = default;
 };
 
+// The trading day and the runs of the two terminals a link was made in.
+// Local order numbers mean nothing outside them.
+struct CopyOrigin {
+  std::string trading_date;  // "YYYY-MM-DD", local; empty: unknown
+  std::uint64_t master_started = 0;
+  std::uint64_t slave_started = 0;
+  friend bool operator==(const CopyOrigin&, const CopyOrigin&) = default;
+};
+
+// A link's origin, by the link's key.
+struct LinkOrigin {
+  std::int64_t master_pid = 0;
+  std::string master_order_id;
+  std::int64_t slave_pid = 0;
+  CopyOrigin origin;
+
+  OrderLinkKey key() const { return OrderLinkKey{master_pid, master_order_id, slave_pid}; }
+  friend bool operator==(const LinkOrigin&, const LinkOrigin&) = default;
+};
+
+// A master order that a pass saw while copying was active and that a slave
+// still lacks a copy of: copied after a pause too. Only for the run of the
+// master terminal and the trading day it was seen in.
+struct OwedCopy {
+  std::int64_t master_pid = 0;
+  std::string master_order_id;
+  std::int64_t slave_pid = 0;
+  std::uint64_t master_started = 0;
+  std::string trading_date;
+
+  OrderLinkKey key() const { return OrderLinkKey{master_pid, master_order_id, slave_pid}; }
+  friend bool operator==(const OwedCopy&, const OwedCopy&) = default;
+};
+
 struct CopyIntents {
   std::vector<OrderIntent> orders;
   std::vector<CorrectionIntent> corrections;
   std::vector<TerminalAccount> terminals;
   std::vector<EditIntent> edits;
-  bool empty() const { return orders.empty() && corrections.empty() && edits.empty(); }
+  // Both lists are missing from files of older versions: empty then.
+  std::vector<LinkOrigin> links;
+  std::vector<OwedCopy> owed;
   friend bool operator==(const CopyIntents&, const CopyIntents&) = default;
 };
+
+// The local calendar date, "YYYY-MM-DD": the trading day.
+std::string trading_date(const platform::SystemTime& local);
+// Today's, from the seam's clock.
+std::string trading_date_today();
 
 // "order_intents.json" in the links file's folder.
 std::filesystem::path intents_path(const std::filesystem::path& link_path);
 
-// The records stored at path; none without a file. Throws ValueError or
+// The records stored at path; none without a file. A file of an older
+// version (without the origins, the owed copies, or a record's day, master
+// start and seen orders) loads with those empty. Throws ValueError or
 // InvalidInputError for a file that is not exactly such a document, OsError
 // when it cannot be read.
 CopyIntents load_copy_intents(const std::filesystem::path& path);

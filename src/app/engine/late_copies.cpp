@@ -8,12 +8,14 @@
 #include "app/diagnostics_log.hpp"
 #include "app/engine/messages.hpp"
 #include "app/engine/order_actions.hpp"
+#include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/support/errors.hpp"
 
 namespace app::engine {
 namespace {
 
 constexpr double PRICE_TOLERANCE = 1e-6;
+constexpr int LIMIT = 2, STOP = 4;
 
 bool agree(double a, double b) { return std::fabs(a - b) <= PRICE_TOLERANCE; }
 
@@ -29,7 +31,6 @@ bool same_terms(const OrderIntent& record, const OrderSnapshot& order) {
 // terminal took it for: the ticket's price is a limit's price or a stop's
 // trigger.
 bool sent_as(const OrderIntent& record, const OrderSnapshot& order) {
-  constexpr int LIMIT = 2, STOP = 4;
   const double ticket_price = record.order_type == STOP ? record.stop_price : record.price;
   const double placed_at = order.order_type == STOP ? order.stop_price : order.price;
   return order.asset == record.asset && order.side == record.side && order.quantity == record.quantity &&
@@ -41,28 +42,68 @@ bool same_terms(const OrderIntent& a, const OrderIntent& b) {
          a.quantity == b.quantity && agree(a.price, b.price) && agree(a.stop_price, b.stop_price);
 }
 
-std::string ids_of(const std::vector<OrderSnapshot>& orders) {
-  std::string text;
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    const OrderSnapshot& o = orders[i];
-    text += (i == 0 ? "" : ", ") + (o.order_id.empty() ? "sem ID" : o.order_id) + " (Profit " +
-            std::to_string(o.profit_id) + ")";
-  }
-  return text;
+}  // namespace
+
+bool click_shown(const zorvane::adapter::ClickEffect& click, const std::vector<OrderSnapshot>& orders) {
+  constexpr int CANCELLED = 4;
+  if (click.net_change) return true;  // a market order's: no order of a record's terms to wait for
+  return std::any_of(orders.begin(), orders.end(), [&click](const OrderSnapshot& o) {
+    if (click.profit_ids_before.contains(o.profit_id) || o.status == CANCELLED) return false;
+    if (o.order_type != LIMIT && o.order_type != STOP) return false;
+    const double placed_at = o.order_type == STOP ? o.stop_price : o.price;
+    return o.asset == click.asset && o.side == click.side && o.quantity == click.quantity &&
+           agree(placed_at, click.price);
+  });
+}
+
+namespace {
+
+bool contains(const std::vector<std::int64_t>& ids, std::int64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
 }  // namespace
 
+std::string CopyDoubt::text() const {
+  if (lookalike) {
+    const OrderSnapshot& o = *lookalike;
+    return messages::lookalike(
+        messages::order_name(o.order_id, o.profit_id), record.slave_pid, record.master_order_id,
+        messages::placed_as(o.order_type, o.price, o.stop_price),
+        messages::placed_as(static_cast<int>(record.order_type), record.price, record.stop_price));
+  }
+  std::vector<std::string> names;
+  for (const OrderSnapshot& o : orders) names.push_back(messages::order_name(o.order_id, o.profit_id, o.is_open()));
+  if (late) return messages::late_lookalikes(record.master_order_id, record.slave_pid, names);
+  return messages::ambiguous_copies(record.master_order_id, record.slave_pid, orders.size(), messages::joined(names)) +
+         "; confira no Profit";
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> CopyDoubt::named() const {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  if (lookalike) out.emplace_back(record.slave_pid, lookalike->profit_id);
+  for (const OrderSnapshot& o : orders) out.emplace_back(record.slave_pid, o.profit_id);
+  return out;
+}
+
 LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std::vector<OrderSnapshot>& slave_orders,
-                             const std::set<std::pair<std::int64_t, std::string>>& linked) {
+                             const std::set<std::pair<std::int64_t, std::string>>& linked, const ClickWindow& window) {
   LateCopies out;
-  std::vector<std::size_t> order(records.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return records[a].written_at < records[b].written_at; });
+  std::vector<OrderIntent> sorted = records;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const OrderIntent& a, const OrderIntent& b) { return a.written_at < b.written_at; });
+  const bool click_now_shown = window.last_click && click_shown(*window.last_click, slave_orders);
   std::set<std::int64_t> claimed;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const OrderIntent& record = records[order[k]];
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    OrderIntent record = sorted[k];
+    // The click may still come: the record is young, or the last click of
+    // this program to this run of the terminal had not shown its order at
+    // the record's last look (it may show in this very read).
+    const bool young = record.written_at <= window.now && window.now - record.written_at < CLICK_MAY_ARRIVE_SECONDS;
+    const bool click_open = window.last_click && !record.click_shown;
+    const bool window_open = young || click_open;
+    if (click_open && click_now_shown) record.click_shown = true;
+
     const std::set<std::int64_t> known(record.known_profit_ids.begin(), record.known_profit_ids.end());
     std::vector<OrderSnapshot> candidates;
     for (const OrderSnapshot& o : slave_orders) {
@@ -70,43 +111,114 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
           linked.contains({o.profit_id, o.order_id}) || !same_terms(record, o))
         continue;
       candidates.push_back(o);
+      if (window_open && !contains(record.seen_profit_ids, o.profit_id)) record.seen_profit_ids.push_back(o.profit_id);
     }
-    // Records of equal terms not yet sorted, this one included: as many
-    // candidates as records are one copy each, in any pairing.
-    std::size_t peers = 0;
-    for (std::size_t j = k; j < order.size(); ++j) peers += same_terms(records[order[j]], record) ? 1 : 0;
-    if (candidates.empty()) {
-      const auto stray = std::find_if(slave_orders.begin(), slave_orders.end(), [&](const OrderSnapshot& o) {
+    std::vector<OrderSnapshot> open_early, closed, open_late;
+    for (const OrderSnapshot& o : candidates) {
+      const bool early = window_open || contains(record.seen_profit_ids, o.profit_id);
+      if (!o.is_open())
+        closed.push_back(o);
+      else
+        (early ? open_early : open_late).push_back(o);
+    }
+    const auto claim = [&claimed](const std::vector<OrderSnapshot>& orders) {
+      for (const OrderSnapshot& o : orders) claimed.insert(o.profit_id);
+    };
+    const auto lookalike = [&]() -> std::optional<OrderSnapshot> {
+      const auto it = std::find_if(slave_orders.begin(), slave_orders.end(), [&](const OrderSnapshot& o) {
         return o.is_open() && !known.contains(o.profit_id) && !claimed.contains(o.profit_id) &&
                !linked.contains({o.profit_id, o.order_id}) && sent_as(record, o);
       });
-      if (stray != slave_orders.end()) {
-        claimed.insert(stray->profit_id);
-        out.strays.emplace_back(record, *stray);
+      if (it == slave_orders.end()) return std::nullopt;
+      return *it;
+    };
+    // Records of equal terms not yet sorted, this one included: as many
+    // candidates as records are one copy each, in any pairing.
+    std::size_t peers = 0;
+    for (std::size_t j = k; j < sorted.size(); ++j) peers += same_terms(sorted[j], record) ? 1 : 0;
+
+    if (!open_early.empty()) {
+      if (!closed.empty() || (open_early.size() > 1 && open_early.size() != peers)) {
+        std::vector<OrderSnapshot> orders = open_early;
+        orders.insert(orders.end(), closed.begin(), closed.end());
+        claim(orders);
+        out.doubts.push_back(CopyDoubt{record, std::move(orders), std::nullopt, false});
+        continue;
+      }
+      const OrderSnapshot copy = *std::min_element(
+          open_early.begin(), open_early.end(), [](const auto& a, const auto& b) { return a.profit_id < b.profit_id; });
+      if (copy.profit_id != 0 && !copy.order_id.empty()) {
+        claimed.insert(copy.profit_id);
+        out.found.emplace_back(record, copy);
+      } else if (window_open) {
+        out.unidentified.push_back(record);
+        out.waiting.push_back(record);
       } else {
-        out.missing.push_back(record);
+        // The copy showed in time, but its broker id does not come: it
+        // cannot be linked, and it is not the user's.
+        claimed.insert(copy.profit_id);
+        out.without_id.emplace_back(record, copy);
+        out.waiting.push_back(record);
       }
       continue;
     }
-    if (candidates.size() > 1 && candidates.size() != peers) {
-      out.ambiguous.emplace_back(record, candidates);
-      for (const OrderSnapshot& o : candidates) claimed.insert(o.profit_id);
+    if (window_open) {
+      // An order over already ends nothing while the copy may still show.
+      if (closed.empty()) {
+        if (auto stray = lookalike()) {
+          claimed.insert(stray->profit_id);
+          out.doubts.push_back(CopyDoubt{record, {}, std::move(stray), false});
+          continue;
+        }
+      }
+      out.waiting.push_back(record);
       continue;
     }
-    const OrderSnapshot copy = *std::min_element(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-      return a.profit_id < b.profit_id;
-    });
-    claimed.insert(copy.profit_id);
-    if (!copy.is_open()) {
-      out.over.push_back(record);  // filled, cancelled or rejected: nothing to follow
-    } else if (copy.profit_id == 0 || copy.order_id.empty()) {
-      claimed.erase(copy.profit_id);
-      out.unidentified.push_back(record);
-    } else {
-      out.found.emplace_back(record, copy);
+    if (!open_late.empty()) {
+      std::vector<OrderSnapshot> orders = open_late;
+      orders.insert(orders.end(), closed.begin(), closed.end());
+      claim(orders);
+      out.doubts.push_back(CopyDoubt{record, std::move(orders), std::nullopt, true});
+      continue;
     }
+    // A copy cancelled before it traded is as good as none (the user
+    // cancelled one that never got its broker id, as asked): the master
+    // order is copied again. One that traded, or that the broker ended, is
+    // over: nothing to follow.
+    constexpr int CANCELLED = 4;
+    if (std::any_of(closed.begin(), closed.end(),
+                    [](const OrderSnapshot& o) { return o.status != CANCELLED || o.traded_quantity != 0; })) {
+      claimed.insert(std::min_element(closed.begin(), closed.end(), [](const auto& a, const auto& b) {
+                       return a.profit_id < b.profit_id;
+                     })->profit_id);
+      out.over.push_back(record);
+      continue;
+    }
+    if (auto stray = lookalike()) {
+      claimed.insert(stray->profit_id);
+      out.doubts.push_back(CopyDoubt{record, {}, std::move(stray), true});
+      continue;
+    }
+    out.missing.push_back(record);
   }
   return out;
+}
+
+bool note_seen_orders(OrderIntent& record, const std::vector<OrderSnapshot>& orders,
+                      const std::optional<zorvane::adapter::ClickEffect>& last_click) {
+  bool added = false;
+  if (last_click && !record.click_shown && click_shown(*last_click, orders)) {
+    record.click_shown = true;
+    added = true;
+  }
+  for (const OrderSnapshot& o : orders) {
+    if (contains(record.known_profit_ids, o.profit_id) || contains(record.seen_profit_ids, o.profit_id) ||
+        !same_terms(record, o))
+      continue;
+    record.seen_profit_ids.push_back(o.profit_id);
+    added = true;
+  }
+  return added;
 }
 
 OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, const OrderSnapshot* master) {
@@ -127,18 +239,6 @@ OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, con
   };
 }
 
-std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates) {
-  return "Cópia não ativada: " + messages::ambiguous_copies(record.master_order_id, record.slave_pid, candidates.size(), ids_of(candidates)) +
-         ". Cancele as que não são cópia antes de continuar.";
-}
-
-std::string stray_copy_text(const OrderIntent& record, const OrderSnapshot& stray) {
-  return "a ordem " + (stray.order_id.empty() ? "sem ID" : stray.order_id) + " (Profit " +
-         std::to_string(stray.profit_id) + ") no Profit PID " + std::to_string(record.slave_pid) +
-         " foi enviada como cópia da ordem " + record.master_order_id +
-         " do master, mas o Profit a registrou com outros termos. Cancele essa ordem no Profit";
-}
-
 std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,
                                                                       std::int64_t slave_pid) {
   std::set<std::pair<std::int64_t, std::string>> held;
@@ -146,6 +246,12 @@ std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std:
     if (link.slave_pid == slave_pid) held.insert({link.slave_profit_id, link.slave_order_id});
   }
   return held;
+}
+
+bool of_these_runs(const OrderIntent& record, std::uint64_t master_started, std::uint64_t slave_started,
+                   const std::string& trading_date) {
+  return !record.trading_date.empty() && record.trading_date == trading_date &&
+         record.master_started == master_started && record.slave_started == slave_started;
 }
 
 namespace detail {
@@ -159,6 +265,8 @@ void adopt_late_copies(GroupPass& g) {
     const auto slave = std::find_if(g.group.assigned_slaves.begin(), g.group.assigned_slaves.end(),
                                     [&](const AssignedSlave& s) { return s.instance.pid == record.slave_pid; });
     if (slave == g.group.assigned_slaves.end() || g.troubles.has(record.slave_pid)) continue;
+    // A record of another run or day is the next activation's to settle.
+    if (!of_these_runs(record, g.group.master.instance.started, slave->instance.started, g.today)) continue;
     auto& records = by_slave[record.slave_pid];
     if (records.empty()) slaves.push_back(&*slave);
     records.push_back(record);
@@ -172,43 +280,62 @@ void adopt_late_copies(GroupPass& g) {
   for (const auto& [key, link] : host._order_links) links.push_back(link);
   if (host._inactive_order_links) links.insert(links.end(), host._inactive_order_links->begin(), host._inactive_order_links->end());
   std::vector<OrderLinkKey> ended;
+  std::vector<OrderIntent> kept;
   std::vector<std::string> log_lines;
+  bool links_changed = false;
   for (const AssignedSlave* slave : slaves) {
     const auto read = snaps.find(slave->instance.pid);
     if (read == snaps.end()) continue;
     std::vector<OrderSnapshot> orders;
     for (const auto& snap : read->second) orders.insert(orders.end(), snap.orders_today.begin(), snap.orders_today.end());
-    const LateCopies late =
-        match_late_copies(by_slave[slave->instance.pid], orders, linked_slave_orders_of(links, slave->instance.pid));
+    const ClickWindow window{g.now, zorvane::adapter::last_click(slave->instance)};
+    const LateCopies late = match_late_copies(by_slave[slave->instance.pid], orders,
+                                              linked_slave_orders_of(links, slave->instance.pid), window);
     for (const auto& [record, copy] : late.found) {
       const auto master = g.all_orders_by_key.find(OrderKey{record.master_pid, record.master_order_id});
       const OrderSnapshot* master_order = master != g.all_orders_by_key.end() ? &master->second : nullptr;
       host._order_links.insert_or_assign(record.key(), adopted_link(record, copy, master_order));
+      note_link_origin(host, record.key(), record.master_started, record.slave_started, g.today);
       host._synced_order_keys.insert(record.key());
       host._unconfirmed_order_keys.erase(record.key());
+      forget_owed(host, record.key());
       ended.push_back(record.key());
+      links_changed = true;
       log_lines.push_back(messages::late_copy_adopted(slave->label, copy.order_id, record.master_order_id));
     }
     for (const OrderIntent& record : late.over) {
       host._synced_order_keys.insert(record.key());
       host._unconfirmed_order_keys.erase(record.key());
+      forget_owed(host, record.key());
       ended.push_back(record.key());
     }
-    if (!late.strays.empty()) {
-      const auto& [record, stray] = late.strays.front();
-      g.troubles.note(slave->instance.pid, std::make_exception_ptr(zorvane::RuntimeError(
-                                               "Cópia errada: " + stray_copy_text(record, stray) + "; cópia pausada")));
-    } else if (!late.ambiguous.empty()) {
-      const auto& [record, candidates] = late.ambiguous.front();
-      g.troubles.note(slave->instance.pid,
-                      std::make_exception_ptr(zorvane::RuntimeError(
-                          "Cópias em dúvida: " +
-                          messages::ambiguous_copies(record.master_order_id, record.slave_pid, candidates.size(), ids_of(candidates)) +
-                          ". Cancele as que não são cópia; cópia pausada")));
+    // Its click can no longer come: the master order may be copied again.
+    for (const OrderIntent& record : late.missing) {
+      host._unconfirmed_order_keys.erase(record.key());
+      ended.push_back(record.key());
+    }
+    kept.insert(kept.end(), late.waiting.begin(), late.waiting.end());
+    for (const CopyDoubt& doubt : late.doubts) {
+      kept.push_back(doubt.record);
+      for (const auto& order : doubt.named()) host._named_doubts.insert(order);
+    }
+    if (!late.doubts.empty()) {
+      g.troubles.note(
+          slave->instance.pid,
+          std::make_exception_ptr(zorvane::RuntimeError(messages::copy_in_doubt(late.doubts.front().text()))));
     }
   }
-  if (ended.empty()) return;
-  save_host_links(host);
+  // The records looked at, as they stand now (what was seen of them added).
+  bool changed = !ended.empty();
+  for (OrderIntent& record : host._order_intents) {
+    const auto now =
+        std::find_if(kept.begin(), kept.end(), [&](const OrderIntent& r) { return r.key() == record.key(); });
+    if (now == kept.end() || *now == record) continue;
+    record = *now;
+    changed = true;
+  }
+  if (!changed) return;
+  if (links_changed) save_host_links(host);
   std::erase_if(host._order_intents, [&](const OrderIntent& r) {
     return std::find(ended.begin(), ended.end(), r.key()) != ended.end();
   });

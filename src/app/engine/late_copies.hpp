@@ -4,6 +4,14 @@
 // link holds and that the slave did not have when the record was written,
 // then linked ("adopted") so the normal phases cancel or move them as their
 // master order says. Run in every pass and at activation.
+//
+// Only an order that showed while the record's click could still come is
+// ever taken for its copy: within 30 s of the record, or while the click
+// this program posted to that run of the terminal has not shown its order.
+// Such orders are remembered in the record, so a copy whose broker id comes
+// later is still known. An order of the copy's terms that shows later may
+// be the user's own: it is named (a pause, a refusal of activation) and
+// then left to him, never adopted, never touched.
 
 #include <cstdint>
 #include <optional>
@@ -14,56 +22,104 @@
 
 #include "app/engine/group_pass.hpp"
 #include "app/engine/intents.hpp"
+#include "zorvane/adapter/click_effect.hpp"
 
 namespace app::engine {
 
-// What one slave's orders show for its records.
+// A copy not showing this long after its record was written is taken as
+// never to come (unless this program still awaits its click).
+inline constexpr double CLICK_MAY_ARRIVE_SECONDS = 30.0;
+
+// Orders that may each be a record's copy or the user's own.
+struct CopyDoubt {
+  OrderIntent record;
+  std::vector<OrderSnapshot> orders;  // of the record's terms, open or over
+  // An open order as the click was sent (side, quantity, the ticket's
+  // price) but of other terms, where no order of the record's terms shows.
+  std::optional<OrderSnapshot> lookalike;
+  bool late = false;  // the orders showed after the click could come
+
+  // What the user reads about them, without the pause's or refusal's frame.
+  std::string text() const;
+  // (slave pid, Profit id) of each order named.
+  std::vector<std::pair<std::int64_t, std::int64_t>> named() const;
+};
+
+// What one slave's orders show for its records. Every record comes back in
+// exactly one list, with the orders of its terms seen while its click could
+// still come added to it.
 struct LateCopies {
   // A record and its copy, open with both ids: to be linked.
   std::vector<std::pair<OrderIntent, OrderSnapshot>> found;
-  // The copy showed and is over already (filled, cancelled): nothing to
-  // link, the master order counts as copied.
+  // The click can no longer come and the copy showed and is over (filled,
+  // rejected): nothing to link, the master order counts as copied.
   std::vector<OrderIntent> over;
-  // The copy shows but has no order id yet: looked at again later.
+  // The click may still come, or the copy shows without its order id yet:
+  // looked at again later.
+  std::vector<OrderIntent> waiting;
+  // Of those, the copy shows but has no order id yet.
   std::vector<OrderIntent> unidentified;
-  // No copy shows.
+  // Of those too, the copy showed in time but its order id did not come
+  // while its click could: no link can hold it, and the user is asked to
+  // cancel it.
+  std::vector<std::pair<OrderIntent, OrderSnapshot>> without_id;
+  // The click can no longer come and nothing showed, or only orders
+  // cancelled before they traded: the record ends.
   std::vector<OrderIntent> missing;
-  // No copy with the record's terms shows, but an open order as its click
-  // was sent does (side, quantity, the ticket's price as limit or trigger):
-  // the terminal took the click for another kind of order.
-  std::vector<std::pair<OrderIntent, OrderSnapshot>> strays;
-  // More orders than records could be the copies: which are is unknown.
-  std::vector<std::pair<OrderIntent, std::vector<OrderSnapshot>>> ambiguous;
+  std::vector<CopyDoubt> doubts;
 };
 
-// Sorts one slave's records against its orders of today. `linked` holds
-// the (profit id, order id) of the slave orders that links hold already.
-// Records of equal terms share the orders of those terms: as many orders as
-// records are taken one each, in the order the records were written.
+// When a slave's records' clicks can still come.
+struct ClickWindow {
+  double now = 0.0;  // monotonic seconds
+  // The last click this program posted to this run of the terminal; none
+  // when there is none or it is given up.
+  std::optional<zorvane::adapter::ClickEffect> last_click;
+};
+
+// Sorts one slave's records (all of the terminal's run they were written
+// in) against its orders of today. `linked` holds the (profit id, order id)
+// of the slave orders that links hold already. Records of equal terms share
+// the orders of those terms: as many orders as records are taken one each,
+// in the order the records were written.
 LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std::vector<OrderSnapshot>& slave_orders,
-                             const std::set<std::pair<std::int64_t, std::string>>& linked);
+                             const std::set<std::pair<std::int64_t, std::string>>& linked, const ClickWindow& window);
+
+// Whether the slave's orders show what the click must leave: an order the
+// terminal did not have before it, as the ticket was filled in, open or
+// over by the terminal or the broker (filled, rejected). One cancelled is
+// not taken for it: the user may have placed and cancelled an order of
+// those terms while a hung terminal still held the click.
+bool click_shown(const zorvane::adapter::ClickEffect& click, const std::vector<OrderSnapshot>& orders);
+
+// Adds to the record the orders of its terms among these that the slave
+// did not have when it was written (seen while its click could still
+// come), and whether they show the slave's last click. True when anything
+// was new.
+bool note_seen_orders(OrderIntent& record, const std::vector<OrderSnapshot>& orders,
+                      const std::optional<zorvane::adapter::ClickEffect>& last_click);
 
 // The link of an adopted copy: the terms it was sent with, the master's
 // last event when the master order is known.
 OrderLink adopted_link(const OrderIntent& record, const OrderSnapshot& copy, const OrderSnapshot* master);
 
-// "Cópia não ativada: ..." naming the master order, the slave and the
-// orders that could each be its copy.
-std::string ambiguous_copies_text(const OrderIntent& record, const std::vector<OrderSnapshot>& candidates);
-
-// The order the click of a record came out as, to be cancelled by hand.
-std::string stray_copy_text(const OrderIntent& record, const OrderSnapshot& stray);
-
 // (profit id, order id) of every order of that slave the links hold.
 std::set<std::pair<std::int64_t, std::string>> linked_slave_orders_of(const std::vector<OrderLink>& links,
                                                                       std::int64_t slave_pid);
 
+// Whether a record belongs to these runs of its terminals and this trading
+// day: only then do its local order numbers mean anything.
+bool of_these_runs(const OrderIntent& record, std::uint64_t master_started, std::uint64_t slave_started,
+                   const std::string& trading_date);
+
 namespace detail {
 
-// In a pass: the records of this group's master and slaves are looked for
-// in the slaves (read once each); a copy found is linked, saved and logged
-// in app_events.log; one that is over counts as copied. A slave whose read
-// fails, or whose copies are ambiguous, is put in trouble.
+// In a pass: the records of this group's master and slaves (of these runs
+// and this day) are looked for in the slaves (read once each); a copy found
+// is linked, saved and logged in app_events.log; one that is over counts as
+// copied; a record whose copy never came ends, and its master order is
+// copied again. Orders in doubt put their slave in trouble (a pause naming
+// them). A slave whose read fails is put in trouble.
 void adopt_late_copies(GroupPass& g);
 
 }  // namespace detail

@@ -46,6 +46,12 @@ inline std::string linked_order_moved(std::string_view label, std::string_view a
   return label_contract(label, asset) + ": ordem movida para " + price(to);
 }
 
+// The copy of a master order that a pause had left uncopied.
+inline std::string owed_copy(std::string_view copy_text, std::string_view master_order_id) {
+  return std::string(copy_text) + " (ordem " + std::string(master_order_id) +
+         " do master, sem cópia desde antes da pausa)";
+}
+
 // An app_events.log line: a late copy found and linked.
 inline std::string late_copy_adopted(std::string_view label, std::string_view slave_order_id,
                                      std::string_view master_order_id) {
@@ -61,6 +67,106 @@ inline std::string ambiguous_copies(std::string_view master_order_id, std::int64
                                     std::string_view ids) {
   return "a ordem " + std::string(master_order_id) + " do master tem " + std::to_string(count) +
          " ordens iguais no Profit PID " + std::to_string(slave_pid) + " que podem ser sua cópia: " + std::string(ids);
+}
+
+// ---- orders that may be a copy, or the user's own ----
+
+// "{id} (Profit {n})", "sem ID (Profit {n})" before the broker's id came;
+// ", encerrada" inside the brackets for one that is over.
+inline std::string order_name(const std::string& order_id, std::int64_t profit_id, bool open = true) {
+  return (order_id.empty() ? std::string("sem ID") : order_id) + " (Profit " + std::to_string(profit_id) +
+         (open ? ")" : ", encerrada)");
+}
+
+inline std::string joined(const std::vector<std::string>& items, std::string_view separator = ", ") {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : std::string(separator)) + items[i];
+  return text;
+}
+
+// How an order is placed: "limitada a 5012.0", "stop com disparo 5010.0 e
+// limite 5012.5".
+inline std::string placed_as(int order_type, double limit_price, double stop_price) {
+  return order_type == 4 ? "stop com disparo " + price(stop_price) + " e limite " + price(limit_price)
+                         : "limitada a " + price(limit_price);
+}
+
+// Orders of the copy's terms that showed after its click could no longer
+// come.
+inline std::string late_lookalikes(std::string_view master_order_id, std::int64_t slave_pid,
+                                   const std::vector<std::string>& names) {
+  const bool one = names.size() == 1;
+  return std::string(one ? "a ordem " : "as ordens ") + joined(names) + " no Profit PID " + std::to_string(slave_pid) +
+         (one ? " tem" : " têm") + " os termos da cópia da ordem " + std::string(master_order_id) + " do master, mas " +
+         (one ? "apareceu" : "apareceram") + " quando o clique da cópia já não podia chegar; confira no Profit";
+}
+
+// An order as the copy's click would have left it, but of other terms.
+inline std::string lookalike(std::string_view name, std::int64_t slave_pid, std::string_view master_order_id,
+                             std::string_view is, std::string_view copy_would_be) {
+  return "a ordem " + std::string(name) + " no Profit PID " + std::to_string(slave_pid) +
+         " tem o lado, a quantidade e o preço da cópia da ordem " + std::string(master_order_id) +
+         " do master, mas é " + std::string(is) + ", e a cópia seria " + std::string(copy_would_be) +
+         "; confira no Profit";
+}
+
+// A pause over orders that may be a copy or the user's own.
+inline std::string copy_in_doubt(std::string_view doubt) {
+  return "Cópia em dúvida: " + std::string(doubt) + "; cópia pausada";
+}
+
+// An activation refused over such orders: the next one takes them as his.
+inline std::string copies_in_doubt_refusal(const std::vector<std::string>& doubts) {
+  return "Cópia não ativada: " + joined(doubts, "; ") +
+         ". Ao ativar de novo, essas ordens ficam como suas e não serão tocadas.";
+}
+
+// A note of the activation that took them as his.
+inline std::string left_to_the_user(const std::vector<std::string>& names) {
+  return "Ordens tratadas como suas, não como cópia: " + joined(names) + ".";
+}
+
+// ---- links and records of another day or another run of a terminal ----
+
+// "{master order} (Profit PID {slave pid})" of each link dropped.
+inline std::string links_of_another_run_dropped(const std::vector<std::string>& links) {
+  return "Vínculos retirados, pois suas cópias não estão mais no Profit (outro pregão ou outra execução do "
+         "Profit): " +
+         joined(links) + ".";
+}
+
+// "a conta do Profit PID {old} (ordem {ids}) está aberta em mais de um
+// Profit: Profit PID {a}, Profit PID {b}" of each terminal.
+inline std::string account_open_twice_refusal(const std::vector<std::string>& clauses) {
+  return "Cópia não ativada: " + joined(clauses, "; ") +
+         ". Deixe um só Profit aberto por conta e ative a cópia de novo.";
+}
+
+// "{copy id} no Profit PID {pid} (ordem {id} do master)" of each copy.
+inline std::string copies_without_master_refusal(const std::vector<std::string>& copies) {
+  return "Cópia não ativada: cópias abertas cuja ordem do master não foi encontrada com os termos do vínculo: " +
+         joined(copies) + ". Cancele essas cópias no Profit antes de continuar.";
+}
+
+inline std::string order_id_twice_refusal(std::string_view order_id, std::int64_t pid,
+                                          std::string_view master_order_id) {
+  return "Cópia não ativada: a ordem " + std::string(order_id) + " aparece mais de uma vez no Profit PID " +
+         std::to_string(pid) + " (vínculo da ordem " + std::string(master_order_id) +
+         " do master); confira no Profit e ative a cópia de novo.";
+}
+
+// ---- the activation's own checks ----
+
+// Every master order that closed while copies of it stand: "{id} (Profit
+// PID {a}, Profit PID {b})".
+inline std::string closed_masters_refusal(const std::vector<std::string>& orders) {
+  return "Cópia não ativada: ordens do master encerradas com ordens vinculadas ainda abertas: " + joined(orders, "; ") +
+         ". Cancele as ordens vinculadas antes de continuar.";
+}
+
+// Master orders placed while copying was active, still to be copied.
+inline std::string owed_copies_note(const std::vector<std::string>& orders) {
+  return "Ordens do master colocadas com a cópia ativa e ainda sem cópia, copiadas agora: " + joined(orders) + ".";
 }
 
 inline std::string cancel_target_not_identified(std::string_view slave_order_id) {

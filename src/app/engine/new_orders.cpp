@@ -10,11 +10,13 @@
 #include <tuple>
 #include <utility>
 
+#include "app/engine/late_copies.hpp"
 #include "app/engine/messages.hpp"
 #include "app/engine/parallel.hpp"
 #include "zorvane/adapter/click_effect.hpp"
 #include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/adapter/readiness.hpp"
+#include "zorvane/adapter/ticket_constants.hpp"
 #include "zorvane/multipliers.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
@@ -74,18 +76,35 @@ std::string observed_list(const NewOrderAttempt& entry, const std::vector<OrderS
 
 }  // namespace
 
-void _dispatch_new(const PendingNewOrder& item) {
+std::optional<SendFailure> dispatch_new_copy(const PendingNewOrder& item) {
   const std::string& contract = item.order.asset;
-  require_exact_ticket(item.slave_inst.pid, contract);
-  const zorvane::adapter::SendOrderResult sent = zorvane::adapter::send_order(
-      item.slave_inst, contract, item.op, item.qty, item.entry_price, item.stop_offset);
+  std::optional<zorvane::adapter::SendOrderResult> sent;
+  try {
+    require_exact_ticket(item.slave_inst.pid, contract);
+    sent =
+        zorvane::adapter::send_order(item.slave_inst, contract, item.op, item.qty, item.entry_price, item.stop_offset);
+  } catch (const std::exception& e) {
+    // send_order posts no click before any of its failures but one: a
+    // release reported as not posted, which may have reached the terminal.
+    return SendFailure{std::current_exception(),
+                       std::string_view(e.what()) == zorvane::adapter::detail::RELEASE_NOT_POSTED};
+  }
   // The ticket was checked just before; a chart switched in between is
   // still caught, though only after the click.
-  if (folded_contract(sent.asset) != folded_contract(contract))
-    throw zorvane::RuntimeError(messages::sent_on_other_contract(sent.asset, contract));
+  if (folded_contract(sent->asset) != folded_contract(contract))
+    return SendFailure{
+        std::make_exception_ptr(zorvane::RuntimeError(messages::sent_on_other_contract(sent->asset, contract))), true};
+  return std::nullopt;
+}
+
+void _dispatch_new(const PendingNewOrder& item) {
+  if (const auto failure = dispatch_new_copy(item)) std::rethrow_exception(failure->error);
 }
 
 ConfirmResult _confirm_new(const NewOrderAttempt& entry) {
+  // No click went: nothing that shows is the copy.
+  if (!entry.click_posted)
+    return ConfirmResult{std::nullopt, orders_of(zorvane::vcl::read_routing_snapshot(entry.slave_inst.pid))};
   const int polls = entry.send_error ? detail::CONFIRM_POLLS_AFTER_FAILED_SEND : detail::CONFIRM_POLLS;
   const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::duration<double>(detail::CONFIRM_POLL_WAIT_SECONDS));
@@ -137,6 +156,14 @@ std::string python_text_repr(const std::string& utf8) {
   return text + quote;
 }
 
+bool copies_to(const OrderSnapshot& order, const Decimal& multiplier) {
+  if (!(order.price > 0)) return false;
+  if (order.side != ORDER_SIDE_BUY && order.side != ORDER_SIDE_SELL) return false;
+  if (order.order_type != ORDER_TYPE_LIMIT && order.order_type != ORDER_TYPE_STOP) return false;
+  if (order.order_type == ORDER_TYPE_STOP && (!(order.stop_price > 0) || !limit_on_usual_side(order))) return false;
+  return zorvane::scaled_contracts(order.leaves_quantity, multiplier) > 0;
+}
+
 void plan_new_orders(GroupPass& g, const AssignedSlave& slave, const Snapshots& slave_snaps,
                      std::vector<PendingNewOrder>& pending_new) {
   CopyEngineHost& host = g.host;
@@ -183,10 +210,23 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& plan
     std::vector<std::int64_t> known;
     for (const OrderSnapshot& o : item.before_orders) known.push_back(o.profit_id);
     std::erase_if(host._order_intents, [&](const OrderIntent& r) { return r.key() == item.destination_key; });
-    host._order_intents.push_back(OrderIntent{g.master_pid(), item.order.order_id, item.order.profit_id,
-                                              item.slave_inst.pid, item.slave_inst.started, item.order.asset,
-                                              item.order.side, item.order.order_type, item.qty, item.order.price,
-                                              item.order.stop_price, std::move(known), written_at});
+    host._order_intents.push_back(OrderIntent{.master_pid = g.master_pid(),
+                                              .master_order_id = item.order.order_id,
+                                              .master_profit_id = item.order.profit_id,
+                                              .slave_pid = item.slave_inst.pid,
+                                              .slave_started = item.slave_inst.started,
+                                              .master_started = g.group.master.instance.started,
+                                              .trading_date = g.today,
+                                              .asset = item.order.asset,
+                                              .side = item.order.side,
+                                              .order_type = item.order.order_type,
+                                              .quantity = item.qty,
+                                              .price = item.order.price,
+                                              .stop_price = item.order.stop_price,
+                                              .known_profit_ids = std::move(known),
+                                              .written_at = written_at,
+                                              .seen_profit_ids = {},
+                                              .click_shown = false});
   }
   save_host_intents(host);
 
@@ -200,21 +240,14 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& plan
     if (added) by_slave.emplace_back();
     by_slave[it->second].push_back(i);
   }
-  std::vector<std::function<std::vector<std::exception_ptr>()>> dispatch_tasks;
+  std::vector<std::function<std::vector<std::optional<SendFailure>>()>> dispatch_tasks;
   for (const auto& indexes : by_slave) {
     std::vector<PendingNewOrder> items;
     for (const std::size_t i : indexes) items.push_back(pending_new[i]);
     dispatch_tasks.emplace_back([items = std::move(items)] {
-      std::vector<std::exception_ptr> errors;
-      for (const PendingNewOrder& item : items) {
-        try {
-          _dispatch_new(item);
-          errors.emplace_back();
-        } catch (const std::exception&) {
-          errors.push_back(std::current_exception());
-        }
-      }
-      return errors;
+      std::vector<std::optional<SendFailure>> failures;
+      for (const PendingNewOrder& item : items) failures.push_back(dispatch_new_copy(item));
+      return failures;
     });
   }
   const auto dispatched = _run_parallel(dispatch_tasks);
@@ -224,15 +257,34 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& plan
     if (!dispatched[s].ok()) std::rethrow_exception(dispatched[s].error);  // never: the task keeps its errors
     for (std::size_t k = 0; k < by_slave[s].size(); ++k) {
       const PendingNewOrder& item = pending_new[by_slave[s][k]];
-      attempted[by_slave[s][k]] =
-          NewOrderAttempt{item.slave_inst, item.slave_alias, item.multiplier, item.destination_key, item.order,
-                          item.op,         item.qty,         item.before_orders, (*dispatched[s].result)[k]};
+      const std::optional<SendFailure>& failure = (*dispatched[s].result)[k];
+      attempted[by_slave[s][k]] = NewOrderAttempt{item.slave_inst,
+                                                  item.slave_alias,
+                                                  item.multiplier,
+                                                  item.destination_key,
+                                                  item.order,
+                                                  item.op,
+                                                  item.qty,
+                                                  item.before_orders,
+                                                  failure ? failure->error : std::exception_ptr{},
+                                                  !failure || failure->click_posted};
     }
   }
   // Until it is confirmed, an attempted copy is never planned again: a send
   // can fail after its click reached the terminal, and the order may show
-  // after the confirmation gave up.
-  for (const NewOrderAttempt& entry : attempted) host._unconfirmed_order_keys.insert(entry.destination_key);
+  // after the confirmation gave up. A send that failed before its click
+  // leaves nothing to wait for: its record ends at once.
+  bool records_ended = false;
+  for (const NewOrderAttempt& entry : attempted) {
+    if (entry.click_posted) {
+      host._unconfirmed_order_keys.insert(entry.destination_key);
+      continue;
+    }
+    records_ended = std::erase_if(host._order_intents,
+                                  [&entry](const OrderIntent& r) { return r.key() == entry.destination_key; }) > 0 ||
+                    records_ended;
+  }
+  if (records_ended) save_host_intents(host);
 
   std::vector<std::function<ConfirmResult()>> confirm_tasks;
   for (const NewOrderAttempt& entry : attempted) confirm_tasks.emplace_back([entry] { return _confirm_new(entry); });
@@ -251,6 +303,23 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& plan
 
   std::vector<std::string> pending_errors;
   std::vector<OrderLinkKey> linked;
+  // The orders of its terms a copy not proven saw: any of them may be it.
+  const auto record_of = [&host](const OrderLinkKey& key) {
+    const auto it = std::find_if(host._order_intents.begin(), host._order_intents.end(),
+                                 [&key](const OrderIntent& r) { return r.key() == key; });
+    return it == host._order_intents.end() ? nullptr : &*it;
+  };
+  bool seen_changed = false;
+  for (std::size_t i = 0; i < attempted.size(); ++i) {
+    OrderIntent* record = record_of(attempted[i].destination_key);
+    if (record == nullptr || !confirmations[i].ok()) continue;
+    const ConfirmResult& confirmed = *confirmations[i].result;
+    seen_changed =
+        note_seen_orders(
+            *record, confirmed.destination ? std::vector<OrderSnapshot>{*confirmed.destination} : confirmed.last_after,
+            zorvane::adapter::last_click(attempted[i].slave_inst)) ||
+        seen_changed;
+  }
   for (std::size_t i = 0; i < attempted.size(); ++i) {
     const NewOrderAttempt& entry = attempted[i];
     const std::string head = messages::failure_head(entry.slave_alias, entry.order.order_id, entry.order.price);
@@ -272,16 +341,24 @@ void dispatch_and_confirm(GroupPass& g, const std::vector<PendingNewOrder>& plan
       pending_errors.push_back(head + " erro ao confirmar (" + e.what() + ")");
       continue;
     }
-    g.actions.push_back(
-        messages::new_copy(entry.slave_alias, entry.order.asset, entry.op, entry.qty, entry.order.price));
+    const std::string copy_text =
+        messages::new_copy(entry.slave_alias, entry.order.asset, entry.op, entry.qty, entry.order.price);
+    g.actions.push_back(host._owed_since_pause.contains(entry.destination_key)
+                            ? messages::owed_copy(copy_text, entry.order.order_id)
+                            : copy_text);
     host._order_links.insert_or_assign(entry.destination_key, std::move(*link));
+    note_link_origin(host, entry.destination_key, g.group.master.instance.started, entry.slave_inst.started, g.today);
     linked.push_back(entry.destination_key);
   }
+  // What each copy saw is saved before its link: a program that dies in
+  // between still knows the copy, however late it starts again.
+  if (seen_changed) save_host_intents(host);
   if (!linked.empty()) {
     save_host_links(host);
     for (const OrderLinkKey& key : linked) {
       host._synced_order_keys.insert(key);
       host._unconfirmed_order_keys.erase(key);
+      forget_owed(host, key);
     }
     std::erase_if(host._order_intents, [&](const OrderIntent& r) {
       return std::find(linked.begin(), linked.end(), r.key()) != linked.end();

@@ -38,6 +38,16 @@ struct NewOrderAttempt {
   std::int64_t qty = 0;
   std::vector<OrderSnapshot> before_orders;
   std::exception_ptr send_error;  // empty when the send returned
+  // False when the send failed before its click was posted: nothing can
+  // show in the slave, and nothing there is taken for the copy.
+  bool click_posted = true;
+};
+
+// The error of a send that failed, and whether its click may have been
+// posted all the same.
+struct SendFailure {
+  std::exception_ptr error;
+  bool click_posted = false;
 };
 
 struct ConfirmResult {
@@ -51,8 +61,12 @@ struct ConfirmResult {
 // pass unchanged.
 void _dispatch_new(const PendingNewOrder& item);
 
+// _dispatch_new, with what its failure means: none when the send returned.
+std::optional<SendFailure> dispatch_new_copy(const PendingNewOrder& item);
+
 // Polls the slave (80 times, 20 after a failed send, 0.05 s apart) until
 // exactly one new order matches the master order. A read error ends it.
+// After a send that failed before its click, one read and no match.
 ConfirmResult _confirm_new(const NewOrderAttempt& entry);
 
 namespace detail {
@@ -61,6 +75,11 @@ inline constexpr int CONFIRM_POLLS = 80;
 inline constexpr int CONFIRM_POLLS_AFTER_FAILED_SEND = 20;
 inline constexpr double CONFIRM_POLL_WAIT_SECONDS = 0.05;
 inline constexpr std::size_t OBSERVED_ORDERS_NAMED = 5;
+
+// Whether a master order is one the planning copies to a slave at that
+// multiplier: a limit or stop order of a known side, with a price (and a
+// valid trigger on its usual side), whose share is at least one contract.
+bool copies_to(const OrderSnapshot& order, const Decimal& multiplier);
 
 // Appends the slave's copies of the master's open orders (the slave step's
 // second half). Throws RuntimeError for a stop order without a valid

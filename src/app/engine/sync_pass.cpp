@@ -1,5 +1,6 @@
 #include "app/engine/sync_pass.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -53,6 +54,35 @@ void index_master_orders(GroupPass& g) {
   }
 }
 
+// Every master order of the group that a slave still lacks a copy of is
+// owed to it while copying is active, until the copy is made, also across
+// a pause (the records file keeps them). An order no longer open owes
+// nothing. Saved at once: the pass may still end before its copies.
+void note_owed_copies(GroupPass& g) {
+  CopyEngineHost& host = g.host;
+  bool changed = std::erase_if(host._owed_copies, [&g, &host](const OwedCopy& o) {
+                   if (o.master_pid != g.master_pid()) return false;
+                   const OrderKey key{o.master_pid, o.master_order_id};
+                   return host._synced_order_keys.contains(o.key()) ||
+                          (g.all_orders_by_key.contains(key) && !g.current_open.contains(key));
+                 }) > 0;
+  if (host._copying_active()) {
+    for (const auto& [key, order] : g.current_open) {
+      for (const AssignedSlave& slave : g.group.assigned_slaves) {
+        const OrderLinkKey destination = link_key(key, slave.instance.pid);
+        if (host._synced_order_keys.contains(destination) || !copies_to(order, slave.multiplier)) continue;
+        if (std::any_of(host._owed_copies.begin(), host._owed_copies.end(),
+                        [&destination](const OwedCopy& o) { return o.key() == destination; }))
+          continue;
+        host._owed_copies.push_back(
+            OwedCopy{key.pid, key.order, slave.instance.pid, g.group.master.instance.started, g.today});
+        changed = true;
+      }
+    }
+  }
+  if (changed) save_host_intents(host);
+}
+
 // Reads the slaves at once, then walks them in group order: the position
 // correction, then the new orders of each. A slave whose read or
 // correction fails is put in trouble; the others go on.
@@ -87,9 +117,9 @@ void run_slave_steps(GroupPass& g, std::vector<PendingMarketOrder>& pending_mark
   }
 }
 
-void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::vector<std::string>& actions,
-               PassTroubles& troubles) {
-  GroupPass g{host, group, now, actions, troubles, {}, {}, 0, {}, {}, false, false, {}};
+void run_group(CopyEngineHost& host, const MasterGroup& group, double now, const std::string& today,
+               std::vector<std::string>& actions, PassTroubles& troubles) {
+  GroupPass g{host, group, now, actions, troubles, {}, {}, 0, {}, {}, false, false, {}, today};
   const platform::Pid master_pid = group.master.instance.pid;
   g.master_snaps = zorvane::vcl::read_routing_snapshot(master_pid);
   if (host._update_card_telemetry) host._update_card_telemetry(master_pid, g.master_snaps);
@@ -99,6 +129,7 @@ void run_group(CopyEngineHost& host, const MasterGroup& group, double now, std::
   index_master_orders(g);
   const std::size_t troubles_before = troubles.count();
 
+  note_owed_copies(g);
   adopt_late_copies(g);
   cancel_linked_orders(g);
   check_tracked_orders(g);
@@ -123,10 +154,11 @@ std::vector<std::string> _sync_once(CopyEngineHost& host) {
   const Routes routes = host._collect_routes();
   check_master_labels(routes);
   const double now = detail::monotonic_seconds();
+  const std::string today = trading_date_today();
   detail::PassTroubles troubles;
   for (const MasterGroup& group : _iter_master_groups(routes)) {
     if (group.assigned_slaves.empty()) continue;
-    detail::run_group(host, group, now, actions, troubles);
+    detail::run_group(host, group, now, today, actions, troubles);
   }
   troubles.raise();
   return actions;

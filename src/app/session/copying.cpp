@@ -142,7 +142,10 @@ std::optional<Refusal<Step>> CopySession::settle_and_take_baseline(const engine:
       set_status(*disagreement);
       return refused<zorvane::RuntimeError>(Step::link_check, *disagreement);
     }
-    engine::take_baseline(*this, groups);
+    for (const std::string& note : engine::take_baseline(*this, groups)) {
+      _log_event(note);
+      notes.push_back(note);
+    }
   } catch (const zorvane::RuntimeError&) {
     return refused(Step::terminal_read, std::current_exception());
   } catch (const zorvane::OsError&) {

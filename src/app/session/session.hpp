@@ -177,6 +177,7 @@ class CopySession : public engine::CopyEngineHost {
   // The routes of the cards as they stand, after a source reconciliation.
   // Throws the ValueError of the first multiplier text that does not parse.
   engine::Routes _collect_routes() override;
+  bool _copying_active() const override { return copy_active; }
 
   // ---- the event logs: a file-system failure loses the line ----
   void _log_event(std::string_view message) noexcept;

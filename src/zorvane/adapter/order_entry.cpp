@@ -91,6 +91,13 @@ bool click_awaited(const Instance& instance) {
   return terminal.pending_click() && terminal.pending_click()->started == instance.started;
 }
 
+std::optional<ClickEffect> last_click(const Instance& instance) {
+  TerminalActions terminal = lock_terminal_actions(instance.pid);
+  const std::optional<ClickEffect>& pending = terminal.pending_click();
+  if (!pending || pending->started != instance.started || pending->uncertain) return std::nullopt;
+  return pending;
+}
+
 bool await_earlier_click(const Instance& instance, const std::vector<vcl::ProcessRoutingSnapshot>& planned_from) {
   TerminalActions terminal = lock_terminal_actions(instance.pid);
   std::optional<ClickEffect>& pending = terminal.pending_click();

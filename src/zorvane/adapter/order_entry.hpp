@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zorvane/adapter/click_effect.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/multipliers.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
@@ -43,6 +44,13 @@ bool await_earlier_click(const Instance& instance, const std::vector<vcl::Proces
 // Whether the effect of a click posted to this run of the terminal is still
 // awaited (also one whose release was reported as not posted).
 bool click_awaited(const Instance& instance);
+
+// What the last click posted to this run of the terminal must show, while
+// it is still on record: none when no click is, or when its release was
+// reported as not posted (most likely no click to come). The record stays
+// until the next send to the terminal has seen the effect, so the caller
+// tells from its own read whether it showed.
+std::optional<ClickEffect> last_click(const Instance& instance);
 
 // Runs under the terminal's action lock, so actions on one terminal never
 // interleave. Before it writes into the ticket (or clicks ZERO) it waits,

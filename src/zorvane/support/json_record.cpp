@@ -44,6 +44,12 @@ std::string StrictRecord::text(const char* name) const {
   return value.get<std::string>();
 }
 
+bool StrictRecord::boolean(const char* name) const {
+  const Value& value = required(name);
+  if (!value.is_boolean()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser verdadeiro ou falso");
+  return value.get<bool>();
+}
+
 double StrictRecord::number(const char* name) const {
   const Value& value = required(name);
   if (!value.is_number()) throw InvalidInputError(where_ + "campo '" + name + "' deve ser um número");

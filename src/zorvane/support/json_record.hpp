@@ -19,10 +19,15 @@ class StrictRecord {
   StrictRecord(const Value& element, std::string where, std::initializer_list<const char*> members)
       : StrictRecord(element, std::move(where), std::span<const char* const>(members.begin(), members.size())) {}
 
+  // Whether the element holds the member (one added to the file later may
+  // be missing from an older file).
+  bool has(const char* name) const { return element_.contains(name); }
+
   std::int64_t integer(const char* name) const;
   std::int64_t integer_or(const char* name, std::int64_t fallback) const;
   std::uint64_t unsigned_integer(const char* name) const;
   std::string text(const char* name) const;
+  bool boolean(const char* name) const;
   // Any JSON number: a whole price may have been written as an integer.
   double number(const char* name) const;
   double finite_number(const char* name) const;

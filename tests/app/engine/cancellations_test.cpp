@@ -257,7 +257,7 @@ TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
     const MasterGroup group{"WIN", RouteMaster{master, "M", {}}, {}};
     std::vector<std::string> actions;
     detail::PassTroubles troubles;
-    detail::GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, false};
+    detail::GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, false, false, {}, {}};
     if (c.in_current) g.current_open.insert({OrderKey{100, "9001"}, c.now});
     EXPECT_EQ(testing::error_of([&] { detail::check_tracked_orders(g); }), c.error);
   }

@@ -6,12 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
-#include "app/engine/activation.hpp"
-#include "app/engine/engine_fixture.hpp"
-#include "app/engine/intents.hpp"
-#include "app/paths.hpp"
+#include "app/engine/stored_copies.hpp"
 #include "platform/win_constants.hpp"
 #include "zorvane/adapter/order_entry.hpp"
 #include "zorvane/support/errors.hpp"
@@ -29,60 +24,9 @@ using platform::sim::Target;
 using testing::master_order;
 using testing::TerminalStart;
 
-// What a program that dies in the middle of a save leaves: nothing more.
-struct Killed {};
+using testing::Killed;
 
-class LateCopiesTest : public testing::EngineTest {
- public:
-  ~LateCopiesTest() override { zorvane::file_io::set_replace_hook({}); }
-
-  // The master (100) and slaves at pids 200, 300, ... with their
-  // multipliers, WINZ25 flat everywhere.
-  void desk(const std::vector<std::pair<std::string, std::string>>& slaves,
-            const std::vector<TerminalStart>& setups = {}) {
-    sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
-    for (std::size_t i = 0; i < slaves.size(); ++i) {
-      TerminalStart setup = i < setups.size() ? setups[i] : TerminalStart{};
-      if (setup.nets.empty()) setup.nets = {{"WINZ25", 0}};
-      sim.add_terminal(slaves[i].first, static_cast<platform::Pid>(200 + 100 * i), setup).order_list();
-    }
-    route("M", slaves);
-  }
-
-  // Activation as the interfaces take it, once the plan checks passed: its
-  // refusal, or none.
-  std::optional<std::string> activate() {
-    const Routes routes = host._collect_routes();
-    const auto groups = active_master_groups(routes);
-    save_held_copies(host);
-    SettledCopies settled = settle_stored_copies(host, load_stored_copies(host._link_path), routes, groups);
-    notes = settled.notes;
-    if (settled.refusal) return settled.refusal;
-    if (auto refusal = reconcile_order_links(host, route_multipliers(groups), notes)) return refusal;
-    take_baseline(host, groups);
-    return std::nullopt;
-  }
-
-  // The program starts again from its files.
-  void restart_program() {
-    const auto cards = host.cards;
-    host = testing::TestHost{};
-    host.cards = cards;
-    host._link_path = scratch / "order_links.json";
-  }
-
-  std::int64_t net(const std::string& name) { return sim[name].net("WINZ25"); }
-  bool linked(const std::string& master_order_id, const std::string& slave) {
-    return host._order_links.contains({100, master_order_id, static_cast<std::int64_t>(sim[slave].pid())});
-  }
-  std::string events_log() {
-    std::ifstream in(diagnostics_folder(host._link_path) / "app_events.log", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  CopyIntents stored_intents() { return load_copy_intents(intents_path(host._link_path)); }
-
-  std::vector<std::string> notes;
-};
+class LateCopiesTest : public testing::StoredCopiesTest {};
 
 TEST_F(LateCopiesTest, ACopyThatShowsAfterTheConfirmationGaveUpIsLinkedAndThenFollowsItsMaster) {
   const struct {
@@ -123,7 +67,9 @@ TEST_F(LateCopiesTest, ACopyThatShowsAfterTheConfirmationGaveUpIsLinkedAndThenFo
     pass();
     for (const char* s : {"S1", "S2"}) {
       EXPECT_TRUE(linked("9001", s)) << s;
-      if (!c.order_b.empty()) EXPECT_TRUE(linked(c.order_b, s)) << s;
+      if (!c.order_b.empty()) {
+        EXPECT_TRUE(linked(c.order_b, s)) << s;
+      }
     }
     EXPECT_TRUE(stored_intents().orders.empty());
     EXPECT_NE(events_log().find("VÍNCULO ADOTADO"), std::string::npos);
@@ -171,9 +117,10 @@ TEST_F(LateCopiesTest, ARecordWhoseCopyNeverShowedEndsAtTheNextActivation) {
                            FaultAction::terminal(FaultAction::Kind::reject_order));
   sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
   EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S2: ordem 9001", 0), 0u);
-  // The master order moves while copying is paused.
+  // The master order moves while copying is paused. The rejected copy is
+  // over, and ends the record once its click can no longer come.
   sim["M"].edit("9001", 127450.0);
-  sim.settle(1s);
+  sim.settle(30s);
   ASSERT_EQ(activate(), std::nullopt);
   EXPECT_TRUE(stored_intents().orders.empty());
   // S2 holds no copy and takes no part; S1's follows, with no pause.
@@ -229,19 +176,22 @@ TEST_F(LateCopiesTest, LinksFollowASlaveThatCameBackUnderAnotherPid) {
   const struct {
     const char* name;
     std::function<void(LateCopiesTest&)> after_restart;
-    std::optional<std::string> refusal_start;  // none: the links follow
+    std::optional<std::string> refusal_start;  // none: copying starts
+    std::string note;                          // none: the link follows
   } cases[] = {
-      {"the linked order found there once", [](LateCopiesTest&) {}, std::nullopt},
-      {"the linked order not found",
-       [](LateCopiesTest& t) { t.host._order_links.begin().value().slave_order_id = "999999"; },
-       "Cópia não ativada: um Profit voltou com outro PID, mas as ordens vinculadas 999999 (Profit PID 200 → 250)"},
+      {"the linked order found there once", [](LateCopiesTest&) {}, std::nullopt, ""},
+      {"the linked order not there: the link goes, with a note",
+       [](LateCopiesTest& t) { t.host._order_links.begin().value().slave_order_id = "999999"; }, std::nullopt,
+       "Vínculos retirados, pois suas cópias não estão mais no Profit (outro pregão ou outra execução do Profit): "
+       "9001 (Profit PID 200)."},
       {"the linked order found twice",
        [](LateCopiesTest& t) {
          auto twin = platform::sim::OrderDef::limit(Side::buy, "WINZ25", 2, 127500.0);
          twin.order_id = zorvane::load_order_links(t.host._link_path).at(0).slave_order_id;
          t.sim["S1"].place("twin", twin);
        },
-       "Cópia não ativada: um Profit voltou com outro PID, mas as ordens vinculadas "},
+       "Cópia não ativada: a ordem 701001 aparece mais de uma vez no Profit PID 250 (vínculo da ordem 9001 do master)",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +215,12 @@ TEST_F(LateCopiesTest, LinksFollowASlaveThatCameBackUnderAnotherPid) {
       continue;
     }
     ASSERT_EQ(refusal, std::nullopt);
+    if (!c.note.empty()) {
+      EXPECT_EQ(notes, std::vector<std::string>{c.note});
+      EXPECT_TRUE(host._order_links.empty());
+      continue;
+    }
+    EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
     EXPECT_TRUE(host._order_links.contains({100, "9001", 250}));
     sim["M"].cancel("9001");
     sim.settle(1s);

@@ -210,7 +210,7 @@ TEST(OrderActionEnd, AnErrorOfNoKnownKindStillLeavesTheDoneChangesSavedAndLogged
   const MasterGroup group{"WIN", {}, {}};
   std::vector<std::string> actions;
   PassTroubles troubles;
-  GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, true};
+  GroupPass g{host, group, 0.0, actions, troubles, {}, "WINZ25", 0, {}, {}, true, false, {}, {}};
   EXPECT_THROW(finish_order_actions(g, "Cancelar", "background_cancel.log", jobs, run,
                                     [&](std::size_t i, const OrderActionResult&) { host._order_links.erase(jobs[i].key); }),
                std::logic_error);

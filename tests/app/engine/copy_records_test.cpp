@@ -1,0 +1,501 @@
+// A copy's records belong to its trading day and to the runs of its two
+// terminals: the user's own orders on a slave are never taken for a copy,
+// yesterday's links and records never bind today's orders, master orders
+// placed while copying was active are copied after a pause, and every
+// refusal names all it is about and can be cleared from the interfaces.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "app/engine/stored_copies.hpp"
+#include "platform/win_constants.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/file_io.hpp"
+#include "zorvane/support/json_text.hpp"
+
+namespace app::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::sim::Call;
+using platform::sim::FaultAction;
+using platform::sim::Occurrence;
+using platform::sim::OrderDef;
+using platform::sim::Side;
+using platform::sim::Target;
+using testing::Killed;
+using testing::master_order;
+
+class CopyRecordsTest : public testing::StoredCopiesTest {
+ public:
+  // Activation as the user repeats it after each refusal, up to `tries`
+  // times; the refusals, each checked not to ask him to cancel an order of
+  // his own.
+  std::vector<std::string> activate_until_copying(int tries = 2) {
+    std::vector<std::string> refusals;
+    for (int i = 0; i < tries; ++i) {
+      const auto refusal = activate();
+      if (!refusal) return refusals;
+      refusals.push_back(*refusal);
+    }
+    ADD_FAILURE() << "still refused: " << refusals.back();
+    return refusals;
+  }
+  // Every open order of the master is cancelled, and passes follow.
+  void master_cancels_everything() {
+    for (const auto& o : sim["M"].orders()) {
+      if (o.is_open()) sim["M"].cancel(o.name);
+    }
+    sim.settle(1s);
+    pass_error();
+    sim.settle(1s);
+    pass_error();
+  }
+  static OrderDef buy(double price, std::int64_t quantity = 1) {
+    return OrderDef::limit(Side::buy, "WINZ25", quantity, price);
+  }
+};
+
+TEST_F(CopyRecordsTest, AMasterOrderPlacedWhileCopyingWasActiveIsCopiedAfterAnUnrelatedPause) {
+  const struct {
+    const char* name;
+    std::function<void(CopyRecordsTest&)> while_paused;
+    bool copied;  // 9002, placed just before the pause
+  } cases[] = {
+      {"the user resumes", [](CopyRecordsTest&) {}, true},
+      {"the program starts again the same day", [](CopyRecordsTest& t) { t.restart_program(); }, true},
+      {"the master terminal starts again: its orders are no longer owed",
+       [](CopyRecordsTest& t) {
+         t.sim["M"].restart(1s);
+         t.sim.settle(2s);
+         t.card_of("M").instance = t.sim.instance("M");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}, {"S2", "2"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
+    ASSERT_EQ(pass().size(), 2u);
+    // A new order, and before the next pass another one trades part: the
+    // pass pauses before it copies anything, with no fault at all.
+    sim.place("M", master_order("9002", Side::buy, 1, 127400.0));
+    sim["M"].partial_fill("9001", 1);
+    sim.settle(1s);
+    EXPECT_EQ(pass_error(), "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada");
+    // While paused the master places another: that one stays his.
+    sim.place("M", master_order("9003", Side::buy, 1, 127300.0));
+    sim.settle(1s);
+    c.while_paused(*this);
+
+    ASSERT_EQ(activate(), std::nullopt);
+    // The partial fill moved the master's net: the corrections go too.
+    std::vector<std::string> copies;
+    for (const std::string& a : pass()) {
+      if (a.find("_LIMIT") != std::string::npos) copies.push_back(a);
+    }
+    for (const char* s : {"S1", "S2"}) {
+      EXPECT_EQ(linked("9002", s), c.copied) << s;
+      EXPECT_FALSE(linked("9003", s)) << s;
+    }
+    // Each copy names the order the pause had left uncopied.
+    EXPECT_EQ(copies.size(), c.copied ? 2u : 0u);
+    for (const std::string& a : copies) EXPECT_NE(a.find("9002"), std::string::npos) << a;
+    EXPECT_TRUE(pass().empty()) << "nothing more";
+  }
+}
+
+TEST_F(CopyRecordsTest, OneRefusalNamesEveryCopyWhoseMasterOrderClosed) {
+  std::vector<std::pair<std::string, std::string>> slaves;
+  for (int i = 1; i <= 5; ++i) slaves.emplace_back("S" + std::to_string(i), "1");
+  desk(slaves);
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  sim.place("M", master_order("9002", Side::sell, 1, 128500.0));
+  ASSERT_EQ(pass().size(), 10u);
+  // Copying paused, the master cancels both.
+  sim["M"].cancel("9001");
+  sim["M"].cancel("9002");
+  sim.settle(1s);
+  EXPECT_EQ(activate(),
+            "Cópia não ativada: ordens do master encerradas com ordens vinculadas ainda abertas: 9001 (Profit PID "
+            "200, Profit PID 300, Profit PID 400, Profit PID 500, Profit PID 600); 9002 (Profit PID 200, Profit PID "
+            "300, Profit PID 400, Profit PID 500, Profit PID 600). Cancele as ordens vinculadas antes de continuar.");
+  // The user cancels what it names, and activates once more.
+  for (const auto& [slave, multiplier] : slaves) {
+    for (const auto& o : open_orders(slave)) sim[slave].cancel_by_profit_id(o.profit_id);
+  }
+  sim.settle(1s);
+  EXPECT_EQ(activate(), std::nullopt);
+}
+
+TEST_F(CopyRecordsTest, TheUsersOwnOrderIsNeverTakenForACopy) {
+  const struct {
+    const char* name;
+    // The failure, up to the pause, and what the user does before resuming.
+    std::function<void(CopyRecordsTest&)> before_resuming;
+    // After the first pass that follows the activation.
+    std::function<void(CopyRecordsTest&)> after_resuming;
+  } cases[] = {
+      {"a send refused before its click, then his order, and he resumes",
+       [](CopyRecordsTest& t) {
+         t.sim["S1"].set_strategy(0, u"Stop 100", 1);
+         t.sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+         EXPECT_EQ(t.pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+         t.user_order("S1", "U1", buy(127500.0));
+         t.sim["S1"].set_strategy(0, u"<Nenhuma>", 0);
+         t.sim.settle(1s);
+       },
+       [](CopyRecordsTest&) {}},
+      {"a send refused before its click, and his order an hour later",
+       [](CopyRecordsTest& t) {
+         t.sim["S1"].set_strategy(0, u"Stop 100", 1);
+         t.sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+         EXPECT_EQ(t.pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+         t.sim["S1"].set_strategy(0, u"<Nenhuma>", 0);
+       },
+       [](CopyRecordsTest& t) {
+         t.sim.settle(1h);
+         t.user_order("S1", "U1", buy(127500.0));
+         t.sim.settle(1s);
+         t.pass_error();
+       }},
+      {"two master orders of equal terms, one click lost, and his order later",
+       [](CopyRecordsTest& t) {
+         t.sim.desktop.faults().add(Call::post_message, Target::process(200).with_message(platform::win::WM_LBUTTONUP),
+                                    Occurrence::nth(1), FaultAction::fail());
+         t.sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+         t.sim.place("M", master_order("9002", Side::buy, 1, 127500.0));
+         EXPECT_EQ(t.pass_error().rfind("RuntimeError: Cópia parcial; ", 0), 0u);
+         t.sim.settle(10s);
+       },
+       [](CopyRecordsTest& t) {
+         t.sim.settle(1h);
+         t.pass_error();
+         t.user_order("S1", "U1", buy(127500.0));
+         t.sim.settle(1s);
+         t.pass_error();
+       }},
+      {"the program killed before its click, and his order before it starts again",
+       [](CopyRecordsTest& t) {
+         t.kill_after_the_next_send_record();
+         t.sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+         EXPECT_THROW(t.pass(), Killed);
+         zorvane::file_io::set_replace_hook({});
+         EXPECT_EQ(t.fired("S1"), 0);
+         t.restart_program();
+         t.sim.settle(1min);
+         t.user_order("S1", "U1", buy(127500.0));
+         t.sim.settle(1s);
+       },
+       [](CopyRecordsTest&) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    c.before_resuming(*this);
+
+    for (const std::string& refusal : activate_until_copying()) {
+      EXPECT_NE(refusal.find("U1"), std::string::npos) << "it names his order: " << refusal;
+      EXPECT_EQ(refusal.find("Cancele"), std::string::npos) << refusal;
+    }
+    pass_error();
+    c.after_resuming(*this);
+    master_cancels_everything();
+
+    EXPECT_TRUE(untouched("S1", "U1"));
+    EXPECT_EQ(events_log().find("ordem U1 de"), std::string::npos) << events_log();
+    for (const auto& [key, link] : host._order_links) EXPECT_NE(link.slave_order_id, "U1");
+    EXPECT_EQ(open_orders("S1").size(), 1u) << "the copies went with their master orders";
+  }
+}
+
+TEST_F(CopyRecordsTest, ALateCopyAfterAClosedOrderOfTheUserIsNamedInAPause) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  // S1 hangs for a minute on the click of the copy.
+  sim.desktop.faults().add(Call::post_message, Target::process(200).with_message(platform::win::WM_LBUTTONDOWN),
+                           Occurrence::nth(1), FaultAction::hang(60s));
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+  // Meanwhile he places an order of the copy's terms and cancels it.
+  user_order("S1", "U1", buy(127500.0));
+  sim.settle(1s);
+  sim["S1"].cancel("U1");
+  sim.settle(1s);
+  ASSERT_EQ(activate(), std::nullopt);
+
+  std::vector<std::string> pauses;
+  for (int k = 0; k < 16; ++k) {
+    sim.settle(5s);
+    if (const std::string e = pass_error(); e != "(no error)") pauses.push_back(e);
+  }
+  // The copy shows once the hang is over.
+  std::optional<zorvane::vcl::OrderSnapshot> copy;
+  for (const auto& o : open_orders("S1")) copy = o;
+  ASSERT_TRUE(copy);
+  sim["M"].cancel("9001");
+  sim.settle(1s);
+  if (const std::string e = pass_error(); e != "(no error)") pauses.push_back(e);
+  // It is followed by its master order, or named in a pause.
+  const bool followed = open_orders("S1").empty();
+  const bool named = std::any_of(pauses.begin(), pauses.end(), [&](const std::string& p) {
+    return p.find(copy->order_id) != std::string::npos && p.find("U1") != std::string::npos &&
+           p.find("Cancele") == std::string::npos;
+  });
+  EXPECT_TRUE(followed || named) << ::testing::PrintToString(pauses);
+}
+
+TEST_F(CopyRecordsTest, YesterdaysLinksAndRecordsNeverBindTodaysOrders) {
+  const struct {
+    const char* name;
+    platform::Pid master, slave;
+  } cases[] = {
+      {"new pids", 110, 210},
+      {"the same pids, local order numbers from the start again", 100, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+    ASSERT_EQ(pass().size(), 1u);
+    // The last send of the day: the program dies before its click.
+    kill_after_the_next_send_record();
+    sim.place("M", master_order("9002", Side::buy, 1, 127400.0));
+    EXPECT_THROW(pass(), Killed);
+    zorvane::file_io::set_replace_hook({});
+    ASSERT_FALSE(stored_intents().orders.empty());
+
+    // Next morning: the user places orders of his own with the terms of
+    // yesterday's copy and of yesterday's record, then starts copying.
+    next_morning({{"M", c.master}, {"S1", c.slave}});
+    restart_program();
+    user_order("S1", "U1", buy(127500.0));
+    user_order("S1", "U2", buy(127400.0));
+    sim.settle(1s);
+    const auto refusal = activate();
+    EXPECT_EQ(refusal, std::nullopt);
+    if (refusal) continue;
+    for (const std::string& note : notes) {
+      EXPECT_EQ(note.find("U1"), std::string::npos) << note;
+      EXPECT_EQ(note.find("U2"), std::string::npos) << note;
+    }
+    EXPECT_TRUE(host._order_links.empty());
+    EXPECT_TRUE(saved_links().empty());
+
+    sim.place("M", master_order("9101", Side::buy, 1, 127300.0));
+    EXPECT_EQ(pass().size(), 1u);
+    sim["M"].cancel("9101");
+    sim.settle(1s);
+    pass();
+    EXPECT_TRUE(untouched("S1", "U1"));
+    EXPECT_TRUE(untouched("S1", "U2"));
+    EXPECT_EQ(open_orders("S1").size(), 2u);
+  }
+}
+
+TEST_F(CopyRecordsTest, EveryMorningCopyingStartsWithYesterdaysLinksSettled) {
+  const struct {
+    const char* name;
+    bool orders_stand;                   // yesterday's orders are still in the books (valid until cancelled)
+    double master_price;                 // the master order's price this morning
+    std::optional<std::string> refusal;  // none: copying starts
+  } cases[] = {
+      {"yesterday's orders expired at the close", false, 127500.0, std::nullopt},
+      {"yesterday's orders still stand", true, 127500.0, std::nullopt},
+      {"the master order stands at another price", true, 127450.0,
+       "Cópia não ativada: cópias abertas cuja ordem do master não foi encontrada com os termos do vínculo: 701001 "
+       "no Profit PID 210 (ordem 9001 do master), 701001 no Profit PID 310 (ordem 9001 do master). Cancele essas "
+       "cópias no Profit antes de continuar."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / c.name / "order_links.json";
+    desk({{"S1", "1"}, {"S2", "2"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+    sim.place("M", master_order("9002", Side::sell, 1, 128500.0));
+    ASSERT_EQ(pass().size(), 4u);
+    const std::vector<zorvane::OrderLink> yesterday = saved_links();
+    ASSERT_EQ(yesterday.size(), 4u);
+
+    // The new day's terminals, under new pids, with orders still valid
+    // where they stand; the program starts on yesterday's folder.
+    next_morning({{"M", 110}, {"S1", 210}, {"S2", 310}}, [&](const std::string& name,
+                                                             platform::sim::TerminalBuilder& t) {
+      if (!c.orders_stand) return;
+      if (name == "M") {
+        t.order("9001", master_order("9001", Side::buy, 1, c.master_price));
+        t.order("9002", master_order("9002", Side::sell, 1, 128500.0));
+        return;
+      }
+      for (const auto& link : yesterday) {
+        if (link.slave_pid != (name == "S1" ? 200 : 300)) continue;
+        OrderDef copy = OrderDef::limit(link.side == 1 ? Side::buy : Side::sell, link.asset, link.quantity, link.price);
+        copy.order_id = link.slave_order_id;
+        t.order("copy " + link.master_order_id, copy);
+      }
+    });
+    restart_program();
+    const auto refusal = activate();
+    if (c.refusal) {
+      EXPECT_EQ(refusal, c.refusal);
+      // He cancels the copy it names in the Profit, and copying starts.
+      sim["S1"].cancel("copy 9001");
+      sim["S2"].cancel("copy 9001");
+      sim.settle(1s);
+      EXPECT_EQ(activate(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(refusal, std::nullopt);
+    if (!c.orders_stand) {
+      EXPECT_EQ(notes.size(), 1u) << ::testing::PrintToString(notes);
+      notes.resize(1);
+      for (const auto& link : yesterday) {
+        EXPECT_NE(notes[0].find(link.master_order_id + " (Profit PID " + std::to_string(link.slave_pid) + ")"),
+                  std::string::npos)
+            << notes[0];
+      }
+      EXPECT_TRUE(saved_links().empty());
+      EXPECT_TRUE(pass().empty());
+      continue;
+    }
+    EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+    EXPECT_EQ(host._order_links.size(), 4u);
+    sim["M"].cancel("9001");
+    sim.settle(1s);
+    EXPECT_EQ(pass().size(), 2u);
+    EXPECT_EQ(open_orders("S1").size(), 1u);
+    EXPECT_EQ(open_orders("S2").size(), 1u);
+  }
+}
+
+TEST_F(CopyRecordsTest, ATerminalRestartedBesideAnotherOfItsAccountRefusesUntilOneIsLeft) {
+  sim.add_terminal("M", 100, {{"WINZ25"}, {{"WINZ25", 0}}});
+  sim.add_terminal("S1", 200, {{"WINZ25"}, {{"WINZ25", 0}}}).order_list();
+  // A second terminal logged into S1's account.
+  sim.builder.terminal("S1b")
+      .pid(260)
+      .title(u"ProfitPro - S1b")
+      .account("main", "AS1", 15009, "Simulador")
+      .position("WINZ25", 0)
+      .chart("WINZ25")
+      .order_list();
+  route("M", {{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  ASSERT_EQ(pass().size(), 1u);
+
+  // S1 starts again under another pid; both of its account's terminals are
+  // now slaves of the plan.
+  sim["S1"].restart(1s, 250);
+  sim.settle(2s);
+  card_of("S1").instance = sim.instance("S1");
+  route("M", {{"S1", "1"}, {"S1b", "1"}});
+  const auto refusal = activate();
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->find("9001"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->find("Profit PID 250"), std::string::npos) << *refusal;
+  EXPECT_NE(refusal->find("Profit PID 260"), std::string::npos) << *refusal;
+
+  // He closes the second one; detection drops its card.
+  sim["S1b"].end();
+  std::erase_if(host.cards, [](const RouteCard& c) { return c.alias == "S1b"; });
+  ASSERT_EQ(activate(), std::nullopt);
+  EXPECT_TRUE(host._order_links.contains({100, "9001", 250}));
+  sim["M"].cancel("9001");
+  sim.settle(1s);
+  pass();
+  EXPECT_TRUE(open_orders("S1").empty()) << "the master's cancel reaches the copy";
+}
+
+TEST_F(CopyRecordsTest, AnOrderThatOnlyResemblesTheCopyIsNamedWithWhatDiffers) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  // The click of the copy is lost.
+  sim.desktop.faults().add(Call::post_message, Target::process(200).with_message(platform::win::WM_LBUTTONUP),
+                           Occurrence::nth(1), FaultAction::fail());
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+  // He places a stop order at the copy's price.
+  user_order("S1", "U1", OrderDef::stop(Side::buy, "WINZ25", 1, 127500.0, 127600.0));
+  sim.settle(1s);
+  EXPECT_EQ(pass_error(),
+            "RuntimeError: Cópia em dúvida: a ordem U1 (Profit 1001) no Profit PID 200 tem o lado, a quantidade e o "
+            "preço da cópia da ordem 9001 do master, mas é stop com disparo 127500.0 e limite 127600.0, e a cópia "
+            "seria limitada a 127500.0; confira no Profit; cópia pausada");
+  // Named, it is his: copying starts and never touches it.
+  ASSERT_EQ(activate(), std::nullopt);
+  pass_error();
+  master_cancels_everything();
+  EXPECT_TRUE(untouched("S1", "U1"));
+}
+
+TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksStillFollowTheirOrders) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  ASSERT_EQ(pass().size(), 1u);
+  // The records file as the version before wrote it: no link origins, no
+  // owed copies, records without their day, master start or seen orders.
+  namespace json = zorvane::json;
+  json::Value terminals = json::Value::array();
+  for (const TerminalAccount& t : stored_intents().terminals)
+    terminals.push_back(
+        json::Value{{"pid", t.pid}, {"started", t.started}, {"broker_id", t.broker_id}, {"account_id", t.account_id}});
+  json::Value record{{"master_pid", 100},
+                     {"master_order_id", "9002"},
+                     {"master_profit_id", 1002},
+                     {"slave_pid", 200},
+                     {"slave_started", sim["S1"].creation_time()},
+                     {"asset", "WINZ25"},
+                     {"side", 1},
+                     {"order_type", 2},
+                     {"quantity", 1},
+                     {"price", 127400.0},
+                     {"stop_price", 0.0},
+                     {"known_profit_ids", json::Value::array()},
+                     {"written_at", 0.0}};
+  json::Value older{{"orders", json::Value::array({record})},
+                    {"corrections", json::Value::array()},
+                    {"edits", json::Value::array()},
+                    {"terminals", terminals}};
+  zorvane::file_io::replace_atomically(intents_path(host._link_path), scratch / "older.tmp",
+                                       json::dump(older, json::NonAscii::escape));
+  const CopyIntents loaded = stored_intents();
+  ASSERT_EQ(loaded.orders.size(), 1u);
+  EXPECT_EQ(loaded.orders[0].trading_date, "");
+  EXPECT_EQ(loaded.orders[0].master_started, 0u);
+  EXPECT_TRUE(loaded.links.empty());
+  EXPECT_TRUE(loaded.owed.empty());
+
+  restart_program();
+  ASSERT_EQ(activate(), std::nullopt);
+  EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
+  EXPECT_TRUE(linked("9001", "S1")) << "both of its terminals run: checked by its ids as always";
+  EXPECT_TRUE(stored_intents().orders.empty()) << "a record of no known day ends";
+  EXPECT_EQ(stored_intents().links.size(), 1u);
+  sim["M"].cancel("9001");
+  sim.settle(1s);
+  pass();
+  EXPECT_TRUE(open_orders("S1").empty());
+}
+
+}  // namespace
+}  // namespace app::engine
