@@ -6,18 +6,22 @@
 //
 // BM_HeavyDayPass: one sync pass. BM_HeavyDaySnapshot: one routing snapshot
 // of one such terminal (the pass makes six). Counters per pass or snapshot:
-// ReadProcessMemory calls and bytes read; time is the CPU time of the whole process (every thread, the simulated desktop's
-// scheduler and memory copies included).
+// ReadProcessMemory calls and bytes read. Time is the CPU time of the whole
+// process: every thread, the simulated desktop's own work included (its
+// ReadProcessMemory, about half of a snapshot here, and the threads the
+// pass starts for the slaves' reads).
 //
 // Targets. Reads: one per object (class pointer and the needed fields
 // together) and one per non-empty string, so at most 4 calls per order
 // (order id, client order id, asset): about 8,040 calls and 430 KB per
 // snapshot, six times that per pass; no field table is read once the
 // terminal's classes are known. Time (release build): a snapshot under
-// 2 ms and a pass under 15 ms of CPU, growing linearly with the book; the
-// engine's own work on the snapshots (indexes, comparisons) at most a tenth
-// of the pass. Memory: the snapshots of one pass (12,000 orders of about
-// 250 bytes each) and nothing that grows with the number of passes.
+// 1 ms and a pass under 10 ms of CPU, growing linearly with the book; no
+// lookup of a field by name per order, no allocation per read; the
+// engine's own work on the snapshots (indexing the master's book, the
+// slaves' fills) under a tenth of the pass, with no copy of a book.
+// Memory: the snapshots of one pass (12,000 orders of 320 bytes each and their longer texts)
+// and nothing that grows with the number of passes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

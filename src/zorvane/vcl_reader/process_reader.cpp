@@ -82,7 +82,8 @@ std::optional<std::vector<std::uint8_t>> ProcessReader::read_bytes(Address addre
 }
 
 std::size_t ProcessReader::read_into(Address address, std::span<std::uint8_t> out) {
-  if (handle_ == 0 || address < MIN_READ_ADDRESS || out.empty() || out.size() > static_cast<std::size_t>(MAX_READ_BYTES)) {
+  if (handle_ == 0 || address < MIN_READ_ADDRESS || out.empty() ||
+      out.size() > static_cast<std::size_t>(MAX_READ_BYTES)) {
     return 0;
   }
   std::uint64_t copied = 0;
@@ -122,7 +123,9 @@ void ProcessReader::read_unicode_text(Address chars, std::int32_t& length_guess,
   // The count and the longest text fit on the stack: no allocation but the
   // text's own.
   std::array<std::uint8_t, 4 + 2 * MAX_STRING_UNITS> raw;
-  const auto read_exactly = [&](Address at, std::size_t length) { return read_into(at, {raw.data(), length}) == length; };
+  const auto read_exactly = [&](Address at, std::size_t length) {
+    return read_into(at, {raw.data(), length}) == length;
+  };
   std::optional<std::int32_t> n;
   if (length_guess > 0) {
     const std::size_t both = 4 + 2 * static_cast<std::size_t>(std::min(length_guess, MAX_STRING_UNITS));

@@ -121,8 +121,8 @@ std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, const
   return positions;
 }
 
-std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const ObjectWalk& acc, const std::string& account_id,
-                                             const std::string& titular) {
+std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const ObjectWalk& acc,
+                                             const std::string& account_id, const std::string& titular) {
   std::vector<OrderSnapshot> orders;
   if (!acc.has(account(delphi::m_lstOrdersToday))) return orders;
   const std::vector<std::uint64_t> items = acc.list(account(delphi::m_lstOrdersToday));
@@ -178,7 +178,9 @@ std::vector<ProcessRoutingSnapshot> read_routing_snapshot(platform::Pid pid) {
   }
   ObjectWalk mgr(reader, MANAGER_FIELDS);
   mgr.read(manager_object);
-  if (!mgr.has(manager(delphi::m_dctCorretora))) throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
+  if (!mgr.has(manager(delphi::m_dctCorretora))) {
+    throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
+  }
 
   std::vector<ProcessRoutingSnapshot> result;
   const ListMapEntries brokers =

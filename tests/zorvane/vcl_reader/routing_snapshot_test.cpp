@@ -596,7 +596,8 @@ TEST_F(SnapshotFallbackTest, EachOrderIsReadWithTheLayoutOfItsOwnClassPointer) {
   }
   own.push_back({"m_dPrice", l.field_offset(order_vmt, "m_dStopPrice")});
   own.push_back({"m_dStopPrice", l.field_offset(order_vmt, "m_dPrice")});
-  const Address twin = l.raw_vmt(l.short_string("TRoteamentoOrder"), l.raw_metadata(DelphiLayout::field_table_bytes({}, own), 2),
+  const Address table = l.raw_metadata(DelphiLayout::field_table_bytes({}, own), 2);
+  const Address twin = l.raw_vmt(l.short_string("TRoteamentoOrder"), table,
                                  t.read_u64(order_vmt + DelphiLayout::VMT_PARENT_CELL));
   t.process.memory.write_u64(t.rendered.brokers[0].accounts[0].orders[2], twin);
   std::swap(expected[0].orders_today[1].price, expected[0].orders_today[1].stop_price);
