@@ -29,9 +29,9 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
   for (const auto& [key, link] : links) {
     if (link.master_pid != g.master_pid() || !in_family(link.asset, g.family())) continue;
-    const auto latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
-    if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
-    if (!copies_must_close(latest->second)) continue;
+    const OrderSnapshot* latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
+    if (latest == nullptr || latest->profit_id != link.master_profit_id) continue;
+    if (!copies_must_close(*latest)) continue;
     const auto& slaves = g.group.assigned_slaves;
     // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
     const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {

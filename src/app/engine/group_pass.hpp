@@ -3,11 +3,17 @@
 // phase on the pass's own thread. They live only while the group is worked.
 
 #include <cstdint>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
+
+#include <tsl/ordered_map.h>
 
 #include "app/engine/host.hpp"
 
@@ -37,6 +43,28 @@ class PassTroubles {
   std::vector<std::pair<std::int64_t, std::exception_ptr>> troubles_;
 };
 
+// Every order of today of the family in the master, open or not, by key:
+// the snapshots' own records, not copies, so indexing a day's book costs a
+// look at each order and nothing more. Where two orders share a key the
+// later one in list order stands for it. The snapshots must outlive it.
+class MasterOrderIndex {
+ public:
+  void reserve(std::size_t orders) { by_order_.reserve(orders); }
+  void add(std::int64_t pid, const OrderSnapshot& order);
+  // Null when no order has the key.
+  const OrderSnapshot* find(const OrderKey& key) const;
+
+ private:
+  using Entry = std::pair<std::string_view, const OrderSnapshot*>;
+  std::int64_t pid_ = 0;
+  // The order part of each key (a view of the order's id, or of its Profit
+  // id in decimal, kept below, while the id is empty) to its order.
+  tsl::ordered_map<std::string_view, const OrderSnapshot*, std::hash<std::string_view>, std::equal_to<>,
+                   std::allocator<Entry>, std::vector<Entry>>
+      by_order_;
+  std::deque<std::string> profit_id_parts_;
+};
+
 struct GroupPass {
   CopyEngineHost& host;
   const MasterGroup& group;
@@ -48,7 +76,7 @@ struct GroupPass {
   std::string contract;
   std::int64_t master_net = 0;
   // Every order of today of the family in the master, open or not.
-  TrackedOrders all_orders_by_key;
+  MasterOrderIndex all_orders_by_key;
   // The master's open orders of the family that can be copied.
   TrackedOrders current_open;
   // The background-first setting, read once per group by the cancellations

@@ -292,8 +292,7 @@ void adopt_late_copies(GroupPass& g) {
     const LateCopies late = match_late_copies(by_slave[slave->instance.pid], orders,
                                               linked_slave_orders_of(links, slave->instance.pid), window);
     for (const auto& [record, copy] : late.found) {
-      const auto master = g.all_orders_by_key.find(OrderKey{record.master_pid, record.master_order_id});
-      const OrderSnapshot* master_order = master != g.all_orders_by_key.end() ? &master->second : nullptr;
+      const OrderSnapshot* master_order = g.all_orders_by_key.find(OrderKey{record.master_pid, record.master_order_id});
       host._order_links.insert_or_assign(record.key(), adopted_link(record, copy, master_order));
       note_link_origin(host, record.key(), record.master_started, record.slave_started, g.today);
       host._synced_order_keys.insert(record.key());

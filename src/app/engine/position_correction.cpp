@@ -19,9 +19,8 @@ bool copies_still_closing(const GroupPass& g, const AssignedSlave& slave) {
   for (const auto& [key, link] : g.host._order_links) {
     if (link.master_pid != g.master_pid() || link.slave_pid != slave.instance.pid || !in_family(link.asset, g.family()))
       continue;
-    const auto master = g.all_orders_by_key.find(OrderKey{link.master_pid, link.master_order_id});
-    if (master != g.all_orders_by_key.end() && master->second.profit_id == link.master_profit_id &&
-        copies_must_close(master->second))
+    const OrderSnapshot* master = g.all_orders_by_key.find(OrderKey{link.master_pid, link.master_order_id});
+    if (master != nullptr && master->profit_id == link.master_profit_id && copies_must_close(*master))
       return true;
   }
   return false;

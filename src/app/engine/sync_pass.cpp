@@ -37,19 +37,34 @@ void PassTroubles::raise() const {
   if (!troubles_.empty()) std::rethrow_exception(troubles_.front().second);
 }
 
+void MasterOrderIndex::add(std::int64_t pid, const OrderSnapshot& order) {
+  pid_ = pid;
+  std::string_view part = order.order_id;
+  if (part.empty()) part = profit_id_parts_.emplace_back(std::to_string(order.profit_id));
+  by_order_.insert_or_assign(part, &order);
+}
+
+const OrderSnapshot* MasterOrderIndex::find(const OrderKey& key) const {
+  if (key.pid != pid_) return nullptr;
+  const auto it = by_order_.find(std::string_view(key.order));
+  return it == by_order_.end() ? nullptr : it->second;
+}
+
 namespace {
 
 // The master's orders of the family, by key, in the order the snapshots
-// list them; a later order under the same key replaces the earlier one in
-// its place.
+// list them; a later order under the same key replaces the earlier one. Only
+// the open ones are copied: every pass indexes the whole day's book.
 void index_master_orders(GroupPass& g) {
+  std::size_t orders = 0;
+  for (const auto& snap : g.master_snaps) orders += snap.orders_today.size();
+  g.all_orders_by_key.reserve(orders);
   for (const auto& snap : g.master_snaps) {
     for (const OrderSnapshot& order : snap.orders_today) {
       if (!in_family(order.asset, g.family())) continue;
-      const OrderKey key{g.master_pid(), order_part(order)};
-      g.all_orders_by_key.insert_or_assign(key, order);
+      g.all_orders_by_key.add(g.master_pid(), order);
       if (order.is_open() && order.profit_id > 0 && !order.order_id.empty() && !order.is_native_oco_exit())
-        g.current_open.insert_or_assign(key, order);
+        g.current_open.insert_or_assign(OrderKey{g.master_pid(), order_part(order)}, order);
     }
   }
 }
@@ -97,14 +112,14 @@ void run_slave_steps(GroupPass& g, std::vector<PendingMarketOrder>& pending_mark
   for (const AssignedSlave* slave : slaves) {
     reads.emplace_back([pid = slave->instance.pid] { return zorvane::vcl::read_routing_snapshot(pid); });
   }
-  const auto outcomes = _run_parallel(reads);
+  auto outcomes = _run_parallel(reads);
   for (std::size_t i = 0; i < slaves.size(); ++i) {
     const AssignedSlave& slave = *slaves[i];
     if (!outcomes[i].ok()) {
       g.troubles.note(slave.instance.pid, outcomes[i].error);
       continue;
     }
-    const Snapshots& slave_snaps = g.slave_snaps[slave.instance.pid] = *outcomes[i].result;
+    const Snapshots& slave_snaps = g.slave_snaps[slave.instance.pid] = std::move(*outcomes[i].result);
     if (g.host._update_card_telemetry) g.host._update_card_telemetry(slave.instance.pid, slave_snaps);
     try {
       if (auto correction = plan_position_correction(g, slave, slave_snaps))

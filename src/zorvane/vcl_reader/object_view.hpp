@@ -1,8 +1,10 @@
 #pragma once
 // Reading one terminal object by field name: the field map of its class (and
 // ancestors) and reads at the object's address plus a field's offset. A field
-// the class lacks reads as the caller's default, like a failed read. Also the
-// one walk over the screen's forms by class.
+// the class lacks reads as the caller's default, like a failed read. The
+// routing snapshot's lists read theirs through an ObjectWalk instead: every
+// object of a list with the fields it needs, fetched together. Also the one
+// walk over the screen's forms by class.
 
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,13 +39,114 @@ struct FieldRead {
 // field.
 inline constexpr std::uint64_t MAX_OBJECT_SPAN = 4096;
 
-// What one list's walk has learnt of its objects: how much of the next one
-// to read from its start (the span of the previous one's class, 0 when
-// there is none yet), and that class's span of the listed fields.
-struct SpanGuess {
-  std::uint64_t length = 0;
-  Address vmt = 0;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> span;
+// The index of a listed field, found while compiling: an unlisted name does
+// not compile.
+template <std::size_t N>
+consteval std::size_t field_index(const FieldRead (&fields)[N], std::string_view name) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fields[i].name == name) return i;
+  }
+  throw "the field is not listed";
+}
+
+// Reads the objects of one list (or one object) with the listed fields
+// fetched in as few reads as their class allows: the class pointer and
+// those fields in one read of the length the previous object's class
+// needed, or, when that does not serve, the class pointer and then the
+// span of the fields its class has. When a read fails the fields are read
+// one by one, so every value, default and failure is what the reads field
+// by field give. A string field so fetched reads its text in one read once
+// a string of that field has been met (length guess).
+//
+// Where each listed field lies is looked up by name once per class met,
+// not per object; one buffer serves every object. The values are those of
+// the object last read, until the next.
+class ObjectWalk {
+ public:
+  // With a class name the objects must be of exactly that class
+  // (case-sensitive); the lengths follow the last object that passed.
+  ObjectWalk(ProcessReader& reader, std::span<const FieldRead> fields,
+            std::optional<std::string_view> class_name = std::nullopt)
+      : reader_(&reader), fields_(fields), class_name_(class_name) {}
+  ObjectWalk(const ObjectWalk&) = delete;
+  ObjectWalk& operator=(const ObjectWalk&) = delete;
+
+  // Reads the object; false, with nothing read past its class pointer, when
+  // it is not of the walk's class.
+  bool read(Address object);
+
+  Address class_pointer() const noexcept { return vmt_; }
+  // The accessors take the field's index in the list (field_index). A field
+  // the class lacks gives `absent`, as does a failed read.
+  bool has(std::size_t field) const { return offsets_[field].has_value(); }
+  std::uint64_t ptr(std::size_t field) const { return value<std::uint64_t>(field, 0); }
+  std::int32_t i32(std::size_t field, std::int32_t absent = 0) const { return value<std::int32_t>(field, absent); }
+  std::int64_t i64(std::size_t field) const { return value<std::int64_t>(field, 0); }
+  int u8(std::size_t field) const { return value<std::uint8_t>(field, 0); }
+  double f64(std::size_t field, double absent = 0.0) const { return value<double>(field, absent); }
+  std::string text(std::size_t field) const {
+    std::string out;
+    text(field, out);
+    return out;
+  }
+  // The same into `out`, replacing what it held.
+  void text(std::size_t field, std::string& out) const;
+  // Item pointers of the TList whose address the field holds; empty when the
+  // class has no such field.
+  std::vector<std::uint64_t> list(std::size_t field) const;
+
+ private:
+  // Where the class of vmt keeps the listed fields.
+  void learn_class(Address vmt);
+  bool fetched_holds(std::uint64_t offset, std::size_t width) const {
+    return fetched_size_ != 0 && offset >= fetched_from_ && offset - fetched_from_ + width <= fetched_size_;
+  }
+  template <typename T>
+  T value(std::size_t field, T absent) const {
+    const auto& offset = offsets_[field];
+    if (!offset) return absent;
+    if (fetched_holds(*offset, sizeof(T))) {
+      T v;
+      std::memcpy(&v, buffer_.data() + (*offset - fetched_from_), sizeof v);
+      return v;
+    }
+    const Address at = offset_address(object_, *offset);
+    if constexpr (std::is_same_v<T, std::uint64_t>) {
+      return reader_->read_ptr(at);
+    } else if constexpr (std::is_same_v<T, std::int32_t>) {
+      return reader_->read_i32(at, absent);
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+      return reader_->read_i64(at, absent);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+      return static_cast<std::uint8_t>(reader_->read_u8(at, absent));
+    } else {
+      return reader_->read_f64(at, absent);
+    }
+  }
+
+  ProcessReader* reader_;
+  std::span<const FieldRead> fields_;
+  std::optional<std::string_view> class_name_;
+  // The last class pointer tested against the class name, and the answer.
+  Address tested_vmt_ = 0;
+  bool tested_matches_ = false;
+  // The class whose layout is known, and that layout: each listed field's
+  // offset (none when the class lacks it), their span [lo, hi) from the
+  // object's start, and the string length guess of each field.
+  bool learnt_ = false;
+  Address vmt_ = 0;
+  std::vector<std::optional<std::uint32_t>> offsets_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> span_;
+  mutable std::vector<std::int32_t*> string_guesses_;
+  // How much of the next object to read from its start: the span's end
+  // when the class has a span that a single read serves, 0 otherwise.
+  std::uint64_t length_ = 0;
+  // The object last read and its fetched bytes: [fetched_from_,
+  // fetched_from_ + fetched_size_) from its start; none when 0.
+  Address object_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t fetched_from_ = 0;
+  std::size_t fetched_size_ = 0;
 };
 
 class ObjectView {
@@ -59,19 +163,6 @@ class ObjectView {
   // the field map, so they cannot come from two different classes; no field
   // map is taken for an object of another class.
   static std::optional<ObjectView> of_class(ProcessReader& reader, Address object, std::string_view class_name);
-
-  // The object with `fields` fetched in as few reads as its class allows:
-  // its class pointer and those fields in one read of the guessed length
-  // from its start, or, when that does not serve, the class pointer and then
-  // the span of the fields its class has. When a read fails the fields are
-  // read one by one, so every value, default and failure is what the reads
-  // field by field give. A string field so fetched reads its text in one
-  // read once a string of that field has been met (length guess). With a
-  // class name the object must be of exactly that class, as of_class; the
-  // guess follows the last object that passed.
-  static std::optional<ObjectView> with_fields(ProcessReader& reader, Address object,
-                                               std::optional<std::string_view> class_name,
-                                               std::span<const FieldRead> fields, SpanGuess& guess);
 
   Address address() const noexcept { return object_; }
   Address class_pointer() const noexcept { return vmt_; }
@@ -93,26 +184,22 @@ class ObjectView {
   std::uint64_t ptr(std::string_view name) const {
     const auto at = field_address(name);
     if (!at) return 0;
-    if (const auto v = fetched<std::uint64_t>(*at)) return *v;
     return reader_->read_ptr(*at);
   }
   // `absent` is also the default of a failed read.
   std::int32_t i32(std::string_view name, std::int32_t absent = 0) const {
     const auto at = field_address(name);
     if (!at) return absent;
-    if (const auto v = fetched<std::int32_t>(*at)) return *v;
     return reader_->read_i32(*at, absent);
   }
   std::int64_t i64(std::string_view name) const {
     const auto at = field_address(name);
     if (!at) return 0;
-    if (const auto v = fetched<std::int64_t>(*at)) return *v;
     return reader_->read_i64(*at);
   }
   int u8(std::string_view name) const {
     const auto at = field_address(name);
     if (!at) return 0;
-    if (const auto v = fetched<std::uint8_t>(*at)) return *v;
     return reader_->read_u8(*at);
   }
   // A byte flag: non-zero is true; `absent` when the class has no such field.
@@ -123,7 +210,6 @@ class ObjectView {
   double f64(std::string_view name, double absent = 0.0) const {
     const auto at = field_address(name);
     if (!at) return absent;
-    if (const auto v = fetched<double>(*at)) return *v;
     return reader_->read_f64(*at, absent);
   }
   std::string text(std::string_view name) const;
@@ -132,27 +218,10 @@ class ObjectView {
   std::vector<std::uint64_t> list(std::string_view name) const;
 
  private:
-  // [lo, hi) from the object's start over the listed fields its class has;
-  // none when it has none of them.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> span_of(std::span<const FieldRead> fields) const;
-  // The value of the field at `at` from the fetched bytes, when they hold it.
-  template <typename T>
-  std::optional<T> fetched(Address at) const {
-    if (fetched_.size() < sizeof(T) || at < fetched_from_ || at - fetched_from_ > fetched_.size() - sizeof(T)) {
-      return std::nullopt;
-    }
-    T v;
-    std::memcpy(&v, fetched_.data() + (at - fetched_from_), sizeof v);
-    return v;
-  }
-
   ProcessReader* reader_;
   Address object_;
   Address vmt_;
   const FieldMap* map_;
-  // Bytes fetched in one read, from this address on; empty when none.
-  std::vector<std::uint8_t> fetched_;
-  Address fetched_from_ = 0;
 };
 
 // What the forms walk does when the screen's class has no FForms field.

@@ -1,6 +1,7 @@
 #include "zorvane/vcl_reader/process_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -19,11 +20,29 @@ T load_le(const std::uint8_t* p) {
   return value;
 }
 
+// UTF-16LE units as UTF-8, in place of what `text` held. Ids, symbols and
+// most names are ASCII, which goes straight into the text; anything else
+// takes the general conversion.
+void decode_utf16le(const std::uint8_t* p, std::int32_t n, std::string& text) {
+  const auto count = static_cast<std::size_t>(n);
+  text.assign(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto unit = load_le<char16_t>(p + 2 * i);
+    if (unit >= 0x80) {
+      std::u16string units(count, u'\0');
+      for (std::size_t j = 0; j < count; ++j) units[j] = load_le<char16_t>(p + 2 * j);
+      text = utf16::to_utf8(units);
+      return;
+    }
+    text[i] = static_cast<char>(unit);
+  }
+}
+
 template <typename T>
 std::optional<T> read_exact(ProcessReader& reader, Address address) {
-  const auto raw = reader.read_bytes(address, sizeof(T));
-  if (!raw || raw->size() != sizeof(T)) return std::nullopt;
-  return load_le<T>(raw->data());
+  std::array<std::uint8_t, sizeof(T)> raw;
+  if (reader.read_into(address, raw) != sizeof(T)) return std::nullopt;
+  return load_le<T>(raw.data());
 }
 
 }  // namespace
@@ -70,13 +89,20 @@ void ProcessReader::close() noexcept {
 std::optional<std::vector<std::uint8_t>> ProcessReader::read_bytes(Address address, std::int64_t length) {
   if (handle_ == 0 || address < MIN_READ_ADDRESS || length <= 0 || length > MAX_READ_BYTES) return std::nullopt;
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(length), 0);
-  std::uint64_t copied = 0;
-  if (platform::api().read_process_memory(handle_, address, buffer.data(), buffer.size(), &copied) == 0) {
-    return std::nullopt;
-  }
+  const std::size_t copied = read_into(address, buffer);
   if (copied == 0) return std::nullopt;
-  buffer.resize(static_cast<std::size_t>(std::min<std::uint64_t>(copied, buffer.size())));
+  buffer.resize(copied);
   return buffer;
+}
+
+std::size_t ProcessReader::read_into(Address address, std::span<std::uint8_t> out) {
+  if (handle_ == 0 || address < MIN_READ_ADDRESS || out.empty() ||
+      out.size() > static_cast<std::size_t>(MAX_READ_BYTES)) {
+    return 0;
+  }
+  std::uint64_t copied = 0;
+  if (platform::api().read_process_memory(handle_, address, out.data(), out.size(), &copied) == 0) return 0;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(copied, out.size()));
 }
 
 std::uint64_t ProcessReader::read_ptr(Address address) { return read_exact<std::uint64_t>(*this, address).value_or(0); }
@@ -103,36 +129,35 @@ std::string ProcessReader::read_unicode_string(Address field_address) {
   return read_unicode_text(read_ptr(field_address), no_guess);
 }
 
-std::string ProcessReader::read_unicode_text(Address chars, std::int32_t& length_guess) {
-  if (chars == 0) return {};
+void ProcessReader::read_unicode_text(Address chars, std::int32_t& length_guess, std::string& text) {
+  text.clear();
+  if (chars == 0) return;
   // UnicodeString: the unit count is the i32 just before the characters.
   const Address header_at = offset_address(chars, -4);
-  const auto decode = [](const std::uint8_t* p, std::int32_t n) {
-    std::u16string units(static_cast<std::size_t>(n), u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) units[i] = load_le<char16_t>(p + 2 * i);
-    return utf16::to_utf8(units);
+  // The count and the longest text fit on the stack: no allocation but the
+  // text's own.
+  std::array<std::uint8_t, 4 + 2 * MAX_STRING_UNITS> raw;
+  const auto read_exactly = [&](Address at, std::size_t length) {
+    return read_into(at, {raw.data(), length}) == length;
   };
   std::optional<std::int32_t> n;
   if (length_guess > 0) {
-    const std::int64_t both = 4 + 2 * static_cast<std::int64_t>(std::min(length_guess, MAX_STRING_UNITS));
-    const auto raw = read_bytes(header_at, both);
+    const std::size_t both = 4 + 2 * static_cast<std::size_t>(std::min(length_guess, MAX_STRING_UNITS));
     // Any other outcome leaves the reads below to decide, as without a guess.
-    if (raw && static_cast<std::int64_t>(raw->size()) == both) {
-      n = load_le<std::int32_t>(raw->data());
-      if (*n <= 0 || *n > MAX_STRING_UNITS) return {};
-      if (2 * static_cast<std::int64_t>(*n) <= both - 4) return decode(raw->data() + 4, *n);
+    if (read_exactly(header_at, both)) {
+      n = load_le<std::int32_t>(raw.data());
+      if (*n <= 0 || *n > MAX_STRING_UNITS) return;
+      if (2 * static_cast<std::size_t>(*n) <= both - 4) return decode_utf16le(raw.data() + 4, *n, text);
     }
   }
   if (!n) {
-    const auto header = read_bytes(header_at, 4);
-    if (!header || header->size() != 4) return {};
-    n = load_le<std::int32_t>(header->data());
-    if (*n <= 0 || *n > MAX_STRING_UNITS) return {};
+    if (!read_exactly(header_at, 4)) return;
+    n = load_le<std::int32_t>(raw.data());
+    if (*n <= 0 || *n > MAX_STRING_UNITS) return;
   }
   length_guess = std::max(length_guess, *n);
-  const auto data = read_bytes(chars, 2 * static_cast<std::int64_t>(*n));
-  if (!data || data->size() != 2 * static_cast<std::size_t>(*n)) return {};
-  return decode(data->data(), *n);
+  if (!read_exactly(chars, 2 * static_cast<std::size_t>(*n))) return;
+  decode_utf16le(raw.data(), *n, text);
 }
 
 std::vector<ImageRegion> ProcessReader::query_writable_image_regions(Address min_addr, Address max_addr) {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -103,6 +104,10 @@ class ProcessReader {
   // An owned copy of the bytes, possibly shorter than asked when the system
   // says so; none for a refused or failed read.
   std::optional<std::vector<std::uint8_t>> read_bytes(Address address, std::int64_t length);
+  // The same read into the caller's buffer, as long as `out`: the count of
+  // bytes copied, 0 for a refused or failed read. Spares the snapshot walk an
+  // allocation per object.
+  std::size_t read_into(Address address, std::span<std::uint8_t> out);
   std::uint64_t read_ptr(Address address);
   std::int32_t read_i32(Address address, std::int32_t default_value = 0);
   std::int64_t read_i64(Address address, std::int64_t default_value = 0);
@@ -116,7 +121,14 @@ class ProcessReader {
   // and that many units come in one read, and the units alone follow only
   // when the string is longer; when that read fails the reads without a
   // guess follow. The guess grows to every valid length met.
-  std::string read_unicode_text(Address chars, std::int32_t& length_guess);
+  std::string read_unicode_text(Address chars, std::int32_t& length_guess) {
+    std::string text;
+    read_unicode_text(chars, length_guess, text);
+    return text;
+  }
+  // The same into `text`, replacing what it held: a record's own string
+  // takes the text without a copy.
+  void read_unicode_text(Address chars, std::int32_t& length_guess, std::string& text);
   // The guess for the strings of one field of a class: the longest met so
   // far through this reader, 0 at first.
   std::int32_t& string_length_guess(Address vmt, std::uint32_t field_offset) {

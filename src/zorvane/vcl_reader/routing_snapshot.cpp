@@ -15,9 +15,8 @@ namespace zorvane::vcl {
 namespace {
 
 using detail::FieldRead;
-using detail::ObjectView;
+using detail::ObjectWalk;
 using detail::ProcessReader;
-using detail::SpanGuess;
 namespace width = detail::field_width;
 
 // m_dctCorretora: broker id, broker object. m_dctAccounts: key, account
@@ -83,75 +82,86 @@ std::string read_asset_key(ProcessReader& reader, Address key) {
   return text;
 }
 
-std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, const ObjectView& account) {
-  std::vector<AccountPositionSnapshot> positions;
-  if (!account.has(delphi::m_Position)) return positions;
-  const Address position = account.ptr(delphi::m_Position);
-  if (position == 0) return positions;
-  SpanGuess position_guess;
-  const ObjectView pos = *ObjectView::with_fields(reader, position, std::nullopt, POSITION_FIELDS, position_guess);
-  if (!pos.has(delphi::m_dctAssets)) return positions;
+// Index of a field in its list, found while compiling.
+consteval std::size_t manager(std::string_view name) { return detail::field_index(MANAGER_FIELDS, name); }
+consteval std::size_t broker(std::string_view name) { return detail::field_index(BROKER_FIELDS, name); }
+consteval std::size_t account(std::string_view name) { return detail::field_index(ACCOUNT_FIELDS, name); }
+consteval std::size_t position(std::string_view name) { return detail::field_index(POSITION_FIELDS, name); }
+consteval std::size_t asset(std::string_view name) { return detail::field_index(ASSET_FIELDS, name); }
+consteval std::size_t order(std::string_view name) { return detail::field_index(ORDER_FIELDS, name); }
 
-  const ListMapEntries entries = _read_listmap_entries(reader, pos.ptr(delphi::m_dctAssets), ASSET_ENTRY_SIZE);
-  SpanGuess guess;
+// `acc` holds the account last read.
+std::vector<AccountPositionSnapshot> read_positions(ProcessReader& reader, const ObjectWalk& acc) {
+  std::vector<AccountPositionSnapshot> positions;
+  if (!acc.has(account(delphi::m_Position))) return positions;
+  const Address position_object = acc.ptr(account(delphi::m_Position));
+  if (position_object == 0) return positions;
+  ObjectWalk pos(reader, POSITION_FIELDS);
+  pos.read(position_object);
+  if (!pos.has(position(delphi::m_dctAssets))) return positions;
+
+  const ListMapEntries entries =
+      _read_listmap_entries(reader, pos.ptr(position(delphi::m_dctAssets)), ASSET_ENTRY_SIZE);
+  positions.reserve(entries.size());
+  ObjectWalk a(reader, ASSET_FIELDS, delphi::TRoteamentoAccountAsset);
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Address asset = u64_at(entries[i], 24);
-    if (asset < detail::MIN_READ_ADDRESS) continue;
-    const auto a = ObjectView::with_fields(reader, asset, delphi::TRoteamentoAccountAsset, ASSET_FIELDS, guess);
-    if (!a) continue;
-    std::string ticker = a->text(delphi::m_AssetID);
+    const Address asset_object = u64_at(entries[i], 24);
+    if (asset_object < detail::MIN_READ_ADDRESS) continue;
+    if (!a.read(asset_object)) continue;
+    std::string ticker = a.text(asset(delphi::m_AssetID));
     if (ticker.empty()) ticker = read_asset_key(reader, u64_at(entries[i], 0));
-    const std::int64_t buy = a->i32(delphi::m_nBuyQtdTotal);
-    const std::int64_t sell = a->i32(delphi::m_nSellQtdTotal);
-    const double buy_avg = a->f64(delphi::m_dBuyAvgPriceTotal);
-    const double sell_avg = a->f64(delphi::m_dSellAvgPriceTotal);
-    const double open_result = a->f64(delphi::m_dOpenResultRS);
-    const double daily_result = a->f64(delphi::m_dDailyResultRS);
+    const std::int64_t buy = a.i32(asset(delphi::m_nBuyQtdTotal));
+    const std::int64_t sell = a.i32(asset(delphi::m_nSellQtdTotal));
+    const double buy_avg = a.f64(asset(delphi::m_dBuyAvgPriceTotal));
+    const double sell_avg = a.f64(asset(delphi::m_dSellAvgPriceTotal));
+    const double open_result = a.f64(asset(delphi::m_dOpenResultRS));
+    const double daily_result = a.f64(asset(delphi::m_dDailyResultRS));
     positions.push_back({std::move(ticker), buy - sell, buy, sell, buy_avg, sell_avg, open_result, daily_result});
   }
   return positions;
 }
 
-std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const ObjectView& account,
+std::vector<OrderSnapshot> read_orders_today(ProcessReader& reader, const ObjectWalk& acc,
                                              const std::string& account_id, const std::string& titular) {
   std::vector<OrderSnapshot> orders;
-  if (!account.has(delphi::m_lstOrdersToday)) return orders;
-  SpanGuess guess;
-  for (const Address item : account.list(delphi::m_lstOrdersToday)) {
+  if (!acc.has(account(delphi::m_lstOrdersToday))) return orders;
+  const std::vector<std::uint64_t> items = acc.list(account(delphi::m_lstOrdersToday));
+  orders.reserve(items.size());
+  ObjectWalk o(reader, ORDER_FIELDS, delphi::TRoteamentoOrder);
+  for (const Address item : items) {
     if (item < detail::MIN_READ_ADDRESS) continue;
-    const auto o = ObjectView::with_fields(reader, item, delphi::TRoteamentoOrder, ORDER_FIELDS, guess);
-    if (!o) continue;
+    if (!o.read(item)) continue;
     // is_native_oco_exit rests on exactly these three fields.
-    if (!o->has(delphi::m_PStrategyCopy) || !o->has(delphi::m_otOCOType) || !o->has(delphi::m_nStrategyID)) {
+    if (!o.has(order(delphi::m_PStrategyCopy)) || !o.has(order(delphi::m_otOCOType)) ||
+        !o.has(order(delphi::m_nStrategyID))) {
       throw RuntimeError("Profit não expôs os campos necessários para distinguir saídas OCO");
     }
     // Member by member, in the record's field order, so the reads happen in
-    // that order too.
-    OrderSnapshot s{};
-    s.order_id = o->text(delphi::m_strOrderID);
-    s.cl_ord_id = o->text(delphi::m_strClOrdID);
-    s.profit_id = o->i64(delphi::m_nProfitID);
+    // that order too; texts are decoded straight into the record.
+    OrderSnapshot& s = orders.emplace_back();
+    o.text(order(delphi::m_strOrderID), s.order_id);
+    o.text(order(delphi::m_strClOrdID), s.cl_ord_id);
+    s.profit_id = o.i64(order(delphi::m_nProfitID));
     s.account_id = account_id;
     s.titular = titular;
-    s.asset = o->text(delphi::m_AssetID);
-    s.side = o->u8(delphi::m_Side);
-    s.order_type = o->u8(delphi::m_TipoOrdem);
-    s.status = o->u8(delphi::m_Status);
-    s.quantity = o->i64(delphi::m_nQtd);
-    s.leaves_quantity = o->i64(delphi::m_nLeavesQtd);
-    s.traded_quantity = o->i64(delphi::m_nTradedQtd);
-    s.price = o->f64(delphi::m_dPrice);
-    s.stop_price = o->f64(delphi::m_dStopPrice);
-    s.message = o->text(delphi::m_strMessage);
-    s.close_date = o->f64(delphi::m_dtCloseDate);
-    s.changing_price = o->f64(delphi::m_dChangingPrice, NO_CHANGE_IN_PROGRESS);
-    s.changing_stop_price = o->f64(delphi::m_dChangingStopPrice, NO_CHANGE_IN_PROGRESS);
-    s.last_update = o->f64(delphi::m_dtLastUpdate);
-    s.last_event_id = o->i64(delphi::m_nLastEventID);
-    s.oco_type = o->u8(delphi::m_otOCOType);
-    s.strategy_id = o->i64(delphi::m_nStrategyID);
-    s.has_strategy_copy = o->ptr(delphi::m_PStrategyCopy) != 0;
-    orders.push_back(std::move(s));
+    o.text(order(delphi::m_AssetID), s.asset);
+    s.side = o.u8(order(delphi::m_Side));
+    s.order_type = o.u8(order(delphi::m_TipoOrdem));
+    s.status = o.u8(order(delphi::m_Status));
+    s.quantity = o.i64(order(delphi::m_nQtd));
+    s.leaves_quantity = o.i64(order(delphi::m_nLeavesQtd));
+    s.traded_quantity = o.i64(order(delphi::m_nTradedQtd));
+    s.price = o.f64(order(delphi::m_dPrice));
+    s.stop_price = o.f64(order(delphi::m_dStopPrice));
+    o.text(order(delphi::m_strMessage), s.message);
+    s.close_date = o.f64(order(delphi::m_dtCloseDate));
+    s.changing_price = o.f64(order(delphi::m_dChangingPrice), NO_CHANGE_IN_PROGRESS);
+    s.changing_stop_price = o.f64(order(delphi::m_dChangingStopPrice), NO_CHANGE_IN_PROGRESS);
+    s.last_update = o.f64(order(delphi::m_dtLastUpdate));
+    s.last_event_id = o.i64(order(delphi::m_nLastEventID));
+    s.oco_type = o.u8(order(delphi::m_otOCOType));
+    s.strategy_id = o.i64(order(delphi::m_nStrategyID));
+    s.has_strategy_copy = o.ptr(order(delphi::m_PStrategyCopy)) != 0;
   }
   return orders;
 }
@@ -162,34 +172,37 @@ std::vector<ProcessRoutingSnapshot> read_routing_snapshot(platform::Pid pid) {
   // Class layouts are shared with the other snapshots of this terminal run:
   // the engine reads every terminal several times a second.
   ProcessReader reader(pid, detail::ClassLayouts::shared);
-  const Address manager = find_routing_manager(reader);
-  if (manager == 0) {
+  const Address manager_object = find_routing_manager(reader);
+  if (manager_object == 0) {
     throw RuntimeError("TRoteamentoManager não encontrado no PID " + std::to_string(pid));
   }
-  SpanGuess manager_guess;
-  const ObjectView mgr = *ObjectView::with_fields(reader, manager, std::nullopt, MANAGER_FIELDS, manager_guess);
-  if (!mgr.has(delphi::m_dctCorretora)) throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
+  ObjectWalk mgr(reader, MANAGER_FIELDS);
+  mgr.read(manager_object);
+  if (!mgr.has(manager(delphi::m_dctCorretora))) {
+    throw RuntimeError("Campo m_dctCorretora ausente em TRoteamentoManager");
+  }
 
   std::vector<ProcessRoutingSnapshot> result;
-  const ListMapEntries brokers = _read_listmap_entries(reader, mgr.ptr(delphi::m_dctCorretora), BROKER_ENTRY_SIZE);
-  SpanGuess broker_guess;
-  SpanGuess account_guess;
+  const ListMapEntries brokers =
+      _read_listmap_entries(reader, mgr.ptr(manager(delphi::m_dctCorretora)), BROKER_ENTRY_SIZE);
+  ObjectWalk brk(reader, BROKER_FIELDS);
+  ObjectWalk acc(reader, ACCOUNT_FIELDS);
   for (std::size_t b = 0; b < brokers.size(); ++b) {
     const std::uint64_t broker_id = u64_at(brokers[b], 0);
-    const Address broker = u64_at(brokers[b], 8);
-    if (broker < detail::MIN_READ_ADDRESS) continue;
-    const ObjectView brk = *ObjectView::with_fields(reader, broker, std::nullopt, BROKER_FIELDS, broker_guess);
-    const std::string broker_name = brk.text(delphi::m_strNome);
-    if (!brk.has(delphi::m_dctAccounts)) continue;
+    const Address broker_object = u64_at(brokers[b], 8);
+    if (broker_object < detail::MIN_READ_ADDRESS) continue;
+    brk.read(broker_object);
+    const std::string broker_name = brk.text(broker(delphi::m_strNome));
+    if (!brk.has(broker(delphi::m_dctAccounts))) continue;
 
     const ListMapEntries accounts =
-        _read_listmap_entries(reader, brk.ptr(delphi::m_dctAccounts), ACCOUNT_ENTRY_SIZE);
+        _read_listmap_entries(reader, brk.ptr(broker(delphi::m_dctAccounts)), ACCOUNT_ENTRY_SIZE);
     for (std::size_t a = 0; a < accounts.size(); ++a) {
-      const Address account = u64_at(accounts[a], 8);
-      if (account < detail::MIN_READ_ADDRESS) continue;
-      const ObjectView acc = *ObjectView::with_fields(reader, account, std::nullopt, ACCOUNT_FIELDS, account_guess);
-      std::string account_id = acc.text(delphi::m_strAccountID);
-      std::string titular = acc.text(delphi::m_strTitular);
+      const Address account_object = u64_at(accounts[a], 8);
+      if (account_object < detail::MIN_READ_ADDRESS) continue;
+      acc.read(account_object);
+      std::string account_id = acc.text(account(delphi::m_strAccountID));
+      std::string titular = acc.text(account(delphi::m_strTitular));
       auto positions = read_positions(reader, acc);
       auto orders = read_orders_today(reader, acc, account_id, titular);
       result.push_back(ProcessRoutingSnapshot{pid, broker_id, broker_name, std::move(account_id), std::move(titular),

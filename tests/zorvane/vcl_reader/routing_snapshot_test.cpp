@@ -563,6 +563,49 @@ TEST_F(SnapshotFallbackTest, ARestartedTerminalNeverMeetsTheLayoutsOfItsPrevious
   EXPECT_EQ(o.stop_price, 128500.0);
 }
 
+TEST_F(SnapshotFallbackTest, EachOrderIsReadWithTheLayoutOfItsOwnClassPointer) {
+  // A list walk learns where the fields lie once per class it meets; a
+  // second class of the same name that keeps the prices the other way round,
+  // between orders of the first (and one of another name), must not be read
+  // with the first one's offsets, nor they with its.
+  RoutingModel m = model();
+  SimOrder& first = m.brokers[0].accounts[0].orders_today[0];
+  first.stop_price = 128400.0;
+  SimOrder other_name = first;
+  other_name.profit_id = 150;
+  other_name.class_name = "TRoteamentoOrderHistory";
+  SimOrder third = first;
+  third.order_id = u"9003";
+  third.profit_id = 103;
+  auto& orders = m.brokers[0].accounts[0].orders_today;
+  orders[1].stop_price = 128400.0;
+  orders.insert(orders.begin() + 1, other_name);
+  orders.push_back(third);
+  SimTerminal t(desktop, TERMINAL, TerminalBuild::first_known_globals, m);
+  auto expected = read_routing_snapshot(TERMINAL);
+  ASSERT_EQ(expected.at(0).orders_today.size(), 3u);
+
+  auto& l = t.image.layout();
+  const Address order_vmt = l.class_vmt("TRoteamentoOrder");
+  std::vector<RawFieldEntry> own;
+  for (const char* f : {"m_strOrderID", "m_strClOrdID", "m_TipoOrdem", "m_Status", "m_otOCOType", "m_nQtd",
+                        "m_nLeavesQtd", "m_nTradedQtd", "m_strMessage", "m_dtCloseDate", "m_dChangingPrice",
+                        "m_dChangingStopPrice", "m_dtLastUpdate", "m_nLastEventID", "m_nStrategyID",
+                        "m_PStrategyCopy"}) {
+    own.push_back({f, l.field_offset(order_vmt, f)});
+  }
+  own.push_back({"m_dPrice", l.field_offset(order_vmt, "m_dStopPrice")});
+  own.push_back({"m_dStopPrice", l.field_offset(order_vmt, "m_dPrice")});
+  const Address table = l.raw_metadata(DelphiLayout::field_table_bytes({}, own), 2);
+  const Address twin = l.raw_vmt(l.short_string("TRoteamentoOrder"), table,
+                                 t.read_u64(order_vmt + DelphiLayout::VMT_PARENT_CELL));
+  t.process.memory.write_u64(t.rendered.brokers[0].accounts[0].orders[2], twin);
+  std::swap(expected[0].orders_today[1].price, expected[0].orders_today[1].stop_price);
+
+  EXPECT_EQ(read_routing_snapshot(TERMINAL), expected) << "the twin class met for the first time";
+  EXPECT_EQ(read_routing_snapshot(TERMINAL), expected) << "both layouts known";
+}
+
 TEST_F(SnapshotFallbackTest, ALayoutReadWithAFailureIsReadAgainByTheNextSnapshot) {
   const struct Case {
     const char* name;
