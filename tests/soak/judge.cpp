@@ -330,12 +330,10 @@ void Soak::update_copy_state(MasterOrder& m, const OrderRecord& mo) {
   m.copyable_leaves = leaves_at(mo, *pass);
 }
 
+// A copy the broker rejected counts: the program placed it, and the net
+// follows the master's fills by corrections.
 bool Soak::has_copy(const std::string& slave, const std::string& master) {
-  const auto it = copies_.find({slave, master});
-  if (it == copies_.end()) return false;
-  const Book& book = books_[slave];
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [&](std::int64_t id) { return book.orders.at(id).status != 8; });
+  return copies_.contains({slave, master});
 }
 
 bool Soak::owed(const MasterOrder& m, const OrderRecord& mo, const SlaveDef& s, std::string& why) {
@@ -609,12 +607,19 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
   // A master order closed while copying was off: the activation asks the
   // user to cancel its copy, which nothing else could have.
   const Rule closed_while_off = [](Soak& s, const std::smatch& m, Nanos at) {
-    const MasterOrder* o = s.master_by_order_id(m[1]);
-    if (o == nullptr) return false;
-    const auto closed = closed_at(s.books_[MASTER].orders.at(o->profit_id));
-    if (!closed) return false;
-    const auto pass = s.complete_pass_after(*closed, o->family_index());
-    return !pass || *pass > at;
+    static const std::regex named(R"(a ordem (\d+) do master foi encerrada|(\d+) \(Profit PID)");
+    const std::string message(m.prefix().first, m.suffix().second);
+    bool any = false;
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), named); it != std::sregex_iterator(); ++it) {
+      const MasterOrder* o = s.master_by_order_id((*it)[1].matched ? (*it)[1] : (*it)[2]);
+      if (o == nullptr) return false;
+      const auto closed = closed_at(s.books_[MASTER].orders.at(o->profit_id));
+      if (!closed) return false;
+      const auto pass = s.complete_pass_after(*closed, o->family_index());
+      if (pass && *pass <= at) return false;
+      any = true;
+    }
+    return any;
   };
   // A copy the confirmation could not find because the slave's ticket made
   // it another type.
@@ -632,6 +637,22 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     const std::string slave = s.name_of_pid(std::stoll(m[2]));
     const auto it = s.program_orders_[slave].find(std::stoll(m[1]));
     return it != s.program_orders_[slave].end() && it->second.other_type;
+  };
+  // Every order a doubt names on a terminal is either the user's own or
+  // an order the program placed that the slave's ticket made another type.
+  const Rule doubts_of_other_type = [](Soak& s, const std::smatch& m, Nanos) {
+    static const std::regex named(R"(\(Profit (\d+)[,)][^;]*?Profit PID (\d+))");
+    const std::string message(m.prefix().first, m.suffix().second);
+    bool any = false;
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), named); it != std::sregex_iterator(); ++it) {
+      const std::string slave = s.name_of_pid(std::stoll((*it)[2]));
+      const std::int64_t id = std::stoll((*it)[1]);
+      if (s.user_order(slave, id)) continue;
+      const auto p = s.program_orders_[slave].find(id);
+      if (p == s.program_orders_[slave].end() || !p->second.other_type) return false;
+      any = true;
+    }
+    return any;
   };
   // The slave's book moved under an action a moment before (an order
   // filled, closed or came): the action's own checks refuse, as the rows and
@@ -666,13 +687,16 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
       faults("a cancel or an edit failed", R"((^|: )(Cancelar|Editar) )", joined({UI, READS, ORDERS, KILLS})),
       Reason{"a copy the slave's ticket made another type", std::regex(R"(\(Profit (\d+)\) no Profit PID (\d+) foi enviada)"),
              joined({UI, ORDERS}), false, other_type, "the slave's ticket makes the type of the ticket's price"},
-      faults("copies in doubt", R"(podem ser sua cópia|confira no Profit)", joined({UI, READS, ORDERS, KILLS})),
+      Reason{"copies in doubt", std::regex(R"(podem ser sua cópia|confira no Profit|Cópia em dúvida)"),
+             joined({UI, READS, ORDERS, KILLS}), false, doubts_of_other_type,
+             "the slave's ticket makes the type of the ticket's price"},
       faults("a copy without its broker id", R"(ID da corretora)", joined({UI, ORDERS, KILLS})),
       Reason{"a master order closed with its copy open",
-             std::regex(R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada)"), {}, true, closed_while_off,
+             std::regex(R"(do master foi encerrada, mas a ordem vinculada|ordens do master encerradas com ordens vinculadas)"),
+             {}, true, closed_while_off,
              "a master order closed with no whole pass after it before copying stopped: activation asks the user"},
       any_live("a link the terminals do not show as saved",
-               R"(segue aberta no master|não foi identificada|diverge do vínculo|Termos da ordem vinculada|não está aberta|mudou sem vínculo completo|Vínculo já existe|novo multiplicador pede|Identidade da ordem master)"),
+               R"(segue aberta no master|não foi identificada|diverge do vínculo|Termos da ordem vinculada|não está aberta|mudou sem vínculo completo|Vínculo já existe|novo multiplicador pede|Identidade da ordem master|cuja ordem do master não foi encontrada|aparece mais de uma vez|aberta em mais de um Profit)"),
       faults("a terminal back under another pid", R"(voltou com outro PID|mudou ou fechou|não está liberado)", READS),
       faults("another instance copying", R"(Outra instância do Veltrano)", KILLS),
   };

@@ -27,6 +27,10 @@ std::string fixed1(double v) {
 }  // namespace
 
 void Soak::event(std::string text) {
+  // The data folder's name differs from run to run: the same seed replays.
+  const std::string folder = data_.string();
+  for (std::size_t at = text.find(folder); !folder.empty() && at != std::string::npos; at = text.find(folder, at))
+    text.replace(at, folder.size(), "<data>");
   const auto ms = std::chrono::duration_cast<Millis>(desktop_.now()).count();
   std::string line = std::to_string(ms) + " ms  " + text;
   for (char c : line) digest_ = (digest_ ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
@@ -116,6 +120,7 @@ void Soak::report_failure(const std::string& what) {
   std::cout << "replay: veltrano_soak --seed " << args_.seed << " --actions " << args_.actions << " --mix " << args_.mix
             << " --day-actions " << args_.day_min << "-" << args_.day_max
             << (args_.faults_none ? " --faults none" : "") << '\n';
+  std::cout << "digest: " << std::hex << digest_ << std::dec << '\n';
 }
 
 void Soak::summary() {
@@ -165,25 +170,28 @@ void Soak::summary() {
   int pauses = 0, refusals = 0;
   for (const auto& [kind, count] : pauses_) pauses += count;
   for (const auto& [kind, count] : refusals_) refusals += count;
+  // Each figure per 1,000 master actions, the run's own count after it in
+  // brackets (soak-long.sh totals those).
+  const auto figure = [n](double count) { return per_thousand(count, n) + " [" + fixed1(count) + "]"; };
   std::cout << "burden per 1,000 master actions (" << n << " actions" << (args_.faults_none ? ", faults none" : "")
             << "):\n";
-  std::cout << "  pauses: " << per_thousand(pauses, n) << '\n';
-  for (const auto& [kind, count] : pauses_) std::cout << "    " << per_thousand(count, n) << "  " << kind << '\n';
-  std::cout << "  refused activations: " << per_thousand(refusals, n) << '\n';
-  for (const auto& [kind, count] : refusals_) std::cout << "    " << per_thousand(count, n) << "  " << kind << '\n';
-  std::cout << "  hand cancels asked: " << per_thousand(hand_cancels_, n) << '\n';
-  std::cout << "  cards fixed by hand: " << per_thousand(card_fixes_, n) << '\n';
+  std::cout << "  pauses: " << figure(pauses) << '\n';
+  for (const auto& [kind, count] : pauses_) std::cout << "    " << figure(count) << "  " << kind << '\n';
+  std::cout << "  refused activations: " << figure(refusals) << '\n';
+  for (const auto& [kind, count] : refusals_) std::cout << "    " << figure(count) << "  " << kind << '\n';
+  std::cout << "  hand cancels asked: " << figure(hand_cancels_) << '\n';
+  std::cout << "  cards fixed by hand: " << figure(card_fixes_) << '\n';
   int after_count = 0;
   for (const auto& [f, v] : after) after_count += v.first;
-  std::cout << "  market corrections after fills: " << per_thousand(after_count, n);
+  std::cout << "  market corrections after fills: " << figure(after_count) << '\n';
   for (const Family& f : FAMILIES) {
     const auto it = after.find(&f);
     const int count = it == after.end() ? 0 : it->second.first;
     const double points = it == after.end() ? 0.0 : it->second.second;
-    std::cout << "; " << f.name << " " << per_thousand(count, n) << ", points paid " << per_thousand(points, n) << " ("
-              << fixed1(count > 0 ? points / count : 0.0) << " a correction)";
+    std::cout << "    " << f.name << ": " << figure(count) << " corrections, points paid against the master's fill "
+              << figure(points) << " (" << fixed1(count > 0 ? points / count : 0.0) << " a correction)\n";
   }
-  std::cout << "\n  other market corrections: " << per_thousand(other, n) << '\n';
+  std::cout << "  other market corrections: " << figure(other) << '\n';
   // Real time, for the record only.
   if (seconds_at_.size() >= 2) {
     const std::size_t k = seconds_at_.size() - 1;

@@ -378,53 +378,77 @@ void Soak::check_cards() {
 // What a message plainly asks the user to do by hand, he does, each hand
 // action explained by a live fault or a rule (judge.cpp); never on one of
 // his own orders.
+//  - master orders closed with their copies open: he cancels the copies
+//    the links file names (the file is his to open);
+//  - orders named for him to cancel ("Cancele ...") or to check ("confira
+//    no Profit"): he cancels each one he did not place himself; of orders
+//    that "may be the copy" of one master order he keeps one when the
+//    message asks him to cancel the others. A message that asks him to
+//    cancel an order of his own breaks the rule that the program never
+//    leads him to; one that only asks him to check it, he answers by
+//    keeping it.
 void Soak::act_on_message(const std::string& message, bool refusal) {
-  static const std::regex closed_master(R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
-  static const std::regex doubtful(R"(no Profit PID (\d+) que podem ser sua cópia: (.*)\. Cancele)");
-  static const std::regex named(R"(Profit PID (\d+).*\(Profit (\d+)\)|\(Profit (\d+)\) no Profit PID (\d+))");
-  static const std::regex profit(R"(\(Profit (\d+)\))");
+  static const std::regex closed_old(R"(a ordem (\S+) do master foi encerrada, mas a ordem vinculada no Profit PID (\d+))");
+  static const std::regex closed_list(R"(ordens do master encerradas com ordens vinculadas ainda abertas: (.*?)\. Cancele)");
+  static const std::regex closed_item(R"((\d+) \(([^)]*)\))");
+  static const std::regex pid_in(R"(Profit PID (\d+))");
+  static const std::regex profit(R"(\(Profit (\d+)[,)])");
   (void)refusal;
-  if (message.find("Cancele") == std::string::npos && message.find("cancele") == std::string::npos) return;
-  std::smatch m;
-  if (std::regex_search(message, m, closed_master)) {
-    // Every link the message names, by the links file the user can open.
-    for (auto it = std::sregex_iterator(message.begin(), message.end(), closed_master); it != std::sregex_iterator();
-         ++it) {
-      const std::string master_order = (*it)[1];
-      const std::int64_t pid = std::stoll((*it)[2]);
-      try {
-        for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
-          if (link.master_order_id == master_order && link.slave_pid == pid)
-            cancel_by_hand(pid, link.slave_profit_id, message);
-        }
-      } catch (const zorvane::Error& e) {
-        event(std::string("the user cannot read the links file: ") + e.what());
+  const bool asks_cancel = message.find("Cancele") != std::string::npos;
+  const bool asks_check = message.find("confira no Profit") != std::string::npos;
+  if (!asks_cancel && !asks_check) return;
+  // The copies the links file holds for a closed master order.
+  const auto cancel_linked = [&](const std::string& master_order, std::int64_t pid) {
+    try {
+      for (const auto& link : zorvane::load_order_links(data_ / "order_links.json")) {
+        if (link.master_order_id == master_order && link.slave_pid == pid)
+          cancel_by_hand(pid, link.slave_profit_id, message);
       }
+    } catch (const zorvane::Error& e) {
+      event(std::string("the user cannot read the links file: ") + e.what());
     }
-  } else if (std::regex_search(message, m, doubtful)) {
-    // One of them is the copy and any will do for an order of equal terms:
-    // he keeps the first and cancels the others. An order of his own among
-    // them is not a copy, and the message would have him cancel it.
+  };
+  std::smatch m;
+  if (std::regex_search(message, m, closed_old)) {
+    cancel_linked(m[1], std::stoll(m[2]));
+    return;
+  }
+  if (std::regex_search(message, m, closed_list)) {
+    const std::string list = m[1];
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), closed_item); it != std::sregex_iterator(); ++it) {
+      const std::string pids = (*it)[2];
+      for (auto p = std::sregex_iterator(pids.begin(), pids.end(), pid_in); p != std::sregex_iterator(); ++p)
+        cancel_linked((*it)[1], std::stoll((*p)[1]));
+    }
+    return;
+  }
+  // Clause by clause: the orders named on one terminal.
+  std::size_t from = 0;
+  while (from < message.size()) {
+    std::size_t to = message.find("; ", from);
+    if (to == std::string::npos) to = message.size();
+    const std::string clause = message.substr(from, to - from);
+    from = to + 2;
+    if (!std::regex_search(clause, m, pid_in)) continue;
     const std::int64_t pid = std::stoll(m[1]);
-    const std::string list = m[2];
     const std::string slave = name_of_pid(pid);
+    const bool keep_one = clause.find("podem ser sua cópia") != std::string::npos && asks_cancel && !asks_check;
     bool first = true;
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), profit); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(clause.begin(), clause.end(), profit); it != std::sregex_iterator(); ++it) {
       const std::int64_t id = std::stoll((*it)[1]);
-      if (user_order(slave, id))
-        throw Broken("a message asks the user to cancel orders among which is his own order " + std::to_string(id) +
-                     " in " + slave + ": " + message);
-      if (first) {
+      if (user_order(slave, id)) {
+        if (asks_cancel && !asks_check)
+          throw Broken("a message asks the user to cancel his own order " + std::to_string(id) + " in " + slave + ": " +
+                       message);
+        event("the user keeps his own order " + std::to_string(id) + " in " + slave + ", which a message names");
+        continue;
+      }
+      if (keep_one && first) {
         first = false;
         continue;
       }
       cancel_by_hand(pid, id, message);
     }
-  } else if (std::regex_search(message, m, named)) {
-    if (m[1].matched)
-      cancel_by_hand(std::stoll(m[1]), std::stoll(m[2]), message);
-    else
-      cancel_by_hand(std::stoll(m[4]), std::stoll(m[3]), message);
   }
 }
 
