@@ -119,8 +119,20 @@ void Soak::report_failure(const std::string& what) {
   std::cout << "\n";
   std::cout << "replay: veltrano_soak --seed " << args_.seed << " --actions " << args_.actions << " --mix " << args_.mix
             << " --day-actions " << args_.day_min << "-" << args_.day_max
-            << (args_.faults_none ? " --faults none" : "") << '\n';
+ << (args_.faults_none ? " --faults none" : "") << '\n';
+  print_speed();
   std::cout << "digest: " << std::hex << digest_ << std::dec << '\n';
+}
+
+// Real time, for the record only: over the first and the last 1,000
+// actions (halves of a shorter run).
+void Soak::print_speed() {
+  if (seconds_at_.size() < 3) return;
+  const std::size_t k = seconds_at_.size() - 1;
+  const std::size_t span = std::min<std::size_t>(1000, k / 2);
+  const double start = (seconds_at_[span] - seconds_at_[0]) * 1000.0 / static_cast<double>(span);
+  const double end = (seconds_at_[k] - seconds_at_[k - span]) * 1000.0 / static_cast<double>(span);
+  std::cout << "speed: " << fixed1(start) << " s per 1,000 actions at the start, " << fixed1(end) << " s at the end\n";
 }
 
 void Soak::summary() {
@@ -192,14 +204,7 @@ void Soak::summary() {
               << figure(points) << " (" << fixed1(count > 0 ? points / count : 0.0) << " a correction)\n";
   }
   std::cout << "  other market corrections: " << figure(other) << '\n';
-  // Real time, for the record only.
-  if (seconds_at_.size() >= 2) {
-    const std::size_t k = seconds_at_.size() - 1;
-    const std::size_t span = std::min<std::size_t>(1000, k / 2 == 0 ? k : k / 2);
-    const double start = (seconds_at_[span] - seconds_at_[0]) * 1000.0 / static_cast<double>(span);
-    const double end = (seconds_at_[k] - seconds_at_[k - span]) * 1000.0 / static_cast<double>(span);
-    std::cout << "speed: " << fixed1(start) << " s per 1,000 actions at the start, " << fixed1(end) << " s at the end\n";
-  }
+ print_speed();
   std::cout << "digest: " << std::hex << digest_ << std::dec << '\n';
 }
 

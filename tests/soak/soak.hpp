@@ -324,6 +324,7 @@ class Soak {
   void event(std::string text);
   void report_failure(const std::string& what);
   void summary();
+  void print_speed();
   static std::string kind_of(const std::string& reason);
 
   int uniform(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random_); }
