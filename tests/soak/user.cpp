@@ -422,6 +422,19 @@ void Soak::act_on_message(const std::string& message, bool refusal) {
     }
     return;
   }
+  // Copies named by their broker ids, whose master order is not there.
+  static const std::regex by_broker_id(R"((\S+) no Profit PID (\d+) \(ordem \S+ do master\))");
+  if (asks_cancel && std::regex_search(message, m, by_broker_id)) {
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), by_broker_id); it != std::sregex_iterator(); ++it) {
+      const std::int64_t pid = std::stoll((*it)[2]);
+      const std::string slave = name_of_pid(pid);
+      if (slave.empty()) continue;
+      for (const std::int64_t id : books_[slave].open) {
+        if (zorvane::utf16::to_utf8(books_[slave].orders.at(id).order_id) == (*it)[1].str()) cancel_by_hand(pid, id, message);
+      }
+    }
+    return;
+  }
   // Clause by clause: the orders named on one terminal.
   std::size_t from = 0;
   while (from < message.size()) {
