@@ -665,7 +665,7 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
   };
   static const std::vector<Reason> table{
       Reason{"a linked copy closed under an edit or a cancel",
-             std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|Cancelamento atingiu também))"),
+             std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
              joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},
       Reason{"a copied master order partly filled", std::regex(R"(Ordem (\S+) mudou quantidade)"), {}, false,
              partly_filled, "the pass's safety check on a master order's open quantity"},
