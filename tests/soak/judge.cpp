@@ -4,16 +4,26 @@
 // cards' telemetry, whose master read opens each master group's work), and
 // the faults it injected. Never the program's own tables.
 //
+// What it reads of the program's passes: each master group's work opens
+// with a read of the master (the master's card telemetry), WIN's group then
+// WDO's in every pass; a failure a pass does not keep to one terminal ends
+// it with a pause, so a pass "ended neither paused nor waiting" when the
+// next pass's first group starts in the same activation with no waiting
+// line between. A master read at the instant one of the soak's faults
+// failed a read of the master is not taken as whole (such reads fail soft).
+//
 // The invariants:
-//  1. Every master order placed while copying was active, and read by a pass
-//     of that activation, has its copy on every slave where its scaled
-//     quantity is not 0 (across pauses, whatever ended the activation),
-//     unless it closed before a pass could copy it: before, in some
-//     activation, four master group starts (two whole passes) came after its
-//     broker id arrived with it still open and no pass in between ended
-//     waiting. An order whose program run was killed before any file of it
-//     could hold the order (no completed save after that read) is exempt
-//     and counted apart.
+//  1. Every master order placed while copying was active, and read by the
+//     master's next read of that activation, has its copy on every slave
+//     where its scaled quantity is not 0 (across pauses, whatever ended the
+//     activation): at a settled point when it is still open, and when it
+//     closes once a pass could copy it, that is once a pass whose group of
+//     its family read it open with its broker id ended neither paused nor
+//     waiting (in any activation). A copy the broker rejected counts. An
+//     order whose program run was killed before any file of it could hold
+//     the order (no completed save of its links or records after that read)
+//     is exempt and counted apart, as are orders never read before copying
+//     stopped and orders closed before a pass could copy them.
 //  2. Every order the program placed, open or closed, was at a master
 //     order's terms (or the type the slave's ticket gives the ticket's price:
 //     a stop made of a limit, a limit made of a stop, counted apart) within
@@ -26,12 +36,12 @@
 //  4. No order of the user's is moved or cancelled, ever; no slave holds two
 //     open copies of one master order; the program places nothing on the
 //     master; the links file names no order of today but the copy of its
-//     master order.
+//     master order, and every open copy at a settled point.
 //  5. Each morning copying starts without a file being edited or deleted.
 //  6. Every pause, refused activation and hand action (a cancel a message
 //     asks for) is explained by a live fault of the kinds the table below
 //     gives, or by a rule of the program named there; the user cancels by
-//     hand only what a message plainly asks, never his own order.
+//     hand only what a message names, never his own order.
 #include <algorithm>
 #include <regex>
 
