@@ -78,11 +78,13 @@ std::string seconds(Nanos t) {
 
 void Soak::on_status(std::uint64_t run, const std::string& text) {
   if (run != runs_ || !controller_) return;
+  status_ = text;
   if (text.rfind("Cópia ativa; aguardando", 0) == 0) signals_.waits.push_back({now(), text});
 }
 
 void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reason) {
   if (run != runs_ || !controller_) return;
+  stop_reason_ = reason;
   if (active) {
     active_activation_ = ++activations_;
     signals_.starts_in_activation = 0;

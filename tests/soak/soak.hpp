@@ -363,6 +363,8 @@ class Soak {
   std::map<std::pair<std::string, double>, std::set<std::string>> master_levels_;
   std::map<std::string, Nanos> book_moved_;  // slave -> when an order of its book last filled, closed or came  // (asset, price) -> master orders
   std::string last_pause_;
+  std::string status_;       // the program's status line, as it last set it
+  std::string stop_reason_;  // and its copy state's reason
   std::uint64_t pause_noted_for_ = 0;
   std::string last_status_;
   bool acted_ = false;  // the user did something a message asked

@@ -288,22 +288,15 @@ void Soak::master_action(int k) {
 
 // ---- the user and the program ----
 
-bool Soak::copying() {
-  if (!controller_) return false;
-  std::lock_guard hold(controller_->_lock);
-  return controller_->copy_active;
-}
+// What the program shows, as its hooks last said it: the soak's thread never
+// waits for the program's lock while the program may die holding it.
+bool Soak::copying() { return controller_ && active_activation_ != 0; }
 
-bool Soak::waiting() {
-  if (!controller_) return false;
-  std::lock_guard hold(controller_->_lock);
-  return controller_->status.rfind("Cópia ativa; aguardando", 0) == 0;
-}
+bool Soak::waiting() { return controller_ && status_.rfind("Cópia ativa; aguardando", 0) == 0; }
 
 std::string Soak::pause_reason() {
   if (!controller_) return "the program is not running";
-  std::lock_guard hold(controller_->_lock);
-  return controller_->_stop_reason.empty() ? controller_->status : controller_->_stop_reason;
+  return stop_reason_.empty() ? status_ : stop_reason_;
 }
 
 // Detects, looks at his cards (setting them as he keeps them where they
@@ -488,11 +481,7 @@ void Soak::cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::s
 // ask is done, and the user reactivates (or starts the program again) a
 // while later.
 void Soak::after_step() {
-  std::string status;
-  if (controller_) {
-    std::lock_guard hold(controller_->_lock);
-    status = controller_->status;
-  }
+  const std::string status = controller_ ? status_ : std::string();
   if (!status.empty() && status != last_status_) {
     last_status_ = status;
     event("status: " + (status.size() > 300 ? status.substr(0, 300) + "..." : status));

@@ -286,6 +286,8 @@ void Soak::start_program() {
   options.config_path = data_ / "config.json";
   options.logo_path = data_ / "Veltrano.png";
   const std::uint64_t run = ++runs_;
+  status_.clear();
+  stop_reason_.clear();
   controller_ = std::make_unique<SoakController>(options, *this, run);
   // The cards' telemetry: each master group's work starts with the master's
   // read, which the card shows.
