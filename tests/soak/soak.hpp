@@ -287,6 +287,7 @@ class Soak {
   double fresh_price(const Family& f, platform::sim::Side side, bool stop, bool user = false);
   bool activate(const char* why);
   void check_cards();
+  bool all_cards();
   void act_on_message(const std::string& message, bool refusal);
   void cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::string& message);
   void after_step();

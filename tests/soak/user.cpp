@@ -307,6 +307,17 @@ bool Soak::activate(const char* why) {
   ++user_["detect and activate"];
   try {
     controller_->refresh();
+    // He copies only with every one of his terminals on a card: one that is
+    // still starting (its window not back yet) he waits for.
+    for (int look = 0; look < 6 && !all_cards(); ++look) {
+      advance(std::chrono::seconds(5));
+      if (!controller_) return false;
+      controller_->refresh();
+    }
+    if (!all_cards()) {
+      event("the user does not activate: a terminal of his has no card");
+      return false;
+    }
     check_cards();
     controller_->toggle_copy();
   } catch (const zorvane::Error& e) {
@@ -322,6 +333,14 @@ bool Soak::activate(const char* why) {
   }
   event(std::string("copying active (") + why + ", activation " + std::to_string(activations_) + ")");
   return copying();
+}
+
+bool Soak::all_cards() {
+  std::lock_guard hold(controller_->_lock);
+  for (const std::string& name : terminal_names()) {
+    if (!controller_->cards_state.contains(pid_of(name))) return false;
+  }
+  return true;
 }
 
 // The cards as the user keeps them: the master M in both families, each
