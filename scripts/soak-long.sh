@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # The long soak: veltrano_soak for SEEDS seeds (default 20, seeds 1..SEEDS)
-# of ACTIONS master actions each (default 10000), JOBS at a time (default 2),
-# built with optimisation in build/soak. Each seed's report goes to
-# build/soak/long/seed-N.txt; the totals (actions by kind, faults injected
-# by kind, pauses by reason, invariant violations) are printed at the end.
-# Exit status 1 when any seed broke an invariant (its report says which
-# event, and how to replay it).
-#   SEEDS=20 ACTIONS=10000 JOBS=2 MIX=full bash scripts/soak-long.sh
+# of ACTIONS master actions each (default 10000), JOBS at a time (default
+# 2), built with optimisation in build/soak. Each seed's report goes to
+# build/soak/long/seed-N.txt. At the end: the totals (actions, trading days,
+# faults by kind, exemptions), the burden per 1,000 master actions (pauses
+# by reason, refused activations, hand cancels, market corrections after
+# fills and the points they paid), each seed's seconds per 1,000 actions at
+# its start and its end, and every seed that broke a check with what broke.
+# FAULTS=none runs without faults; DAY_ACTIONS=MIN-MAX sets the days'
+# lengths (the soak's own default otherwise).
+# Exit status 1 when any seed broke a check (its report says which event,
+# and how to replay it).
+#   SEEDS=20 ACTIONS=10000 JOBS=8 MIX=full FAULTS=default bash scripts/soak-long.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seeds=${SEEDS:-20}
 actions=${ACTIONS:-10000}
 jobs=${JOBS:-2}
 mix=${MIX:-full}
+faults=${FAULTS:-default}
+days=""
+if [ -n "${DAY_ACTIONS:-}" ]; then days="--day-actions $DAY_ACTIONS"; fi
 
 cmake -S . -B build/soak -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANO_BUILD_BENCH=OFF \
   -DVELTRANO_WINDOWS_CROSS_CHECK=OFF -DVELTRANO_FUZZ=OFF >/dev/null
@@ -21,43 +29,84 @@ out=build/soak/long
 rm -rf "$out"
 mkdir -p "$out"
 
+start=$(date +%s)
 seq 1 "$seeds" | xargs -P "$jobs" -I{} sh -c \
-  "build/soak/tests/veltrano_soak --seed {} --actions $actions --mix $mix --quiet >$out/seed-{}.txt 2>&1; echo \$? >$out/seed-{}.status"
+  "build/soak/tests/veltrano_soak --seed {} --actions $actions --mix $mix --faults $faults $days --quiet >$out/seed-{}.txt 2>&1; echo \$? >$out/seed-{}.status"
+echo "wall time: $(( $(date +%s) - start )) s for $seeds seeds of $actions actions, $jobs at a time"
 
-python3 - "$out" "$seeds" <<'PY'
+python3 - "$out" "$seeds" "$faults" <<'PY'
 import collections, pathlib, re, sys
-out, seeds = pathlib.Path(sys.argv[1]), int(sys.argv[2])
-actions, faults, pauses = collections.Counter(), collections.Counter(), collections.Counter()
-failed, activations, collateral, unlinked = [], 0, 0, 0
+out, seeds, faults = pathlib.Path(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+actions, injected, users, explained = (collections.Counter() for _ in range(4))
+pauses, refusals = collections.Counter(), collections.Counter()
+burden = collections.Counter()  # the bracketed counts of the burden's lines
+failed, speeds = [], []
+done = days = runs = killed_close = activations = other_type = 0
+exempt = collections.Counter()
 for n in range(1, seeds + 1):
     text = (out / f"seed-{n}.txt").read_text(errors="replace")
     if (out / f"seed-{n}.status").read_text().strip() != "0":
-        failed.append(n)
+        m = re.search(r"^FAILED, .*$", text, re.M)
+        failed.append((n, m.group(0) if m else "ended without a report"))
+        continue
     lines = text.splitlines()
-    for i, line in enumerate(lines):
-        if line.startswith("actions:"):
+    section = None
+    for line in lines:
+        if m := re.match(r"seed \d+: (\d+) master actions over (\d+) trading days", line):
+            done += int(m.group(1)); days += int(m.group(2))
+        elif line.startswith("actions:"):
             for k, v in re.findall(r"(\w+)=(\d+)", line): actions[k] += int(v)
         elif line.startswith("faults injected:"):
-            for k, v in re.findall(r"(\w+)=(\d+)", line): faults[k] += int(v)
-        elif line.startswith("user's own orders the program cancelled"):
-            collateral += int(line.rsplit(":", 1)[1])
-        elif line.startswith("unlinked orders the program placed:"):
-            unlinked += int(line.split(":", 1)[1].split()[0])
-        elif line.startswith("activations:"):
-            activations += int(line.split()[1])
-        elif line == "pauses by reason:":
-            for reason in lines[i + 1:]:
-                m = re.match(r"  (\d+)  (.*)", reason)
-                if not m: break
-                pauses[m.group(2)] += int(m.group(1))
-print(f"seeds: {seeds}, master actions: {sum(actions.values())}")
+            for k, v in re.findall(r"(\w+)=(\d+)", line): injected[k] += int(v)
+        elif m := re.match(r"program runs: (\d+) \(killed at the close: (\d+)\), activations: (\d+)", line):
+            runs += int(m.group(1)); killed_close += int(m.group(2)); activations += int(m.group(3))
+        elif line.startswith("master orders exempt from copying:"):
+            for k, v in re.findall(r"([^:;]+): (\d+)", line.split(":", 1)[1]): exempt[k.strip()] += int(v)
+        elif m := re.match(r"copies a slave's ticket made another type at the ticket's price: (\d+)", line):
+            other_type += int(m.group(1))
+        elif m := re.match(r"speed: ([\d.]+) s per 1,000 actions at the start, ([\d.]+) s at the end", line):
+            speeds.append((n, m.group(1), m.group(2)))
+        elif line in ("user actions:", "explained:"):
+            section = line
+        elif line.startswith("burden per 1,000"):
+            section = "burden"
+        elif section in ("user actions:", "explained:") and (m := re.match(r"  (\d+)  (.*)", line)):
+            (users if section == "user actions:" else explained)[m.group(2)] += int(m.group(1))
+        elif section == "burden" and (m := re.match(r"  (\S[^:]*): [\d.]+ \[([\d.-]+)\]", line)):
+            head = m.group(1); burden[head] += float(m.group(2))
+        elif section == "burden" and (m := re.match(r"    [\d.-]+ \[([\d.-]+)\]  (.*)", line)):
+            (pauses if head == "pauses" else refusals)[m.group(2)] += float(m.group(1))
+        elif section == "burden" and (m := re.match(r"    (WIN|WDO): [\d.-]+ \[([\d.-]+)\] corrections, points paid against the master's fill [\d.-]+ \[([\d.-]+)\]", line)):
+            burden[m.group(1) + " corrections after fills"] += float(m.group(2))
+            burden[m.group(1) + " points paid"] += float(m.group(3))
+        elif not line.startswith(" "):
+            section = None if section != "burden" or not line else section
+
+def per(x): return f"{x * 1000.0 / done:.1f}" if done else "0.0"
+print(f"seeds: {seeds} ({seeds - len(failed)} passed), master actions: {done}, trading days: {days}, faults: {faults}")
 print("actions by kind: " + ", ".join(f"{k} {v}" for k, v in sorted(actions.items())))
-print(f"faults injected: {sum(faults.values())}: " + ", ".join(f"{k} {v}" for k, v in sorted(faults.items())))
-print(f"activations: {activations}; pauses: {sum(pauses.values())}")
-for reason, n in pauses.most_common():
-    print(f"  {n:6d}  {reason[:220]}")
-print(f"user's own orders cancelled by a press whose order closed meanwhile, each named in a pause: {collateral}")
-print(f"orders the program placed that stood unlinked at a step's end: {unlinked}")
-print(f"invariant violations: {len(failed)}" + (f" (seeds {failed})" if failed else ""))
+print(f"faults injected: {sum(injected.values())}: " + ", ".join(f"{k} {v}" for k, v in sorted(injected.items())))
+print(f"program runs: {runs} (killed at the close: {killed_close}); activations: {activations}")
+print("master orders exempt from copying: " + "; ".join(f"{k}: {v}" for k, v in exempt.items()))
+print(f"copies a slave's ticket made another type at the ticket's price: {other_type}")
+print("user actions: " + ", ".join(f"{k} {v}" for k, v in sorted(users.items())))
+print("user's own orders moved or cancelled by the program: 0" if not failed else
+      "user's own orders moved or cancelled by the program: see the failed seeds")
+print(f"burden per 1,000 master actions ({done} actions of the seeds that passed):")
+print(f"  pauses: {per(burden['pauses'])}")
+for k, v in pauses.most_common(): print(f"    {per(v):>6}  {k[:200]}")
+print(f"  refused activations: {per(burden['refused activations'])}")
+for k, v in refusals.most_common(): print(f"    {per(v):>6}  {k[:200]}")
+print(f"  hand cancels asked: {per(burden['hand cancels asked'])}")
+print(f"  cards fixed by hand: {per(burden['cards fixed by hand'])}")
+print(f"  market corrections after fills: {per(burden['market corrections after fills'])}")
+for f in ("WIN", "WDO"):
+    c, p = burden[f + " corrections after fills"], burden[f + " points paid"]
+    print(f"    {f}: {per(c)} corrections, points paid against the master's fill {per(p)} ({p / c if c else 0:.1f} a correction)")
+print(f"  other market corrections: {per(burden['other market corrections'])}")
+print("explained by: " + "; ".join(f"{k} {v}" for k, v in explained.most_common(12)))
+print("seconds per 1,000 actions (start / end): " + ", ".join(f"seed {n} {a}/{b}" for n, a, b in speeds))
+print(f"invariant violations: {len(failed)}")
+for n, line in failed: print(f"  seed {n}: {line[:400]}")
 sys.exit(1 if failed else 0)
 PY

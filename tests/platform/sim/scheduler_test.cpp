@@ -224,6 +224,59 @@ TEST(SchedulerEnd, ThreadsStillWaitingWhenTheDesktopEndsUnwind) {
   left.join();  // its desktop is gone: nothing to wait for
 }
 
+// A killed program: its threads stop where they wait and never run again,
+// whatever they hold goes to the next waiter, its handles close; the main
+// actor goes on, and the killed threads unwind only when the desktop ends.
+TEST(SchedulerKill, KilledThreadsStopWhereTheyAreAndLetWhatTheyHeldGo) {
+  Mutex held("held");
+  Mutex later("later");
+  bool woke = false, self_went_on = false, unwound = false;
+  std::vector<Thread> threads;
+  Handle named = 0;
+  {
+    Desktop d;
+    ScopedApi installed(d);
+    threads.push_back(d.start_thread("holder", [&] {
+      struct Guard {
+        bool& flag;
+        ~Guard() { flag = true; }
+      } guard{unwound};
+      MutexLock lock(held);
+      d.sleep(1s);
+      woke = true;
+    }));
+    threads.push_back(d.start_thread("waiter", [&] {
+      d.sleep(100ms);
+      MutexLock lock(held);
+      woke = true;
+    }));
+    named = d.create_mutex_w(u"Local\\one", 0);
+    d.advance(500ms);
+    d.kill_program();
+    d.advance(2s);
+    EXPECT_FALSE(woke);
+    // The main actor takes what the killed threads held or waited for.
+    { MutexLock lock(held); }
+    EXPECT_EQ(d.close_handle(named), 0);
+    EXPECT_NE(d.create_mutex_w(u"Local\\one", 0), 0u);
+    EXPECT_EQ(d.get_last_error(), 0u);
+    // A thread that kills its own program stops at once.
+    threads.push_back(d.start_thread("suicide", [&] {
+      MutexLock lock(later);
+      d.kill_program();
+      self_went_on = true;
+    }));
+    d.advance(10ms);
+    { MutexLock lock(later); }
+    EXPECT_FALSE(self_went_on);
+    EXPECT_FALSE(unwound);
+  }
+  EXPECT_TRUE(unwound);
+  EXPECT_FALSE(woke);
+  EXPECT_FALSE(self_went_on);
+  for (Thread& t : threads) t.join();
+}
+
 // The wall clock runs on the virtual one: a night passes in no real time,
 // and the local date turns at local midnight, not at UTC's.
 TEST_F(SchedulerTest, TheWallClockFollowsTheVirtualClockInTheUsersTimeZone) {

@@ -287,9 +287,21 @@ std::chrono::nanoseconds Desktop::monotonic_now() {
 
 void Desktop::sleep(std::chrono::nanoseconds duration) { scheduler_->sleep(actor("Sleep"), duration); }
 
+void Desktop::kill_program() {
+  Scheduler::Actor& self = actor("kill_program");
+  handles_closed_ += static_cast<int>(handles_.size());
+  handles_.clear();
+  scheduler_->kill_threads(self);
+}
+
 void Desktop::set_wall_clock(std::uint64_t utc_filetime_at_zero, std::chrono::minutes utc_offset) {
   wall_clock_at_zero_ = utc_filetime_at_zero;
   utc_offset_ = utc_offset;
+}
+
+void Desktop::set_wall_clock_now(std::uint64_t utc_filetime) {
+  const std::uint64_t now = wall_clock_now();
+  if (utc_filetime > now) wall_clock_at_zero_ += utc_filetime - now;
 }
 
 std::uint64_t Desktop::wall_clock_now() const {

@@ -131,6 +131,15 @@ class Desktop : public WinApi {
   // pointer then, whose UI thread handles it after its own delay.
   void set_input_delay(std::chrono::nanoseconds delay) { input_delay_ = delay; }
 
+  // ---- the program under test ----
+  // It dies as a killed process does: every handle opened through the seam
+  // is closed (the terminals open none: they are the program's), and every
+  // thread it started (every thread actor but the main one) stops where it
+  // is, for good, its seam locks let go (Scheduler::kill_threads). Called
+  // from one of those threads, it does not return to it. The main actor's
+  // calls go on: the program's next run, or the code that killed it.
+  void kill_program();
+
   // ---- the wall clock ----
   // The UTC moment (FILETIME ticks) the desktop's start stands for, and
   // the user's time zone as an offset from UTC. By default 1 December 2025,
@@ -138,6 +147,10 @@ class Desktop : public WinApi {
   void set_wall_clock(std::uint64_t utc_filetime_at_zero, std::chrono::minutes utc_offset);
   // FILETIME ticks (100 ns since 1601, UTC) now on the virtual clock.
   std::uint64_t wall_clock_now() const;
+  // The wall clock reads `utc_filetime` from now on (a night passing in no
+  // virtual time); it never goes back.
+  void set_wall_clock_now(std::uint64_t utc_filetime);
+  std::chrono::minutes utc_offset() const { return utc_offset_; }
 
   // ---- UI threads ----
   // Made on first use (a window on the thread) with no handling delay.

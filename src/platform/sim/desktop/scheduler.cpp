@@ -175,6 +175,47 @@ void Scheduler::finish(Actor& a) {
   if (next != nullptr) next->baton.notify_one();
 }
 
+void Scheduler::kill_threads(Actor& self) {
+  Lock lock(mutex_);
+  if (running_queue_ != nullptr) throw std::logic_error("a simulated UI thread's work cannot kill threads");
+  if (running_ != &self) throw std::logic_error("an actor kills threads without the baton");
+  std::vector<Actor*> killed;
+  for (Actor* a : live_) {
+    if (a == main_ || a->killed) continue;
+    a->killed = true;
+    killed.push_back(a);
+    note(END, a->index, 1, [a] { return "kill " + a->name; });
+  }
+  const auto is_killed = [](const Actor* a) { return a->killed; };
+  // Their mutexes go to the next living waiter, as a killed owner's would.
+  for (auto it = mutexes_.begin(); it != mutexes_.end();) {
+    MutexState& state = it->second;
+    std::erase_if(state.waiters, is_killed);
+    if (state.owner != nullptr && state.owner->killed) {
+      abandoned_.emplace_back(state.owner, it->first);
+      if (state.waiters.empty()) {
+        it = mutexes_.erase(it);
+        continue;
+      }
+      state.owner = state.waiters.front();
+      state.waiters.pop_front();
+      wake_locked(*state.owner);
+    }
+    ++it;
+  }
+  for (auto& [condition, waiters] : conditions_) std::erase_if(waiters, is_killed);
+  std::erase_if(conditions_, [](const auto& entry) { return entry.second.empty(); });
+  for (const auto& q : queues_) std::erase_if(q->responsive_waiters, is_killed);
+  for (Actor* a : live_) std::erase_if(a->joiners, is_killed);
+  if (!self.killed) return;
+  // The caller stops here too.
+  self.state = State::waiting;
+  self.waits_on = "nothing: its process was killed";
+  hand_off(lock, self);
+  self.thrown_into = false;
+  throw SimulationEnded();
+}
+
 void Scheduler::join(Actor& self, Actor& target) {
   Lock lock(mutex_);
   if (&self == &target) throw std::logic_error("thread '" + self.name + "' joins itself");
@@ -281,7 +322,7 @@ Scheduler::Actor* Scheduler::next_actor(Lock& lock) {
     actors.clear();
     queues.clear();
     for (Actor* a : live_) {
-      if (a->state == State::runnable) actors.push_back(a);
+      if (a->state == State::runnable && !a->killed) actors.push_back(a);
     }
     for (const auto& q : queues_) {
       if (ready(*q)) queues.push_back(q.get());
@@ -314,7 +355,16 @@ Scheduler::Actor* Scheduler::report_deadlock() {
 
 Scheduler::Actor* Scheduler::next_when_ending() {
   for (Actor* a : live_) {
-    if (a->state == State::runnable) {
+    if (a->state == State::runnable && !a->killed) {
+      a->state = State::running;
+      return a;
+    }
+  }
+  // A killed thread unwinds from wherever it stopped.
+  for (Actor* a : live_) {
+    if (a->killed && a->state != State::outside) {
+      a->killed = false;
+      a->thrown_into = true;
       a->state = State::running;
       return a;
     }
@@ -363,7 +413,7 @@ bool Scheduler::advance_clock() {
   std::optional<Nanos> next;
   const auto earliest = [&next](Nanos t) { next = next ? std::min(*next, t) : t; };
   for (const Actor* a : live_) {
-    if (a->state == State::waiting && a->deadline) earliest(*a->deadline);
+    if (a->state == State::waiting && a->deadline && !a->killed) earliest(*a->deadline);
   }
   for (const auto& q : queues_) {
     if (q->work.empty() || q->hung_until == FOREVER) continue;
@@ -377,7 +427,7 @@ bool Scheduler::advance_clock() {
     if (ready(*q)) return true;
   }
   for (Actor* a : live_) {
-    if (a->state == State::waiting && a->deadline && *a->deadline <= now_) {
+    if (a->state == State::waiting && a->deadline && *a->deadline <= now_ && !a->killed) {
       a->state = State::runnable;
       a->timed_out = true;
     }
@@ -391,7 +441,7 @@ void Scheduler::wake(Actor& actor) {
 }
 
 void Scheduler::wake_locked(Actor& actor) {
-  if (actor.state != State::waiting) return;
+  if (actor.state != State::waiting || actor.killed) return;
   actor.state = State::runnable;
   actor.timed_out = false;
 }

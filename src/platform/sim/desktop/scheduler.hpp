@@ -96,6 +96,13 @@ class Scheduler {
   void end_threads();
   // A new thread actor; it first runs when drawn. The caller keeps the baton.
   std::unique_ptr<ThreadState> start_thread(std::string name, std::function<void()> body);
+  // Every thread actor but the main one stops where it is, for good, as
+  // the threads of a killed process do: it is never drawn again, its
+  // deadlines and wake-ups are ignored, the mutexes it holds go to their
+  // next waiters (its own unlock, when it unwinds at the end, is only
+  // forgotten), and at end_threads its wait throws SimulationEnded like any
+  // other. Called by one of those threads, it does not return until then.
+  void kill_threads(Actor& self);
   void join(Actor& self, Actor& target);
 
   // ---- waits of the running actor ----

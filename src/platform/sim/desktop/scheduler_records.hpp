@@ -30,6 +30,7 @@ struct Scheduler::Actor {
   bool timed_out = false;
   bool joining = false;
   bool thrown_into = false;  // its wait throws SimulationEnded
+  bool killed = false;       // stopped for good; runs again only to unwind at the end
   std::string deadlock;      // the main actor's report to throw
   std::condition_variable baton;
   std::function<void()> body;

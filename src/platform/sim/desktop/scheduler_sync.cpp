@@ -102,7 +102,7 @@ void Scheduler::notify(const void* condition, bool all) {
   while (!waiters.empty()) {
     Actor* a = waiters.front();
     waiters.pop_front();
-    if (a->state != State::waiting) continue;  // timed out: it forgets itself
+    if (a->state != State::waiting || a->killed) continue;  // timed out: it forgets itself
     wake_locked(*a);
     if (!all) break;
   }

@@ -114,8 +114,13 @@ void Market::attach(Terminal& terminal, std::optional<std::chrono::nanoseconds> 
   }
   OrderBook& book = terminal.impl_->book;
   book.join_market(mix(seed_ ^ (0x8CB92BA72F3D8DD7ull * terminal.pid())), def_.partial_fill_chance);
+  detach(terminal.name());
   seers_.push_back(Seer{&terminal, *delay});
   for (const Path& p : paths_) book.see(p.asset, price_of(p));
+}
+
+void Market::detach(std::string_view terminal) {
+  std::erase_if(seers_, [&](const Seer& s) { return s.terminal->name() == terminal; });
 }
 
 std::vector<std::string> Market::contracts() const {

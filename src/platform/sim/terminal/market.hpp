@@ -88,8 +88,11 @@ class Market {
   Market& operator=(const Market&) = delete;
 
   // The terminal sees the market from now on, `delay` late (none: seeded
-  // by its pid); it sees the current prices at once.
+  // by its pid); it sees the current prices at once. It takes the place of
+  // an attached terminal of the same name.
   void attach(Terminal& terminal, std::optional<std::chrono::nanoseconds> delay = std::nullopt);
+  // The terminal of that name no longer sees the market (nothing when none does).
+  void detach(std::string_view terminal);
 
   std::vector<std::string> contracts() const;
   // The market's price now. Throws std::out_of_range for a contract it

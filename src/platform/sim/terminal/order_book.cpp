@@ -16,14 +16,20 @@ OrderState state_of(std::uint8_t status) {
     case order_status::FILLED: return OrderState::filled;
     case order_status::CANCELLED: return OrderState::cancelled;
     case order_status::REJECTED: return OrderState::rejected;
+    case order_status::EXPIRED: return OrderState::expired;
     default: return OrderState::open;
   }
 }
 
 bool open(const SimOrder& o) {
   return o.leaves_quantity > 0 && o.close_date == 0.0 && o.status != order_status::FILLED &&
-         o.status != order_status::CANCELLED && o.status != order_status::REJECTED;
+         o.status != order_status::CANCELLED && o.status != order_status::REJECTED &&
+         o.status != order_status::EXPIRED;
 }
+
+// TDateTime (days since 1899-12-30) of a FILETIME: 1601-01-01 lies 109205
+// days before that day.
+constexpr std::int64_t FILETIME_AT_TDATETIME_ZERO = 109205LL * 864000000000LL;
 
 std::u16string decimal(std::int64_t n) { return ascii16(std::to_string(n)); }
 
@@ -42,6 +48,7 @@ std::chrono::nanoseconds delay_of(const std::vector<FaultAction>& actions) {
 }  // namespace
 
 OrderBook::OrderBook(TerminalCore& core) : core_(core) {
+  if (core_.def.first_profit_id) next_profit_id_ = *core_.def.first_profit_id;
   for (const SimBroker& b : core_.def.routing.brokers) {
     for (const SimAccount& a : b.accounts) {
       for (const SimOrder& o : a.orders_today) {
@@ -71,8 +78,22 @@ void OrderBook::note(std::int64_t profit_id, const char* what, double price, dou
 
 void OrderBook::touch(SimOrder& o) {
   o.last_event_id = next_event_id_++;
-  // TDateTime: days since 1899-12-30; a trading day in late 2025.
-  o.last_update = 45960.0 + std::chrono::duration<double>(core_.now()).count() / 86400.0;
+  // The terminal's local time, as the desktop's wall clock and time zone give it.
+  const std::int64_t local = static_cast<std::int64_t>(core_.desktop.wall_clock_now()) +
+                             std::chrono::duration_cast<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+                                 core_.desktop.utc_offset())
+                                 .count();
+  o.last_update = static_cast<double>(local - FILETIME_AT_TDATETIME_ZERO) / 864000000000.0;
+}
+
+std::u16string OrderBook::broker_order_id(std::int64_t profit_id) const {
+  return decimal(core_.def.order_id_base + profit_id);
+}
+
+void OrderBook::reject(SimOrder& o, const char16_t* message) {
+  close(o, order_status::REJECTED);
+  o.message = message;
+  note(o.profit_id, "rejected");
 }
 
 void OrderBook::close(SimOrder& o, std::uint8_t status) {
@@ -124,13 +145,12 @@ std::int64_t OrderBook::place(const NewOrder& order) {
 
   std::vector<FaultAction> faults = core_.raise(Call::order_placed, id);
   for (const auto& [kind, duration] : std::exchange(next_faults_, {})) faults.push_back(FaultAction::terminal(kind, duration));
-  if (has(faults, FaultAction::Kind::reject_order)) {
-    SimOrder& placed = *find(id);
-    close(placed, order_status::REJECTED);
-    placed.message = u"Ordem rejeitada pela corretora";
-    note(id, "rejected");
+  if (day_closed_) {
+    reject(*find(id), u"Mercado fechado");
+  } else if (has(faults, FaultAction::Kind::reject_order)) {
+    reject(*find(id), u"Ordem rejeitada pela corretora");
   } else if (!has(faults, FaultAction::Kind::withhold_order_id)) {
-    arrive_id(id, order.order_id.value_or(decimal(700000 + id)), core_.options().timing.id_delay + delay_of(faults),
+    arrive_id(id, order.order_id.value_or(broker_order_id(id)), core_.options().timing.id_delay + delay_of(faults),
               false);
   }
   core_.refresh();
@@ -173,15 +193,27 @@ std::int64_t OrderBook::market(const NewOrder& order) {
   SimOrder o;
   o.profit_id = order.profit_id.value_or(next_profit_id_);
   next_profit_id_ = std::max(next_profit_id_, o.profit_id + 1);
-  o.order_id = order.order_id.value_or(decimal(700000 + o.profit_id));
+  o.order_id = order.order_id.value_or(broker_order_id(o.profit_id));
   o.cl_ord_id = u"CL" + decimal(o.profit_id);
   o.asset = order.asset;
   o.side = static_cast<std::uint8_t>(order.side);
   o.order_type = static_cast<std::uint8_t>(OrderType::market);
-  o.quantity = o.traded_quantity = order.quantity;
+  o.quantity = order.quantity;
   o.price = order.price;
-  close(o, order_status::FILLED);
   const std::int64_t id = o.profit_id;
+  if (day_closed_) {
+    // After the close the broker takes no order.
+    o.leaves_quantity = o.quantity;
+    touch(o);
+    account.orders_today.push_back(o);
+    name(id, order.name);
+    note(id, "placed", o.price, 0.0, o.quantity);
+    reject(*find(id), u"Mercado fechado");
+    core_.refresh();
+    return id;
+  }
+  o.traded_quantity = order.quantity;
+  close(o, order_status::FILLED);
   account.orders_today.push_back(o);
   name(id, order.name);
   note(id, "placed", o.price, 0.0, o.quantity);
@@ -399,7 +431,7 @@ void OrderBook::trade(std::int64_t profit_id) {
 }
 
 void OrderBook::trade(const SimOrder& o) {
-  if (!market_random_ || !open(o) || o.status == order_status::PENDING) return;
+  if (!market_random_ || day_closed_ || !open(o) || o.status == order_status::PENDING) return;
   const auto price = seen_.find(o.asset);
   if (price == seen_.end()) return;
   Meta& meta = meta_[o.profit_id];
@@ -412,6 +444,36 @@ void OrderBook::trade(const SimOrder& o) {
   if (quantity >= 2 && draw < partial_fill_chance_) quantity = 1 + static_cast<std::int64_t>(random() % (quantity - 1));
   fill(o.profit_id, quantity);
   ++(o.status == order_status::FILLED ? counts_.fills : counts_.partial_fills);
+}
+
+void OrderBook::close_day() {
+  day_closed_ = true;
+  for (SimBroker& b : core_.def.routing.brokers) {
+    for (SimAccount& a : b.accounts) {
+      for (SimOrder& o : a.orders_today) {
+        if (!open(o)) continue;
+        o.status = order_status::EXPIRED;
+        o.changing_price = o.changing_stop_price = 0.0;
+        touch(o);
+        o.close_date = o.last_update;
+        note(o.profit_id, "expired", o.price, o.stop_price, o.leaves_quantity);
+      }
+    }
+  }
+  core_.refresh();
+}
+
+std::vector<OrderRecord> OrderBook::changed_since(std::int64_t event_id) const {
+  std::vector<OrderRecord> out;
+  const auto& brokers = core_.def.routing.brokers;
+  for (std::size_t b = 0; b < brokers.size(); ++b) {
+    for (std::size_t a = 0; a < brokers[b].accounts.size(); ++a) {
+      for (const SimOrder& o : brokers[b].accounts[a].orders_today) {
+        if (o.last_event_id > event_id) out.push_back(record_of(o, b, a));
+      }
+    }
+  }
+  return out;
 }
 
 std::string OrderBook::account_name(std::size_t broker, std::size_t account) const {

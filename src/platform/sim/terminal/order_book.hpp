@@ -16,6 +16,11 @@
 // In a shared market (market.hpp) the book's working orders also trade as
 // the prices the terminal sees allow (price_reach, orders.hpp), each trade
 // a fill as above, on the broker's side.
+//
+// At the close (close_day) every working order expires and nothing trades
+// any more; an order sent after it is rejected. Each change of an order
+// takes the book's next event id (its last_event_id), so what changed since
+// a given event can be found without copying the whole book.
 
 #include <chrono>
 #include <cstdint>
@@ -85,6 +90,18 @@ class OrderBook {
   // to the next order placed or modified.
   void next_order_fault(FaultAction::Kind kind, std::chrono::nanoseconds duration);
 
+  // ---- the trading day ----
+  // The close: every working order (pending, open, partly filled) ends
+  // unfilled (status 12, its leaves as they were, its close date set);
+  // from now on nothing trades and every new order is rejected.
+  void close_day();
+  bool day_closed() const { return day_closed_; }
+  // The orders changed after that event id (last_event_id above it), in
+  // book order; the latest event id given so far.
+  std::vector<OrderRecord> changed_since(std::int64_t event_id) const;
+  std::int64_t last_event() const { return next_event_id_ - 1; }
+  std::int64_t next_profit_id() const { return next_profit_id_; }
+
   // ---- the shared market ----
   // From now on working orders trade against the prices seen (see); the
   // seed draws which trades fill only part.
@@ -114,8 +131,12 @@ class OrderBook {
   void trade(std::int64_t profit_id);
   void trade(const SimOrder& o);
 
+  std::u16string broker_order_id(std::int64_t profit_id) const;
+  void reject(SimOrder& o, const char16_t* message);
+
   TerminalCore& core_;
   std::int64_t next_profit_id_ = FIRST_PROFIT_ID;
+  bool day_closed_ = false;
   std::int64_t next_event_id_ = 1;
   std::int64_t strategies_ = 0;
   std::map<std::int64_t, Meta> meta_;

@@ -10,6 +10,7 @@ std::uint8_t status_of(OrderState state) {
     case OrderState::filled: return order_status::FILLED;
     case OrderState::cancelled: return order_status::CANCELLED;
     case OrderState::rejected: return order_status::REJECTED;
+    case OrderState::expired: return order_status::EXPIRED;
   }
   return order_status::OPEN;
 }
@@ -22,6 +23,7 @@ const char* name_of(OrderState state) {
     case OrderState::filled: return "filled";
     case OrderState::cancelled: return "cancelled";
     case OrderState::rejected: return "rejected";
+    case OrderState::expired: return "expired";
   }
   return "open";
 }

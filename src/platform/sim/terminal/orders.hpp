@@ -9,6 +9,8 @@
 //   filled (2)         leaves 0; the account's net moved by each fill
 //   cancelled (4)      leaves 0, close date set
 //   rejected (8)       leaves 0, close date set, the broker's message
+//   expired (12)       the day closed with it working: leaves as they were,
+//                      close date set (a day order ends unfilled at the close)
 // While an edit waits for the broker, changing_price (and, for a stop
 // order, changing_stop_price) hold the new values above 0; price and stop
 // price change only when the edit is accepted, and changing_* go back to 0
@@ -29,7 +31,7 @@ namespace platform::sim {
 enum class Side : std::uint8_t { buy = 1, sell = 2 };
 // m_TipoOrdem.
 enum class OrderType : std::uint8_t { market = 1, limit = 2, stop = 4 };
-enum class OrderState : std::uint8_t { pending, open, partly_filled, filled, cancelled, rejected };
+enum class OrderState : std::uint8_t { pending, open, partly_filled, filled, cancelled, rejected, expired };
 
 namespace order_status {
 inline constexpr std::uint8_t OPEN = 0;
@@ -38,6 +40,7 @@ inline constexpr std::uint8_t FILLED = 2;
 inline constexpr std::uint8_t CANCELLED = 4;
 inline constexpr std::uint8_t REJECTED = 8;
 inline constexpr std::uint8_t PENDING = 10;
+inline constexpr std::uint8_t EXPIRED = 12;
 }  // namespace order_status
 
 std::uint8_t status_of(OrderState state);
@@ -71,7 +74,7 @@ struct OrderDef {
 struct OrderEvent {
   std::chrono::nanoseconds at{0};
   std::string what;  // "placed", "id", "edit requested", "edit accepted", "edit rejected", "cancel requested",
-                     // "cancelled", "cancel rejected", "partly filled", "filled", "rejected"
+                     // "cancelled", "cancel rejected", "partly filled", "filled", "rejected", "expired"
   double price = 0.0;
   double stop_price = 0.0;
   std::int64_t quantity = 0;

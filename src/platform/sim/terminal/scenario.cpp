@@ -143,7 +143,7 @@ TerminalBuilder& TerminalBuilder::order(std::string name, OrderDef order) {
   const bool closed = order.state == OrderState::filled || order.state == OrderState::cancelled ||
                       order.state == OrderState::rejected;
   o.leaves_quantity = closed ? 0 : order.quantity - o.traded_quantity;
-  o.close_date = closed ? 45900.5 : 0.0;
+  o.close_date = closed || order.state == OrderState::expired ? 45900.5 : 0.0;
   o.price = order.price;
   o.stop_price = order.type == OrderType::stop ? order.stop_price : 0.0;
   o.strategy_id = order.strategy_id;
@@ -353,6 +353,56 @@ void Scenario::run(const TimelineAction& action) {
     case TimelineAction::Kind::oco_exit: t.oco_exit(a->order, a->price, a->stop_price.value_or(0.0)); break;
     case TimelineAction::Kind::market: t.market(a->order, a->def); break;
   }
+}
+
+void Scenario::close_day() {
+  if (market_) market_->hold(true);
+  for (const auto& t : terminals_) t->close_day();
+}
+
+void Scenario::start_day(const MorningDef& morning) {
+  // A broker's ids of one day stay below this many orders.
+  constexpr std::int64_t BROKER_IDS_A_DAY = 1000000;
+  constexpr std::uint64_t FILETIME_PER_SECOND = 10000000;
+  std::vector<TerminalDef> defs;
+  std::set<Pid> pids;
+  for (std::size_t i = 0; i < terminals_.size(); ++i) {
+    const Terminal& old = *terminals_[i];
+    TerminalDef d = old.def();
+    if (const auto p = morning.pids.find(d.name); p != morning.pids.end()) d.pid = p->second;
+    if (!pids.insert(d.pid).second) throw std::invalid_argument("two terminals with pid " + std::to_string(d.pid));
+    d.creation_time = desktop_.wall_clock_now() + FILETIME_PER_SECOND * i;
+    d.first_profit_id = morning.profit_ids_restart ? FIRST_PROFIT_ID : old.next_profit_id();
+    d.order_id_base += BROKER_IDS_A_DAY;
+    d.order_names.clear();
+    for (SimBroker& b : d.routing.brokers) {
+      for (SimAccount& a : b.accounts) {
+        a.orders_today.clear();
+        for (SimAssetPosition& p : a.positions) {
+          const std::int32_t net = morning.positions_flattened ? 0 : p.buy_quantity - p.sell_quantity;
+          const SimAssetPosition kept = p;
+          p = SimAssetPosition{};
+          p.asset_id = kept.asset_id;
+          p.key = kept.key;
+          p.class_name = kept.class_name;
+          p.buy_quantity = std::max(net, 0);
+          p.sell_quantity = std::max(-net, 0);
+        }
+      }
+    }
+    defs.push_back(std::move(d));
+  }
+  for (const auto& t : terminals_) {
+    if (market_) market_->detach(t->name());
+    t->end();
+  }
+  terminals_.clear();
+  for (TerminalDef& d : defs) terminals_.push_back(std::make_unique<Terminal>(desktop_, std::move(d)));
+  if (market_) {
+    for (const auto& t : terminals_) market_->attach(*t, t->def().market_delay);
+    market_->hold(false);
+  }
+  ++day_;
 }
 
 Scenario::~Scenario() = default;

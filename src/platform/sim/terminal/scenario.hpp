@@ -118,6 +118,19 @@ struct TimelineAction {
   std::int64_t quantity = 0;         // partial_fill
 };
 
+// How the terminals start the next trading day (Scenario::start_day).
+struct MorningDef {
+  // Each terminal's pid today, by name; a terminal not named runs under
+  // yesterday's pid again, as Windows may hand a pid out again.
+  std::map<std::string, Pid> pids;
+  // Local order numbers (Profit ids) start again from 1001, as yesterday's
+  // did; otherwise they go on from yesterday's last.
+  bool profit_ids_restart = false;
+  // The brokers flattened every position at the close; otherwise each
+  // account's nets carry over.
+  bool positions_flattened = false;
+};
+
 struct ScenarioDef {
   std::vector<TerminalDef> terminals;
   std::vector<TimelineAction> timeline;
@@ -237,6 +250,21 @@ class Scenario {
   // throws for an unknown order.
   void run(const TimelineAction& action);
 
+  // ---- trading days ----
+  // The close: the market stops and every terminal's working orders expire
+  // (Terminal::close_day); the terminals' processes run on until they end.
+  void close_day();
+  // The next morning: every terminal, ended or not, starts afresh as a new
+  // process (its start time the desktop's wall clock then, one second
+  // apart in definition order) with an empty book, its accounts, charts,
+  // Order Lists and options as before, its positions as `morning` says,
+  // and broker ids no earlier day gave; the market trades again and the
+  // new terminals see it. Throws std::invalid_argument for a pid two
+  // terminals would share.
+  void start_day(const MorningDef& morning);
+  // Mornings started so far (0 on the first day).
+  int day() const { return day_; }
+
  private:
 
   Desktop& desktop_;
@@ -244,6 +272,7 @@ class Scenario {
   std::unique_ptr<Market> market_;  // outlives the terminals it reaches
   std::vector<std::unique_ptr<Terminal>> terminals_;
   std::chrono::nanoseconds started_{0};
+  int day_ = 0;
   std::shared_ptr<std::size_t> done_ = std::make_shared<std::size_t>(0);
   std::shared_ptr<std::vector<std::string>> failed_ = std::make_shared<std::vector<std::string>>();
 };

@@ -129,7 +129,8 @@ OrderDef read_standing_order(Object& o) {
                       {"partly_filled", OrderState::partly_filled},
                       {"filled", OrderState::filled},
                       {"cancelled", OrderState::cancelled},
-                      {"rejected", OrderState::rejected}});
+                      {"rejected", OrderState::rejected},
+                      {"expired", OrderState::expired}});
   s.traded = o.integer("traded", s.traded);
   if (o.has("profit_id")) s.profit_id = o.integer("profit_id");
   if (o.has("order_id")) s.order_id = o.text("order_id");

@@ -77,6 +77,13 @@ struct TerminalDef {
   std::size_t ticket_account = 0;
   // How late it sees a shared market's prices (market.hpp); none: seeded.
   std::optional<std::chrono::nanoseconds> market_delay;
+  // The Profit id its book hands out first (none: 1001, or after the
+  // standing orders); a terminal started afresh may hand out yesterday's
+  // numbers again.
+  std::optional<std::int64_t> first_profit_id;
+  // The broker's order id of an order is this plus its Profit id: a later
+  // day's base keeps the broker's ids unique when Profit ids start again.
+  std::int64_t order_id_base = 700000;
 };
 
 // Faults of one spin's reaction to the Up-arrow key (validated spins) or to
@@ -182,6 +189,16 @@ class Terminal {
   // The process exits for good.
   void end();
 
+  // ---- the trading day ----
+  // The close, at the broker: every working order (pending, open, partly
+  // filled) ends unfilled with status 12, its leaves as they were and its
+  // close date set, so it is no longer open; nothing trades any more and
+  // every order sent from now on is rejected. The process runs on.
+  void close_day();
+  bool day_closed() const;
+  // The next Profit id its book hands out, and the base of its broker ids.
+  std::int64_t next_profit_id() const;
+
   // ---- memory ----
   TerminalImage& image();
   // Where the screen's and the routing's objects lie now.
@@ -203,6 +220,12 @@ class Terminal {
   std::optional<OrderRecord> find_order(std::int64_t profit_id) const;
   // Today's orders of an account (every account when empty), in book order.
   std::vector<OrderRecord> orders(std::string_view account = {}) const;
+  // Every change of an order takes the book's next event id (the order's
+  // last_event_id): the orders changed after `event_id`, in book order, and
+  // the latest event id so far. A watcher keeps its own copy up to date
+  // without copying the whole book.
+  std::vector<OrderRecord> changed_orders(std::int64_t event_id) const;
+  std::int64_t last_event() const;
 
   // ---- master actions, now (a scenario's timeline calls them at their time) ----
   // A new order in the book, pending until its id arrives (timing.id_delay).

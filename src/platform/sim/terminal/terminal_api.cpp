@@ -75,6 +75,16 @@ std::vector<OrderRecord> Terminal::orders(std::string_view account_name) const {
 
 std::optional<OrderRecord> Terminal::find_order(std::int64_t profit_id) const { return impl_->book.record(profit_id); }
 
+std::vector<OrderRecord> Terminal::changed_orders(std::int64_t event_id) const {
+  return impl_->book.changed_since(event_id);
+}
+
+std::int64_t Terminal::last_event() const { return impl_->book.last_event(); }
+
+void Terminal::close_day() { impl_->book.close_day(); }
+bool Terminal::day_closed() const { return impl_->book.day_closed(); }
+std::int64_t Terminal::next_profit_id() const { return impl_->book.next_profit_id(); }
+
 OrderRecord Terminal::order(std::string_view name) const {
   const auto id = impl_->book.by_name(name);
   if (!id) throw std::out_of_range("terminal " + def_.name + " has no order " + std::string(name));

@@ -1,0 +1,755 @@
+// The judge. It sees only what a trader could: the terminals' books (only
+// what changed since its last look), the program's files as the program
+// saves them, what the program shows (its status line, its copy state, the
+// cards' telemetry, whose master read opens each master group's work), and
+// the faults it injected. Never the program's own tables.
+//
+// What it reads of the program's passes: each master group's work opens
+// with a read of the master (the master's card telemetry), WIN's group then
+// WDO's in every pass; a failure a pass does not keep to one terminal ends
+// it with a pause, so a pass "ended neither paused nor waiting" when the
+// next pass's first group starts in the same activation with no waiting
+// line between. A master read at the instant one of the soak's faults
+// failed a read of the master is not taken as whole (such reads fail soft).
+//
+// The invariants:
+//  1. Every master order placed while copying was active, and read by the
+//     master's next read of that activation, has its copy on every slave
+//     where its scaled quantity is not 0 (across pauses, whatever ended the
+//     activation): at a settled point when it is still open, and when it
+//     closes once a pass could copy it, that is once a pass whose group of
+//     its family read it open with its broker id ended neither paused nor
+//     waiting (in any activation). A copy the broker rejected counts. An
+//     order whose program run was killed before any file of it could hold
+//     the order (no completed save of its links or records after that read)
+//     is exempt and counted apart, as are orders never read before copying
+//     stopped and orders closed before a pass could copy them.
+//  2. Every order the program placed, open or closed, was at a master
+//     order's terms (or the type the slave's ticket gives the ticket's price:
+//     a stop made of a limit, a limit made of a stop, counted apart) within
+//     30 s before the slave's book showed it, and its quantity is that
+//     master order's leaves then, scaled.
+//  3. Family nets equal the scaled master net at settled points; while no
+//     fault is live and copying stays active, no divergence outlasts the
+//     correction window (3 s) and two passes after the master's net last
+//     moved.
+//  4. No order of the user's is moved or cancelled, ever; no slave holds two
+//     open copies of one master order; the program places nothing on the
+//     master; the links file names no order of today but the copy of its
+//     master order, and every open copy at a settled point.
+//  5. Each morning copying starts without a file being edited or deleted.
+//  6. Every pause, refused activation and hand action (a cancel a message
+//     asks for) is explained by a live fault of the kinds the table below
+//     gives, or by a rule of the program named there; the user cancels by
+//     hand only what a message names, never his own order.
+#include <algorithm>
+#include <regex>
+
+#include "soak.hpp"
+#include "zorvane/order_links.hpp"
+#include "zorvane/support/errors.hpp"
+#include "zorvane/support/utf16.hpp"
+
+namespace soak {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A copy is sent from a master read at most this long before the slave's
+// book shows it (a hung terminal handles the click late).
+constexpr Nanos SEND_WINDOW = 30s;
+constexpr Nanos CORRECTION_WINDOW = 3s;
+// An action's checks may meet a book that changed this long before.
+constexpr Nanos BOOK_MOVED_WITHIN = 10s;
+
+bool is_program_limit_or_stop(const OrderRecord& o) {
+  return o.name.empty() && (o.order_type == 2 || o.order_type == 4) && o.strategy_id <= 0;
+}
+
+std::string seconds(Nanos t) {
+  const auto ms = std::chrono::duration_cast<Millis>(t).count();
+  return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) + " s";
+}
+
+}  // namespace
+
+// ---- the program's signals ----
+
+void Soak::on_status(std::uint64_t run, const std::string& text) {
+  if (run != runs_ || !controller_) return;
+  status_ = text;
+  if (text.rfind("Cópia ativa; aguardando", 0) == 0) signals_.waits.push_back({now(), text});
+}
+
+void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reason) {
+  if (run != runs_ || !controller_) return;
+  stop_reason_ = reason;
+  if (active) {
+    active_activation_ = ++activations_;
+    signals_.starts_in_activation = 0;
+    activation_spans_.push_back({active_activation_, now(), std::nullopt});
+    return;
+  }
+  if (active_activation_ != 0 && !activation_spans_.empty()) activation_spans_.back().to = now();
+  active_activation_ = 0;
+  last_pause_ = reason;
+  event("copying paused: " + reason);
+}
+
+// A master read the soak's faults left whole: a read of the master that a
+// fault failed fails soft, and its book may have shown nothing.
+bool Soak::whole_read(Nanos at) const {
+  for (auto it = fault_events_.rbegin(); it != fault_events_.rend() && it->at + 60s >= at; ++it) {
+    if (it->kind == Fault::failing_read && it->where == MASTER && it->at <= at && at - it->at <= 1s) return false;
+  }
+  return true;
+}
+
+// The first pass whose group of the family read the master after `t` and
+// that ended neither paused nor waiting: the next pass's first group started
+// in the same activation with no waiting line between. Its read's time, or
+// none (yet). `from` is where to start looking among the group starts.
+std::optional<Nanos> Soak::complete_pass_after(Nanos t, std::size_t family, std::size_t* from) const {
+  const auto& starts = signals_.group_starts;
+  std::size_t i = static_cast<std::size_t>(
+      std::upper_bound(starts.begin(), starts.end(), t,
+                       [](Nanos x, const ProgramSignals::GroupStart& g) { return x < g.at; }) -
+      starts.begin());
+  if (from != nullptr) i = std::max(i, *from);
+  for (; i < starts.size(); ++i) {
+    if (from != nullptr) *from = i;
+    if (starts[i].family != family || !whole_read(starts[i].at)) continue;
+    std::size_t next = i + 1;
+    while (next < starts.size() && starts[next].family != 0) ++next;
+    if (next >= starts.size()) return std::nullopt;
+    if (starts[next].activation != starts[i].activation) continue;
+    const auto wait = std::lower_bound(signals_.waits.begin(), signals_.waits.end(), starts[i].at,
+                                       [](const ProgramSignals::Status& w, Nanos x) { return w.at < x; });
+    if (wait != signals_.waits.end() && wait->at <= starts[next].at) continue;
+    return starts[i].at;
+  }
+  return std::nullopt;
+}
+
+bool Soak::copying_at(Nanos t) const {
+  for (auto it = activation_spans_.rbegin(); it != activation_spans_.rend(); ++it) {
+    if (it->from <= t && (!it->to || *it->to >= t)) return true;
+    if (it->to && *it->to < t) return false;
+  }
+  return false;
+}
+
+// ---- the looks ----
+
+void Soak::look() {
+  for (const std::string& name : terminal_names()) look_at(name, books_[name]);
+  judge_master_orders();
+  check_open_copies_once();
+  check_nets();
+}
+
+void Soak::look_at(const std::string& name, Book& book) {
+  auto& t = terminal(name);
+  const std::vector<OrderRecord> changed = t.changed_orders(book.last_event);
+  book.last_event = t.last_event();
+  for (const OrderRecord& o : changed) {
+    std::optional<OrderRecord> before;
+    if (const auto it = book.orders.find(o.profit_id); it != book.orders.end()) before = std::move(it->second);
+    book.orders[o.profit_id] = o;
+    if (o.is_open()) {
+      book.open.insert(o.profit_id);
+    } else {
+      book.open.erase(o.profit_id);
+    }
+    if (name == MASTER) {
+      on_master_change(o, before ? &*before : nullptr);
+    } else {
+      on_slave_change(name, o, before ? &*before : nullptr);
+    }
+  }
+}
+
+void Soak::on_master_change(const OrderRecord& o, const OrderRecord* before) {
+  if (o.name.empty() && o.strategy_id <= 0)
+    throw Broken("the program placed an order on the master: " + describe(o));
+  const auto m = orders_.find(o.name);
+  if (m == orders_.end()) return;
+  MasterOrder& order = m->second;
+  order.profit_id = o.profit_id;
+  if (!o.order_id.empty()) by_order_id_[zorvane::utf16::to_utf8(o.order_id)] = o.name;
+  if (!order.exit_leg && (o.order_type == 2 || o.order_type == 4) && !order.judged_closed) pending_masters_.insert(o.name);
+  const std::size_t seen = before ? before->history.size() : 0;
+  for (std::size_t i = seen; i < o.history.size(); ++i) {
+    const auto& h = o.history[i];
+    if (h.what == "placed" || h.what == "edit accepted") {
+      master_levels_[{zorvane::utf16::to_utf8(o.asset), h.price}].insert(o.name);
+      if (o.order_type == 4) master_levels_[{zorvane::utf16::to_utf8(o.asset), h.stop_price}].insert(o.name);
+    }
+    if (h.what != "filled" && h.what != "partly filled") continue;
+    const std::int64_t q = o.side == 1 ? h.quantity : -h.quantity;
+    master_net_changed_[order.family] = h.at;
+    if (o.order_type == 2 || o.order_type == 4) master_fills_.push_back({order.family, h.at, q, h.price});
+  }
+}
+
+void Soak::on_slave_change(const std::string& slave, const OrderRecord& o, const OrderRecord* before) {
+  if (user_orders_.contains({slave, o.profit_id})) {
+    for (const auto& h : o.history) {
+      if (h.what == "filled" || h.what == "partly filled" || h.what == "cancelled" || h.what == "placed")
+        book_moved_[slave] = std::max(book_moved_[slave], h.at);
+    }
+    // Only he cancels his orders; only the market fills them.
+    if (o.price != user_orders_.at({slave, o.profit_id}))
+      throw Broken("the program moved " + slave + "'s own order " + describe(o));
+    if (o.status == 4 && !user_cancelled_.contains({slave, o.profit_id}))
+      throw Broken("the program cancelled " + slave + "'s own order " + describe(o));
+    return;
+  }
+  // When its book last moved under the program (an order filled, closed or
+  // came), for the rule that lets an action refuse on a book that changed.
+  {
+    const std::size_t known = before ? before->history.size() : 0;
+    for (std::size_t i = known; i < o.history.size(); ++i) {
+      const std::string& what = o.history[i].what;
+      if (what == "placed" || what == "filled" || what == "partly filled" || what == "cancelled" || what == "rejected")
+        book_moved_[slave] = std::max(book_moved_[slave], o.history[i].at);
+    }
+  }
+  if (!o.name.empty() || o.strategy_id > 0) return;
+  if (o.order_type == 1) {
+    if (before == nullptr && o.status != 8) {
+      const auto placed = time_of(o, "placed").value_or(now());
+      corrections_.push_back({slave, &family_of(zorvane::utf16::to_utf8(o.asset)), placed,
+                              o.side == 1 ? o.quantity : -o.quantity, o.price});
+    }
+    return;
+  }
+  if (before == nullptr && is_program_limit_or_stop(o)) attribute(slave, o);
+}
+
+// Which master order an order the program placed copies, from its terms and
+// quantity when the slave's book showed it.
+void Soak::attribute(const std::string& slave, const OrderRecord& o) {
+  const Nanos placed = time_of(o, "placed").value_or(now());
+  const Terms sent = terms_at(o, placed);
+  const SlaveDef& s = *std::find_if(SLAVES.begin(), SLAVES.end(), [&](const SlaveDef& d) { return d.name == slave; });
+  std::set<std::string> candidates;
+  for (const double level : {sent.price, sent.stop_price}) {
+    if (const auto it = master_levels_.find({sent.asset, level}); it != master_levels_.end())
+      candidates.insert(it->second.begin(), it->second.end());
+  }
+  std::string terms_only;
+  const std::string* best = nullptr;
+  bool best_other = false;
+  Nanos best_placed{0};
+  for (const std::string& name : candidates) {
+    const MasterOrder& m = orders_.at(name);
+    if (m.exit_leg || m.profit_id == 0) continue;
+    const OrderRecord& mo = books_[MASTER].orders.at(m.profit_id);
+    const auto m_placed = time_of(mo, "placed");
+    if (!m_placed || *m_placed > placed) continue;
+    // The moments of the window at which its terms or leaves changed.
+    std::vector<Nanos> moments{std::max(*m_placed, placed - SEND_WINDOW)};
+    for (const auto& h : mo.history) {
+      if (h.at > moments.front() && h.at <= placed) moments.push_back(h.at);
+    }
+    bool terms_match = false, other = false, quantity_match = false;
+    for (const Nanos t : moments) {
+      const Terms mt = terms_at(mo, t);
+      const bool same = mt == sent;
+      const bool swapped = mt.asset == sent.asset && mt.side == sent.side &&
+                           ((mt.type == 2 && sent.type == 4 && sent.stop_price == mt.price) ||
+                            (mt.type == 4 && sent.type == 2 && sent.price == mt.stop_price));
+      if (!same && !swapped) continue;
+      terms_match = true;
+      const std::int64_t leaves = leaves_at(mo, t);
+      if (leaves > 0 && scaled(leaves, s.halves) == o.quantity) {
+        quantity_match = true;
+        other = !same;
+      }
+    }
+    if (!terms_match) continue;
+    if (!quantity_match) {
+      terms_only = name;
+      continue;
+    }
+    if (best == nullptr || *m_placed > best_placed) {
+      best = &m.name;
+      best_other = other;
+      best_placed = *m_placed;
+    }
+  }
+  if (best == nullptr) {
+    if (!terms_only.empty()) {
+      const OrderRecord& mo = books_[MASTER].orders.at(orders_.at(terms_only).profit_id);
+      throw Broken(slave + " holds an order the program placed for " + std::to_string(o.quantity) +
+                   " at the terms of master order " + terms_only + ", whose leaves scaled were never that in the " +
+                   seconds(SEND_WINDOW) + " before it showed at " + seconds(placed) + ": " + describe(o) +
+                   "; master: " + describe(mo));
+    }
+    throw Broken(slave + " holds an order the program placed at no master order's terms (shown at " + seconds(placed) +
+                 "): " + describe(o));
+  }
+  program_orders_[slave][o.profit_id] = ProgramOrder{*best, best_other};
+  copies_[{slave, *best}].push_back(o.profit_id);
+  if (best_other) {
+    ++other_type_copies_;
+    event(slave + "'s ticket made the copy of " + *best + " another type at the ticket's price: " + describe(o));
+  }
+}
+
+// ---- invariant 1: every copy owed ----
+
+void Soak::update_copy_state(MasterOrder& m, const OrderRecord& mo) {
+  const auto placed = time_of(mo, "placed");
+  if (!placed) return;
+  const auto& starts = signals_.group_starts;
+  // Seen: a master read of the placing activation after it (a read shows
+  // the whole book at one moment).
+  if (!m.seen_at && m.placed_activation != 0) {
+    for (auto it = std::upper_bound(starts.begin(), starts.end(), *placed,
+                                    [](Nanos t, const ProgramSignals::GroupStart& g) { return t < g.at; });
+         it != starts.end(); ++it) {
+      if (it->activation != m.placed_activation || !whole_read(it->at)) continue;
+      m.seen_at = it->at;
+      break;
+    }
+    if (m.seen_at) {
+      // Its run died with no file saved after that read: the next run
+      // cannot know it was placed while copying.
+      if (const auto killed = run_killed_at_.find(m.placed_run); killed != run_killed_at_.end()) {
+        const auto& saves = saves_[m.placed_run];
+        const bool saved = std::any_of(saves.begin(), saves.end(),
+                                       [&](Nanos t) { return t > *m.seen_at && t <= killed->second; });
+        if (!saved && killed->second >= *m.seen_at) {
+          m.killed_unsaved = true;
+          ++killed_unsaved_;
+          event("master order " + m.name + " was read by run " + std::to_string(m.placed_run) +
+                ", which died before saving anything: exempt");
+        }
+      }
+    }
+  }
+  // Copyable: its family's group read it open with its broker id, and that
+  // pass ended neither paused nor waiting.
+  const auto id = time_of(mo, "id");
+  if (!id || m.copyable_at) return;
+  const auto pass = complete_pass_after(*id, m.family_index(), &m.cursor);
+  const auto closed = closed_at(mo);
+  if (!pass || (closed && *pass >= *closed)) return;
+  m.copyable_at = *pass;
+  m.copyable_leaves = leaves_at(mo, *pass);
+}
+
+// A copy the broker rejected counts: the program placed it, and the net
+// follows the master's fills by corrections.
+bool Soak::has_copy(const std::string& slave, const std::string& master) {
+  return copies_.contains({slave, master});
+}
+
+bool Soak::owed(const MasterOrder& m, const OrderRecord& mo, const SlaveDef& s, std::string& why) {
+  if (m.exit_leg || (mo.order_type != 2 && mo.order_type != 4) || m.placed_activation == 0 || !m.seen_at ||
+      m.killed_unsaved)
+    return false;
+  if (mo.is_open()) {
+    why = "placed while copying was active, read at " + seconds(*m.seen_at) + ", still open";
+    return scaled(mo.leaves_quantity, s.halves) != 0;
+  }
+  if (!m.copyable_at) return false;
+  why = "placed while copying was active; a pass that read it open at " + seconds(*m.copyable_at) +
+        " ended neither paused nor waiting";
+  return scaled(m.copyable_leaves, s.halves) != 0;
+}
+
+void Soak::judge_master_orders() {
+  std::vector<std::string> done;
+  for (const std::string& name : pending_masters_) {
+    MasterOrder& m = orders_.at(name);
+    const OrderRecord& mo = books_[MASTER].orders.at(m.profit_id);
+    update_copy_state(m, mo);
+    if (mo.is_open()) continue;
+    // Closed: what it was owed is judged once, now.
+    for (const SlaveDef& s : SLAVES) {
+      std::string why;
+      if (owed(m, mo, s, why) && !has_copy(s.name, name))
+        throw Broken(s.name + " has no copy of master order " + name + " (" + describe(mo) + "; " + why + ")");
+    }
+    if (m.placed_activation != 0 && !m.seen_at) ++unseen_before_pause_;
+    if (m.placed_activation != 0 && m.seen_at && !m.copyable_at) ++closed_before_a_pass_;
+    m.judged_closed = true;
+    done.push_back(name);
+  }
+  for (const std::string& name : done) pending_masters_.erase(name);
+}
+
+void Soak::check_copies_of_closed() { judge_master_orders(); }
+
+// No slave holds two open copies of one master order.
+void Soak::check_open_copies_once() {
+  for (const SlaveDef& s : SLAVES) {
+    std::map<std::string, int> open;
+    const auto& mine = program_orders_[s.name];
+    for (const std::int64_t id : books_[s.name].open) {
+      const auto p = mine.find(id);
+      if (p != mine.end() && ++open[p->second.master] == 2)
+        throw Broken(s.name + " holds two open copies of master order " + p->second.master);
+    }
+  }
+}
+
+// ---- invariant 3: nets ----
+
+void Soak::check_nets() {
+  if (terminal(MASTER).day_closed()) return;
+  for (const Family& f : FAMILIES) {
+    const std::int64_t master = terminal(MASTER).net(f.contract);
+    for (const SlaveDef& s : SLAVES) {
+      NetWatch& w = nets_[{s.name, &f}];
+      if (terminal(s.name).net(f.contract) == scaled(master, s.halves)) {
+        w.diverged_since.reset();
+        continue;
+      }
+      if (!w.diverged_since || w.activation != active_activation_) {
+        w.diverged_since = now();
+        w.activation = active_activation_;
+        continue;
+      }
+      if (active_activation_ == 0) continue;
+      const auto moved = master_net_changed_.find(&f);
+      const Nanos since = std::max(*w.diverged_since, moved != master_net_changed_.end() ? moved->second : Nanos{0});
+      if (now() - since < CORRECTION_WINDOW || any_fault_live(since, now())) continue;
+      const auto& starts = signals_.group_starts;
+      const auto from = std::upper_bound(starts.begin(), starts.end(), since + CORRECTION_WINDOW,
+                                         [](Nanos t, const ProgramSignals::GroupStart& g) { return t < g.at; });
+      // The pass in flight then, and two whole passes after it.
+      const auto passes = std::count_if(
+          from, starts.end(), [&](const auto& g) { return g.activation == active_activation_ && g.family == 0; });
+      if (passes < 4) continue;
+      throw Broken(s.name + " " + f.name + " net " + std::to_string(terminal(s.name).net(f.contract)) + ", master " +
+                   std::to_string(master) + " scaled " + std::to_string(scaled(master, s.halves)) +
+                   ": apart since " + seconds(since) + ", past the correction window and two passes, no fault live");
+    }
+  }
+}
+
+// ---- settled points ----
+
+// The faults stop and the market holds still; copying is reactivated as the
+// user would and left to settle; then every check.
+void Soak::settle_and_check() {
+  clear_faults();
+  const bool market_was_held = market().held();
+  market().hold(true);
+  const int hand_before = hand_cancels_;
+  for (int attempt = 0; attempt < 8;) {
+    acted_ = false;
+    advance(attempt == 0 ? 3s : 10s);
+    look();
+    if (!controller_) start_program();
+    if (copying() || activate("settling")) {
+      advance(15s);
+      look();
+      // Still waiting for an order to be reachable: give it the time after
+      // which the program pauses.
+      for (int wait = 0; wait < 8 && copying() && waiting(); ++wait) {
+        advance(5s);
+        look();
+      }
+      if (copying()) break;
+      if (pause_noted_for_ != activations_) {
+        pause_noted_for_ = activations_;
+        note_pause(pause_reason(), true);
+        act_on_message(pause_reason(), false);
+      }
+    }
+    if (!acted_) ++attempt;
+  }
+  if (!copying()) throw Broken("copying does not stay active once the faults stop: " + pause_reason());
+  if (waiting()) throw Broken("the program still waits once settled: " + pause_reason());
+  event(hand_cancels_ == hand_before ? "settled" : "settled, after hand cancels");
+  ++checks_;
+  {
+    std::lock_guard hold(controller_->_lock);  // no pass runs while the checks read
+    look();
+    check_settled();
+  }
+  market().hold(market_was_held);
+}
+
+void Soak::check_settled() {
+  const Book& master_book = books_[MASTER];
+  // Every open order the program placed copies an open master order, at its
+  // terms now.
+  for (const SlaveDef& s : SLAVES) {
+    const auto& mine = program_orders_[s.name];
+    for (const std::int64_t id : books_[s.name].open) {
+      const auto p = mine.find(id);
+      if (p == mine.end()) continue;
+      const OrderRecord& o = books_[s.name].orders.at(id);
+      const MasterOrder& m = orders_.at(p->second.master);
+      const OrderRecord& mo = master_book.orders.at(m.profit_id);
+      if (!mo.is_open())
+        throw Broken(s.name + " keeps a copy whose master order " + m.name + " is not open: " + describe(o));
+      if (terms_of(mo) != terms_of(o))
+        throw Broken(s.name + " copy " + describe(o) + " is not at the terms of master order " + m.name + ": " +
+                     describe(mo));
+    }
+  }
+  // Every copy owed by an open master order is there.
+  for (const std::string& name : pending_masters_) {
+    const MasterOrder& m = orders_.at(name);
+    const OrderRecord& mo = master_book.orders.at(m.profit_id);
+    if (!mo.is_open()) continue;
+    for (const SlaveDef& s : SLAVES) {
+      std::string why;
+      if (owed(m, mo, s, why) && !has_copy(s.name, name))
+        throw Broken(s.name + " has no copy of master order " + name + " (" + describe(mo) + "; " + why + ")");
+    }
+  }
+  // Nets.
+  for (const Family& f : FAMILIES) {
+    const std::int64_t net = terminal(MASTER).net(f.contract);
+    for (const SlaveDef& s : SLAVES) {
+      const std::int64_t have = terminal(s.name).net(f.contract);
+      if (have != scaled(net, s.halves))
+        throw Broken(s.name + " " + f.name + " net " + std::to_string(have) + ", master " + std::to_string(net) +
+                     " scaled " + std::to_string(scaled(net, s.halves)));
+    }
+  }
+  check_links_file();
+}
+
+// The links file loads, links every open copy to its master order, and
+// binds no order of today to anything but the master order it copies.
+void Soak::check_links_file() {
+  std::vector<zorvane::OrderLink> links;
+  try {
+    links = zorvane::load_order_links(data_ / "order_links.json");
+  } catch (const zorvane::Error& e) {
+    throw Broken(std::string("order_links.json does not load: ") + e.what());
+  }
+  const std::int64_t master_pid = pid_of(MASTER);
+  for (const SlaveDef& s : SLAVES) {
+    const std::int64_t pid = pid_of(s.name);
+    const Book& book = books_[s.name];
+    const auto& mine = program_orders_[s.name];
+    for (const zorvane::OrderLink& l : links) {
+      if (l.slave_pid != pid) continue;
+      const auto o = book.orders.find(l.slave_profit_id);
+      if (o == book.orders.end() || zorvane::utf16::to_utf8(o->second.order_id) != l.slave_order_id) continue;
+      const auto p = mine.find(l.slave_profit_id);
+      if (p == mine.end())
+        throw Broken("order_links.json binds " + s.name + "'s order " + describe(o->second) +
+                     ", which the program did not place, to master order " + l.master_order_id);
+      const MasterOrder& m = orders_.at(p->second.master);
+      const std::string id = zorvane::utf16::to_utf8(books_[MASTER].orders.at(m.profit_id).order_id);
+      if (l.master_pid != master_pid || l.master_order_id != id)
+        throw Broken("order_links.json binds " + s.name + "'s copy of " + m.name + " (" + describe(o->second) +
+                     ") to master order " + l.master_order_id + " of PID " + std::to_string(l.master_pid));
+    }
+    for (const std::int64_t id : book.open) {
+      const auto p = mine.find(id);
+      if (p == mine.end()) continue;
+      const OrderRecord& o = book.orders.at(id);
+      const std::string order_id = zorvane::utf16::to_utf8(o.order_id);
+      const bool linked = std::any_of(links.begin(), links.end(), [&](const zorvane::OrderLink& l) {
+        return l.slave_pid == pid && l.slave_profit_id == id && l.slave_order_id == order_id;
+      });
+      if (!linked) throw Broken(s.name + " keeps an order the program placed with no link in order_links.json: " + describe(o));
+    }
+  }
+}
+
+// ---- invariant 6: what explains trouble ----
+
+const MasterOrder* Soak::master_by_order_id(const std::string& order_id) {
+  const auto it = by_order_id_.find(order_id);
+  return it == by_order_id_.end() ? nullptr : &orders_.at(it->second);
+}
+
+bool Soak::user_order(const std::string& slave, std::int64_t profit_id) {
+  return user_orders_.contains({slave, profit_id});
+}
+
+namespace {
+
+using F = Fault;
+const std::vector<Fault> READS{F::failing_read, F::short_read, F::terminal_restart, F::terminal_restart_new_pid,
+                               F::program_killed, F::program_killed_while_saving};
+const std::vector<Fault> UI{F::hung_ui_thread, F::refused_post, F::post_failed_but_delivered, F::popup_never_opens,
+                            F::terminal_restart, F::terminal_restart_new_pid};
+const std::vector<Fault> ORDERS{F::late_order_id, F::missing_order_id, F::rejected_order};
+const std::vector<Fault> KILLS{F::program_killed, F::program_killed_while_saving};
+
+std::vector<Fault> joined(std::initializer_list<std::vector<Fault>> groups) {
+  std::vector<Fault> all;
+  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  return all;
+}
+
+}  // namespace
+
+std::optional<std::string> Soak::explain(const std::string& message, Nanos at, bool hand_action) {
+  // A rule of the program's own, checked against what the soak saw.
+  using Rule = bool (*)(Soak&, const std::smatch&, Nanos);
+  struct Reason {
+    const char* what;
+    std::regex pattern;
+    std::vector<Fault> faults;  // live faults of these kinds explain it
+    bool any_fault;             // any live fault does
+    Rule rule;                  // or none
+    const char* rule_name;
+  };
+  const auto faults = [](const char* what, const char* pattern, std::vector<Fault> kinds) {
+    return Reason{what, std::regex(pattern), std::move(kinds), false, nullptr, nullptr};
+  };
+  const auto any_live = [](const char* what, const char* pattern) {
+    return Reason{what, std::regex(pattern), {}, true, nullptr, nullptr};
+  };
+  // A copied master order partly filled: the pass's safety check pauses on
+  // its changed open quantity.
+  const Rule partly_filled = [](Soak& s, const std::smatch& m, Nanos t) {
+    const MasterOrder* o = s.master_by_order_id(m[1]);
+    if (o == nullptr) return false;
+    const OrderRecord& mo = s.books_[MASTER].orders.at(o->profit_id);
+    return std::any_of(mo.history.begin(), mo.history.end(),
+                       [&](const auto& h) { return h.what == "partly filled" && h.at <= t; });
+  };
+  // A master order closed while copying was off: the activation asks the
+  // user to cancel its copy, which nothing else could have.
+  const Rule closed_while_off = [](Soak& s, const std::smatch& m, Nanos at) {
+    static const std::regex named(R"(a ordem (\d+) do master foi encerrada|(\d+) \(Profit PID)");
+    const std::string message(m.prefix().first, m.suffix().second);
+    bool any = false;
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), named); it != std::sregex_iterator(); ++it) {
+      const MasterOrder* o = s.master_by_order_id((*it)[1].matched ? (*it)[1] : (*it)[2]);
+      if (o == nullptr) return false;
+      const auto closed = closed_at(s.books_[MASTER].orders.at(o->profit_id));
+      if (!closed) return false;
+      const auto pass = s.complete_pass_after(*closed, o->family_index());
+      if (pass && *pass <= at) return false;
+      any = true;
+    }
+    return any;
+  };
+  // A copy the confirmation could not find because the slave's ticket made
+  // it another type.
+  const Rule other_type_unconfirmed = [](Soak& s, const std::smatch& m, Nanos) {
+    const MasterOrder* o = s.master_by_order_id(m[2]);
+    if (o == nullptr) return false;
+    for (const auto& [id, p] : s.program_orders_[m[1]]) {
+      if (p.master == o->name && p.other_type) return true;
+    }
+    return false;
+  };
+  // The slave's ticket made another type of the copy at the ticket's
+  // price (the slave's market had crossed it).
+  const Rule other_type = [](Soak& s, const std::smatch& m, Nanos) {
+    const std::string slave = s.name_of_pid(std::stoll(m[2]));
+    const auto it = s.program_orders_[slave].find(std::stoll(m[1]));
+    return it != s.program_orders_[slave].end() && it->second.other_type;
+  };
+  // Every order a doubt names on a terminal is either the user's own or
+  // an order the program placed that the slave's ticket made another type.
+  const Rule doubts_of_other_type = [](Soak& s, const std::smatch& m, Nanos) {
+    static const std::regex named(R"(\(Profit (\d+)[,)][^;]*?Profit PID (\d+))");
+    const std::string message(m.prefix().first, m.suffix().second);
+    bool any = false;
+    for (auto it = std::sregex_iterator(message.begin(), message.end(), named); it != std::sregex_iterator(); ++it) {
+      const std::string slave = s.name_of_pid(std::stoll((*it)[2]));
+      const std::int64_t id = std::stoll((*it)[1]);
+      if (s.user_order(slave, id)) continue;
+      const auto p = s.program_orders_[slave].find(id);
+      if (p == s.program_orders_[slave].end() || !p->second.other_type) return false;
+      any = true;
+    }
+    return any;
+  };
+  // The slave's book moved under an action a moment before (an order
+  // filled, closed or came): the action's own checks refuse, as the rows and
+  // markers they found are no longer the order's.
+  const Rule book_moved = [](Soak& s, const std::smatch& m, Nanos t) {
+    std::string slave = m[1].matched ? std::string(m[1]) : std::string();
+    if (slave.empty() && m[2].matched) slave = s.name_of_pid(std::stoll(m[2]));
+    const auto it = s.book_moved_.find(slave);
+    return it != s.book_moved_.end() && it->second <= t && t - it->second <= BOOK_MOVED_WITHIN;
+  };
+  static const std::vector<Reason> table{
+      Reason{"a linked copy closed under an edit or a cancel",
+             std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
+             joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},
+      Reason{"a copied master order partly filled", std::regex(R"(Ordem (\S+) mudou quantidade)"), {}, false,
+             partly_filled, "the pass's safety check on a master order's open quantity"},
+      faults("the data folder refused a write", R"(Read-only file system|Errno 30)",
+             {F::links_unwritable, F::program_killed_while_saving}),
+      faults("a terminal could not be read", R"(Leitura do processo|RTTI|não foi possível ler|não encontrad[ao]|ausente em|TRoteamento|TScreen)",
+             joined({READS, UI})),
+      faults("a click not delivered", R"(Falha ao enviar clique)", UI),
+      faults("a ticket field not confirmed",
+             R"(Profit não concluiu a atualização|Profit não confirmou|Profit não recebeu a atualização|não pôde ser restaurado|boleta)",
+             joined({UI, READS})),
+      Reason{"a copy the slave's ticket made another type, not confirmed",
+             std::regex(R"(Cópia parcial.*(S\d): ordem (\d+) @)"), joined({UI, READS, ORDERS, KILLS}), false,
+             other_type_unconfirmed, "the slave's ticket makes the type of the ticket's price"},
+      faults("a copy not confirmed", R"(Cópia parcial)", joined({UI, READS, ORDERS, KILLS})),
+      faults("a correction not confirmed", R"(Correção de posição não confirmada)", joined({UI, READS, ORDERS})),
+      faults("an earlier click not shown", R"(Ordem anterior ainda não apareceu)", joined({UI, READS, ORDERS})),
+      faults("an order out of reach for 30 s", R"(indisponível há 30 s)", joined({UI, READS, ORDERS})),
+      faults("a cancel or an edit failed", R"((^|: )(Cancelar|Editar) )", joined({UI, READS, ORDERS, KILLS})),
+      Reason{"a copy the slave's ticket made another type", std::regex(R"(\(Profit (\d+)\) no Profit PID (\d+) foi enviada)"),
+             joined({UI, ORDERS}), false, other_type, "the slave's ticket makes the type of the ticket's price"},
+      Reason{"copies in doubt", std::regex(R"(podem ser sua cópia|confira no Profit|Cópia em dúvida)"),
+             joined({UI, READS, ORDERS, KILLS}), false, doubts_of_other_type,
+             "the slave's ticket makes the type of the ticket's price"},
+      faults("a copy without its broker id", R"(ID da corretora)", joined({UI, ORDERS, KILLS})),
+      Reason{"a master order closed with its copy open",
+             std::regex(R"(do master foi encerrada, mas a ordem vinculada|ordens do master encerradas com ordens vinculadas)"),
+             {}, true, closed_while_off,
+             "a master order closed with no whole pass after it before copying stopped: activation asks the user"},
+      any_live("a link the terminals do not show as saved",
+               R"(segue aberta no master|não foi identificada|diverge do vínculo|Termos da ordem vinculada|não está aberta|mudou sem vínculo completo|Vínculo já existe|novo multiplicador pede|Identidade da ordem master|cuja ordem do master não foi encontrada|aparece mais de uma vez|aberta em mais de um Profit)"),
+      faults("a terminal back under another pid", R"(voltou com outro PID|mudou ou fechou|não está liberado)", READS),
+      faults("another instance copying", R"(Outra instância do Veltrano)", KILLS),
+  };
+  static const std::vector<Fault> any;
+  for (const Reason& r : table) {
+    std::smatch m;
+    if (!std::regex_search(message, m, r.pattern)) continue;
+    if (r.rule && r.rule(*this, m, at)) {
+      ++explained_by_[std::string(hand_action ? "hand action: " : "") + "rule: " + r.rule_name];
+      return std::string("rule: ") + r.rule_name;
+    }
+    const std::vector<Fault>& kinds = r.any_fault ? any : r.faults;
+    if ((r.any_fault || !kinds.empty()) && fault_live(kinds, at, at)) {
+      // The latest live one, named.
+      for (auto it = fault_events_.rbegin(); it != fault_events_.rend(); ++it) {
+        if (it->at > at || it->live_until < at) continue;
+        if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), it->kind) == kinds.end()) continue;
+        ++explained_by_[std::string(hand_action ? "hand action: " : "") + r.what + " <- " + fault_name(it->kind)];
+        return std::string("live fault ") + fault_name(it->kind) + " on " + it->where + " at " + seconds(it->at);
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Soak::note_pause(const std::string& reason, bool settling) {
+  look();  // what made it pause may have come after the step's look
+  ++pauses_[kind_of(reason)];
+  const auto why = explain(reason, now(), false);
+  if (!why)
+    throw Broken(std::string("copying paused") + (settling ? " while settling" : "") +
+                 " and no live fault nor rule explains it: " + reason);
+  event("the pause is explained: " + *why);
+}
+
+void Soak::note_refusal(const std::string& message) {
+  look();
+  ++refusals_[kind_of(message)];
+  const auto why = explain(message, now(), false);
+  if (!why) throw Broken("activation refused and no live fault nor rule explains it: " + message);
+}
+
+}  // namespace soak
