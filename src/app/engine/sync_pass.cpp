@@ -79,7 +79,7 @@ void note_owed_copies(GroupPass& g) {
                    if (o.master_pid != g.master_pid()) return false;
                    const OrderKey key{o.master_pid, o.master_order_id};
                    return host._synced_order_keys.contains(o.key()) ||
-                          (g.all_orders_by_key.contains(key) && !g.current_open.contains(key));
+                          (g.all_orders_by_key.find(key) != nullptr && !g.current_open.contains(key));
                  }) > 0;
   if (host._copying_active()) {
     for (const auto& [key, order] : g.current_open) {
