@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/fill_grace.hpp"
 #include "app/engine/messages.hpp"
 #include "app/engine/order_actions.hpp"
 #include "zorvane/adapter/cancel.hpp"
@@ -15,15 +16,23 @@ namespace app::engine::detail {
 
 namespace {
 
+// Why a link's copy is looked at: its master order was cancelled (or
+// turned into an exit) and it is cancelled at once; or the master order
+// traded and the copy may owe part of it (fill_grace.hpp).
+enum class Due { cancel, fill };
+
 struct CancelCandidate {
   OrderLinkKey key;
   OrderLink link;
   const AssignedSlave* slave;
+  OrderSnapshot master;
+  Due due;
 };
 
 // Links of this master and family whose master order (the same one: its
-// Profit id unchanged) is over, and whose slave is still in the group and
-// not in trouble.
+// Profit id unchanged) is over, or still works while its copy's grace has
+// ended behind it, and whose slave is still in the group and not in
+// trouble.
 std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
   std::vector<CancelCandidate> candidates;
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
@@ -31,14 +40,25 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (link.master_pid != g.master_pid() || !in_family(link.asset, g.family())) continue;
     const auto latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
     if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
-    if (!copies_must_close(latest->second)) continue;
+    const OrderSnapshot& master = latest->second;
+    Due due = Due::fill;
+    if (copies_cancelled_with(master)) {
+      due = Due::cancel;
+    } else if (!filled(master)) {
+      // A master order still working: its copy is looked at once its grace
+      // has ended with the copy behind; the slave step keeps the grace.
+      const auto grace = g.host._fill_graces.find(key);
+      if (!master.is_open() || grace == g.host._fill_graces.end() || !grace->second.behind ||
+          grace_running(grace->second, g.now))
+        continue;
+    }
     const auto& slaves = g.group.assigned_slaves;
     // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
     const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {
       return s.instance.pid == pid;
     });
     if (slave == slaves.end() || g.troubles.has(link.slave_pid)) continue;
-    candidates.push_back(CancelCandidate{key, link, &*slave});
+    candidates.push_back(CancelCandidate{key, link, &*slave, master, due});
   }
   return candidates;
 }
@@ -48,6 +68,7 @@ void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
     host._order_links.erase(key);
     host._synced_order_keys.erase(key);
     host._unavailable_since.erase(key);
+    host._fill_graces.erase(key);
   }
   if (!keys.empty()) save_host_links(host);
 }
@@ -56,6 +77,8 @@ void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
 
 void cancel_linked_orders(GroupPass& g) {
   CopyEngineHost& host = g.host;
+  // A grace goes with its link, however the link went.
+  std::erase_if(host._fill_graces, [&host](const auto& grace) { return !host._order_links.contains(grace.first); });
   const std::vector<CancelCandidate> candidates = cancel_candidates(g);
   if (candidates.empty()) {
     g.experimental = background_first(host);
@@ -78,13 +101,27 @@ void cancel_linked_orders(GroupPass& g) {
     found.emplace_back(&c, matches.front());
   }
   std::vector<OrderActionJob> pending;
+  std::vector<bool> trading;  // per pending cancel: its price may be trading
+  std::vector<bool> master_over;
   std::vector<OrderLinkKey> closed;
   for (const auto& [c, match] : found) {
     if (g.troubles.has(c->link.slave_pid)) continue;
-    if (match.is_open())
-      pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
-    else
-      closed.push_back(c->key);
+    const bool over = c->due == Due::cancel || filled(c->master);
+    if (!match.is_open()) {
+      // A copy over while its master order works stays linked: the order
+      // counts as copied, and what either traded is the net's to follow.
+      if (over) closed.push_back(c->key);
+      continue;
+    }
+    if (c->due == Due::fill) {
+      // Held while its grace runs, and left alone once it owes nothing.
+      const std::int64_t owed = copy_owes(c->link, c->master, match, c->slave->multiplier);
+      const FillGrace* grace = note_fill_grace(host, c->key, owed, g.now);
+      if (grace == nullptr || !grace->behind || grace_running(*grace, g.now)) continue;
+    }
+    pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
+    trading.push_back(price_may_be_trading(host, c->key, g.now));
+    master_over.push_back(over);
   }
 
   // Slave orders already gone: their links go without sending anything.
@@ -93,9 +130,9 @@ void cancel_linked_orders(GroupPass& g) {
   g.experimental = background_first(host);
   if (pending.empty()) return;
   const OrderActionRun run =
-      run_order_actions(pending, g.experimental, [&pending](std::size_t i, bool background, bool fallback) {
+      run_order_actions(pending, g.experimental, [&pending, &trading](std::size_t i, bool background, bool fallback) {
         return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
-                                                    zorvane::adapter::CancelOptions{background, fallback});
+                                                    zorvane::adapter::CancelOptions{background, fallback, trading[i]});
       });
   const std::vector<FailedAction> failed =
       finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,
@@ -104,7 +141,10 @@ void cancel_linked_orders(GroupPass& g) {
                              g.actions.push_back(messages::linked_order_cancelled(job.slave_inst.pid, job.contract,
                                                                                   result.text("mode")));
                              host._order_links.erase(job.key);
+                             // A master order that still works is copied
+                             // again, for its share of what it has left.
                              host._synced_order_keys.erase(job.key);
+                             host._fill_graces.erase(job.key);
                            });
   if (failed.empty()) return;
 
@@ -123,7 +163,7 @@ void cancel_linked_orders(GroupPass& g) {
     const bool reached_others = message_of(run.last_failure[f.job]).rfind(
                                     zorvane::adapter::CANCEL_REACHED_OTHER_ORDERS, 0) == 0;
     if (!reached_others && now.size() == 1 && !now.front().is_open()) {
-      closed_meanwhile.push_back(job.key);
+      if (master_over[f.job]) closed_meanwhile.push_back(job.key);
       continue;
     }
     g.troubles.note(job.slave_inst.pid, f.error);
@@ -137,7 +177,10 @@ void check_tracked_orders(const GroupPass& g) {
     const auto current = g.current_open.find(key);
     if (current == g.current_open.end()) continue;
     const OrderSnapshot& now = current->second;
-    if (now.leaves_quantity != previous.leaves_quantity)
+    // A part traded is the fill's grace's and the net's to follow.
+    const bool traded = now.quantity == previous.quantity && now.leaves_quantity < previous.leaves_quantity &&
+                        now.traded_quantity - previous.traded_quantity == previous.leaves_quantity - now.leaves_quantity;
+    if (now.leaves_quantity != previous.leaves_quantity && !traded)
       throw zorvane::RuntimeError(messages::quantity_changed(key.order));
     // A stop order's trigger is the edits' to follow.
     if (now.stop_price != previous.stop_price && now.order_type != zorvane::adapter::ORDER_TYPE_STOP)
