@@ -18,7 +18,8 @@ namespace {
 
 // Why a link's copy is looked at: its master order was cancelled (or
 // turned into an exit) and it is cancelled at once; or the master order
-// traded and the copy may owe part of it (fill_grace.hpp).
+// filled and the copy is cancelled once its fill's grace is over
+// (fill_grace.hpp).
 enum class Due { cancel, fill };
 
 struct CancelCandidate {
@@ -30,9 +31,11 @@ struct CancelCandidate {
 };
 
 // Links of this master and family whose master order (the same one: its
-// Profit id unchanged) is over, or still works while its copy's grace has
-// ended behind it, and whose slave is still in the group and not in
-// trouble.
+// Profit id unchanged) is over, and whose slave is still in the group and
+// not in trouble. A master order still working keeps its copies whole,
+// also after a part of it traded: a copy cancelled there would need a new
+// one for its share of what is left, placed at the price the market is
+// trading, which the slave's ticket may take for a stop order.
 std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
   std::vector<CancelCandidate> candidates;
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
@@ -42,16 +45,10 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (latest == g.all_orders_by_key.end() || latest->second.profit_id != link.master_profit_id) continue;
     const OrderSnapshot& master = latest->second;
     Due due = Due::fill;
-    if (copies_cancelled_with(master)) {
+    if (copies_cancelled_with(master))
       due = Due::cancel;
-    } else if (!filled(master)) {
-      // A master order still working: its copy is looked at once its grace
-      // has ended with the copy behind; the slave step keeps the grace.
-      const auto grace = g.host._fill_graces.find(key);
-      if (!master.is_open() || grace == g.host._fill_graces.end() || !grace->second.behind ||
-          grace_running(grace->second, g.now))
-        continue;
-    }
+    else if (!filled(master))
+      continue;
     const auto& slaves = g.group.assigned_slaves;
     // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
     const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {
@@ -102,26 +99,21 @@ void cancel_linked_orders(GroupPass& g) {
   }
   std::vector<OrderActionJob> pending;
   std::vector<bool> trading;  // per pending cancel: its price may be trading
-  std::vector<bool> master_over;
   std::vector<OrderLinkKey> closed;
   for (const auto& [c, match] : found) {
     if (g.troubles.has(c->link.slave_pid)) continue;
-    const bool over = c->due == Due::cancel || filled(c->master);
     if (!match.is_open()) {
-      // A copy over while its master order works stays linked: the order
-      // counts as copied, and what either traded is the net's to follow.
-      if (over) closed.push_back(c->key);
+      closed.push_back(c->key);
       continue;
     }
     if (c->due == Due::fill) {
-      // Held while its grace runs, and left alone once it owes nothing.
+      // It works out its grace at its own price first.
       const std::int64_t owed = copy_owes(c->link, c->master, match, c->slave->multiplier);
-      const FillGrace* grace = note_fill_grace(host, c->key, owed, g.now);
-      if (grace == nullptr || !grace->behind || grace_running(*grace, g.now)) continue;
+      const FillGrace* grace = note_fill_grace(host, c->key, owed, c->master.traded_quantity, g.now);
+      if (grace == nullptr || grace_running(*grace, g.now)) continue;
     }
     pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
     trading.push_back(price_may_be_trading(host, c->key, g.now));
-    master_over.push_back(over);
   }
 
   // Slave orders already gone: their links go without sending anything.
@@ -141,8 +133,6 @@ void cancel_linked_orders(GroupPass& g) {
                              g.actions.push_back(messages::linked_order_cancelled(job.slave_inst.pid, job.contract,
                                                                                   result.text("mode")));
                              host._order_links.erase(job.key);
-                             // A master order that still works is copied
-                             // again, for its share of what it has left.
                              host._synced_order_keys.erase(job.key);
                              host._fill_graces.erase(job.key);
                            });
@@ -163,7 +153,7 @@ void cancel_linked_orders(GroupPass& g) {
     const bool reached_others = message_of(run.last_failure[f.job]).rfind(
                                     zorvane::adapter::CANCEL_REACHED_OTHER_ORDERS, 0) == 0;
     if (!reached_others && now.size() == 1 && !now.front().is_open()) {
-      if (master_over[f.job]) closed_meanwhile.push_back(job.key);
+      closed_meanwhile.push_back(job.key);
       continue;
     }
     g.troubles.note(job.slave_inst.pid, f.error);

@@ -1,11 +1,10 @@
 #pragma once
 // Cancellations of a sync pass: a master order that was cancelled, or that
 // became an exit order of the terminal's own strategy, has its linked slave
-// orders cancelled; a master order that traded has what its copies still
-// hold beyond their share cancelled once their fill's grace is over
-// (fill_grace.hpp); links whose slave order is no longer open while their
-// master order is over are dropped; then the master's tracked orders are
-// checked for changes that copying cannot follow.
+// orders cancelled; a master order that filled has what its copies still
+// hold cancelled once their fill's grace is over (fill_grace.hpp); links
+// whose slave order is no longer open are dropped; then the master's
+// tracked orders are checked for changes that copying cannot follow.
 
 #include "app/engine/group_pass.hpp"
 

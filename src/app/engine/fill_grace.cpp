@@ -15,15 +15,21 @@ std::int64_t copy_owes(const OrderLink& link, const OrderSnapshot& master, const
   return link.quantity - share - copy.traded_quantity;
 }
 
-const FillGrace* note_fill_grace(CopyEngineHost& host, const OrderLinkKey& key, std::int64_t owed, double now) {
+const FillGrace* note_fill_grace(CopyEngineHost& host, const OrderLinkKey& key, std::int64_t owed,
+                                 std::int64_t master_traded, double now) {
   if (owed == 0) {
     host._fill_graces.erase(key);
     return nullptr;
   }
-  const bool behind = owed > 0;
-  auto [grace, added] = host._fill_graces.try_emplace(key, FillGrace{now, behind});
-  if (!added && grace->second.behind != behind) grace->second = FillGrace{now, behind};
-  return &grace->second;
+  const FillGrace fresh{now, owed > 0, master_traded};
+  auto [grace, added] = host._fill_graces.try_emplace(key, fresh);
+  if (added) return &grace->second;
+  FillGrace& kept = grace->second;
+  if (kept.behind != fresh.behind || (!grace_running(kept, now) && master_traded > kept.master_traded))
+    kept = fresh;
+  else if (grace_running(kept, now))
+    kept.master_traded = std::max(kept.master_traded, master_traded);
+  return &kept;
 }
 
 bool price_may_be_trading(const CopyEngineHost& host, const OrderLinkKey& key, double now) {
@@ -49,13 +55,13 @@ CopiesInGrace slave_copies_in_grace(GroupPass& g, const AssignedSlave& slave, co
     if (copies.size() != 1) continue;
     const OrderSnapshot& copy = copies.front();
     const std::int64_t owed = copy_owes(link, master, copy, slave.multiplier);
-    const FillGrace* grace = note_fill_grace(g.host, key, owed, g.now);
+    const FillGrace* grace = note_fill_grace(g.host, key, owed, master.traded_quantity, g.now);
     if (grace == nullptr) continue;
     const std::int64_t direction = link.side == zorvane::adapter::ORDER_SIDE_BUY ? 1 : -1;
     if (owed > 0 && copy.is_open()) {
       if (grace_running(*grace, g.now))
         state.closable += direction * std::min(owed, copy.leaves_quantity);
-      else
+      else if (filled(master))
         state.closing = true;  // what it still holds is cancelled first
     } else if (owed < 0 && master.is_open() && grace_running(*grace, g.now)) {
       const std::int64_t share = zorvane::scaled_contracts(master.leaves_quantity, slave.multiplier);

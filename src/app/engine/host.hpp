@@ -53,6 +53,9 @@ struct PendingCorrection {
 struct FillGrace {
   double since = 0.0;  // monotonic seconds when a pass first saw it apart
   bool behind = true;
+  // What the master order had traded by the end of the grace: a later
+  // fill of it gives the copy a grace of its own.
+  std::int64_t master_traded = 0;
   friend bool operator==(const FillGrace&, const FillGrace&) = default;
 };
 

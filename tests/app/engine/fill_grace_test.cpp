@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -30,6 +31,7 @@ constexpr double PRICE = 127870.0;  // where the master buys
 const std::string CANCELLED_S1 = "PID 200 (WINZ25): ordem vinculada cancelada em segundo plano";
 const std::string CANCELLED_S2 = "PID 300 (WINZ25): ordem vinculada cancelada em segundo plano";
 const std::string CANCELLED_S1_VISIBLY = "PID 200 (WINZ25): ordem vinculada cancelada após mostrar o Profit";
+const std::string CANCELLED_S2_VISIBLY = "PID 300 (WINZ25): ordem vinculada cancelada após mostrar o Profit";
 
 // A slave: its name, multiplier and how late it sees the market.
 struct SlaveAt {
@@ -180,33 +182,40 @@ TEST_F(FillGraceTest, ACopyKeepsWorkingForTheGraceAndOnlyWhatItStillOwesIsCancel
   }
 }
 
-TEST_F(FillGraceTest, APartlyFilledMasterOrderLeavesEachCopyItsShareOfWhatIsLeft) {
-  const std::vector<std::string> not_traded{
-      CANCELLED_S1, CANCELLED_S2, "S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1",
-      "S1 (WINZ25): BUY_LIMIT 2 @ 127870.0", "S2 (WINZ25): BUY_LIMIT 1 @ 127870.0"};
+TEST_F(FillGraceTest, APartlyFilledMasterOrderKeepsItsCopiesWholeAndTheNetFollowsWhatTheyOwe) {
+  const std::vector<std::string> corrected{"S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1"};
   const struct {
     const char* name;
     std::function<void(FillGraceTest&, double)> meanwhile;  // before each pass, seconds since the trade
     std::vector<std::string> actions;
-    // Each slave's copies, oldest first: (quantity, traded, open).
-    std::vector<std::tuple<std::int64_t, std::int64_t, bool>> s1, s2;
-    bool master_open;
+    double first_action_after;  // seconds since the trade, at least
+    // Each slave's copy: (quantity, traded, open).
+    std::tuple<std::int64_t, std::int64_t, bool> s1, s2;
+    std::int64_t s1_net, s2_net;
   } cases[] = {
-      {"the copies trade nothing within the grace", {}, not_traded,
-       {{4, 0, false}, {2, 0, true}}, {{2, 0, false}, {1, 0, true}}, true},
+      {"the copies trade nothing within the grace", {}, corrected, detail::FILL_GRACE_SECONDS, {4, 0, true},
+       {2, 0, true}, 2, 1},
       {"the copies trade their part within the grace",
        [](FillGraceTest& t, double since) {
          if (since < 1.0 || t.copies("S1").at(0).traded_quantity > 0) return;
          t.sim["S1"].fill_by_profit_id(t.copies("S1").at(0).profit_id, 2);
          t.sim["S2"].fill_by_profit_id(t.copies("S2").at(0).profit_id, 1);
        },
-       {}, {{4, 2, true}}, {{2, 1, true}}, true},
-      {"the master cancels the rest within the grace",
+       {}, 0.0, {4, 2, true}, {2, 1, true}, 2, 1},
+      {"the master cancels the rest within the grace: its copies are cancelled at once",
        [](FillGraceTest& t, double since) {
          if (since >= 1.0 && t.sim["M"].order("9001").is_open()) t.sim["M"].cancel("9001");
        },
-       {CANCELLED_S1, CANCELLED_S2, "S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1"},
-       {{4, 0, false}}, {{2, 0, false}}, false},
+       {CANCELLED_S1, CANCELLED_S2, "S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1"}, 1.0, {4, 0, false},
+       {2, 0, false}, 2, 1},
+      {"the rest fills after the grace: the copies work out a grace of its own",
+       [](FillGraceTest& t, double since) {
+         if (since >= 4.0 && t.sim["M"].order("9001").is_open()) t.sim["M"].fill("9001");
+       },
+       // Their positions keep the ticket's broad button out.
+       {"S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1", CANCELLED_S1_VISIBLY, CANCELLED_S2_VISIBLY,
+        "S1 (WINZ25): BUY_MARKET 2", "S2 (WINZ25): BUY_MARKET 1"},
+       detail::FILL_GRACE_SECONDS, {4, 0, false}, {2, 0, false}, 4, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,30 +223,30 @@ TEST_F(FillGraceTest, APartlyFilledMasterOrderLeavesEachCopyItsShareOfWhatIsLeft
     host = testing::TestHost{};
     host._link_path = scratch / c.name / "order_links.json";
     // The slaves see the market too late for their copies to trade there.
-    desk({{"S1", "1", 8000ms}, {"S2", "0,5", 8000ms}});
+    desk({{"S1", "1", 20000ms}, {"S2", "0,5", 20000ms}});
     copied(4);
-    // The master's order trades 2 of its 4: each slave's share of what is
-    // left is 2 at 1 and 1 at 0,5.
+    // The master's order trades 2 of its 4: what the copies owe is 2 at 1
+    // and 1 at 0,5.
     sim["M"].partial_fill("9001", 2);
     const double traded = seconds();
     const std::vector<Timed> done =
-        run_for(6s, traded, c.meanwhile ? [&](double since) { c.meanwhile(*this, since); } : std::function<void(double)>{});
+        run_for(10s, traded, c.meanwhile ? [&](double since) { c.meanwhile(*this, since); } : std::function<void(double)>{});
     EXPECT_EQ(texts(done), c.actions);
-    if (!c.actions.empty()) {
-      const double cancelled = when(done, CANCELLED_S1);
-      if (c.master_open)
-        EXPECT_GE(cancelled, detail::FILL_GRACE_SECONDS) << "the copies work out their grace";
-      else
+    if (!done.empty()) EXPECT_GE(done[0].at, c.first_action_after);
+    if (const double cancelled = std::max(when(done, CANCELLED_S1), when(done, CANCELLED_S1_VISIBLY)); cancelled >= 0.0) {
+      if (c.first_action_after < detail::FILL_GRACE_SECONDS)
         EXPECT_LT(cancelled, 2.0) << "a cancelled master order's copies are cancelled at once";
+      else
+        EXPECT_GE(cancelled, 4.0 + detail::FILL_GRACE_SECONDS) << "the rest's own grace";
     }
-    EXPECT_EQ(net("S1"), 2);
-    EXPECT_EQ(net("S2"), 1);
+    EXPECT_EQ(net("S1"), c.s1_net);
+    EXPECT_EQ(net("S2"), c.s2_net);
     for (const auto& [slave, expected] : {std::pair{"S1", c.s1}, std::pair{"S2", c.s2}}) {
-      std::vector<std::tuple<std::int64_t, std::int64_t, bool>> seen;
-      for (const auto& o : copies(slave)) seen.emplace_back(o.quantity, o.traded_quantity, o.is_open());
-      EXPECT_EQ(seen, expected) << slave;
+      ASSERT_EQ(copies(slave).size(), 1u) << slave << ": no copy is placed again";
+      const auto& copy = copies(slave)[0];
+      EXPECT_EQ(std::make_tuple(copy.quantity, copy.traded_quantity, copy.is_open()), expected) << slave;
     }
-    EXPECT_EQ(host._order_links.size(), c.master_open ? 2u : 0u);
+    EXPECT_EQ(host._order_links.size(), std::get<2>(c.s1) ? 2u : 0u);
   }
 }
 
