@@ -168,8 +168,9 @@ void check_tracked_orders(const GroupPass& g) {
     if (current == g.current_open.end()) continue;
     const OrderSnapshot& now = current->second;
     // A part traded is the fill's grace's and the net's to follow.
-    const bool traded = now.quantity == previous.quantity && now.leaves_quantity < previous.leaves_quantity &&
-                        now.traded_quantity - previous.traded_quantity == previous.leaves_quantity - now.leaves_quantity;
+    const std::int64_t fell = previous.leaves_quantity - now.leaves_quantity;
+    const bool traded = now.quantity == previous.quantity && fell > 0 &&
+                        now.traded_quantity - previous.traded_quantity == fell;
     if (now.leaves_quantity != previous.leaves_quantity && !traded)
       throw zorvane::RuntimeError(messages::quantity_changed(key.order));
     // A stop order's trigger is the edits' to follow.

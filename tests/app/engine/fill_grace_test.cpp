@@ -165,8 +165,9 @@ TEST_F(FillGraceTest, ACopyKeepsWorkingForTheGraceAndOnlyWhatItStillOwesIsCancel
     desk({{"S1", "1", c.slave_delay}}, c.master_delay);
     copied();
     const double traded = trade_at_price();
-    const std::vector<Timed> done =
-        run_for(10s, traded, c.meanwhile ? [&](double since) { c.meanwhile(*this, since); } : std::function<void(double)>{});
+    const std::vector<Timed> done = run_for(10s, traded, [&](double since) {
+      if (c.meanwhile) c.meanwhile(*this, since);
+    });
     EXPECT_EQ(texts(done), c.actions);
     if (!c.actions.empty()) {
       const double cancelled = done.at(0).at;
@@ -229,15 +230,20 @@ TEST_F(FillGraceTest, APartlyFilledMasterOrderKeepsItsCopiesWholeAndTheNetFollow
     // and 1 at 0,5.
     sim["M"].partial_fill("9001", 2);
     const double traded = seconds();
-    const std::vector<Timed> done =
-        run_for(10s, traded, c.meanwhile ? [&](double since) { c.meanwhile(*this, since); } : std::function<void(double)>{});
+    const std::vector<Timed> done = run_for(10s, traded, [&](double since) {
+      if (c.meanwhile) c.meanwhile(*this, since);
+    });
     EXPECT_EQ(texts(done), c.actions);
-    if (!done.empty()) EXPECT_GE(done[0].at, c.first_action_after);
-    if (const double cancelled = std::max(when(done, CANCELLED_S1), when(done, CANCELLED_S1_VISIBLY)); cancelled >= 0.0) {
-      if (c.first_action_after < detail::FILL_GRACE_SECONDS)
+    if (!done.empty()) {
+      EXPECT_GE(done[0].at, c.first_action_after);
+    }
+    const double cancelled = std::max(when(done, CANCELLED_S1), when(done, CANCELLED_S1_VISIBLY));
+    if (cancelled >= 0.0) {
+      if (c.first_action_after < detail::FILL_GRACE_SECONDS) {
         EXPECT_LT(cancelled, 2.0) << "a cancelled master order's copies are cancelled at once";
-      else
+      } else {
         EXPECT_GE(cancelled, 4.0 + detail::FILL_GRACE_SECONDS) << "the rest's own grace";
+      }
     }
     EXPECT_EQ(net("S1"), c.s1_net);
     EXPECT_EQ(net("S2"), c.s2_net);
@@ -291,10 +297,11 @@ TEST_F(FillGraceTest, ARestartOrAReactivationWithinTheGraceLeavesTheCopyToBeClos
     // Started afresh, the copy gets a new grace; reactivated, it keeps the
     // time it had.
     const double cancelled = when(done, CANCELLED_S1);
-    if (restart)
+    if (restart) {
       EXPECT_GE(cancelled, detail::FILL_GRACE_SECONDS);
-    else
+    } else {
       EXPECT_GE(cancelled + activated - traded, detail::FILL_GRACE_SECONDS);
+    }
     EXPECT_EQ(net("S1"), 2);
     EXPECT_TRUE(host._order_links.empty());
   }
