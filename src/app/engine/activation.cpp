@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/engine/family.hpp"
+#include "app/engine/group_pass.hpp"
 #include "app/engine/keys.hpp"
 #include "app/engine/late_copies.hpp"
 #include "app/engine/messages.hpp"
@@ -47,6 +48,11 @@ std::optional<std::string> reconcile_link(const OrderLink& link, const RouteMult
   const bool slave_open = slave != nullptr && slave->is_open();
 
   const std::string slave_pid = std::to_string(link.slave_pid);
+  // A filled master order's copy, as it was sent, is the passes' to close:
+  // it works out its fill's grace, then what is left is cancelled and the
+  // net corrected.
+  if (master != nullptr && detail::filled(*master) && slave_open && slave->quantity == link.quantity)
+    return std::nullopt;
   if (!master_open && slave_open) {
     outcome = LinkCheck::master_closed;
     return "Cópia não ativada: a ordem " + link.master_order_id +

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/engine/fill_grace.hpp"
 #include "app/engine/messages.hpp"
 #include "app/engine/order_actions.hpp"
 #include "zorvane/adapter/cancel.hpp"
@@ -15,15 +16,26 @@ namespace app::engine::detail {
 
 namespace {
 
+// Why a link's copy is looked at: its master order was cancelled (or
+// turned into an exit) and it is cancelled at once; or the master order
+// filled and the copy is cancelled once its fill's grace is over
+// (fill_grace.hpp).
+enum class Due { cancel, fill };
+
 struct CancelCandidate {
   OrderLinkKey key;
   OrderLink link;
   const AssignedSlave* slave;
+  OrderSnapshot master;
+  Due due;
 };
 
 // Links of this master and family whose master order (the same one: its
 // Profit id unchanged) is over, and whose slave is still in the group and
-// not in trouble.
+// not in trouble. A master order still working keeps its copies whole,
+// also after a part of it traded: a copy cancelled there would need a new
+// one for its share of what is left, placed at the price the market is
+// trading, which the slave's ticket may take for a stop order.
 std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
   std::vector<CancelCandidate> candidates;
   const std::vector<std::pair<OrderLinkKey, OrderLink>> links(g.host._order_links.begin(), g.host._order_links.end());
@@ -31,14 +43,19 @@ std::vector<CancelCandidate> cancel_candidates(const GroupPass& g) {
     if (link.master_pid != g.master_pid() || !in_family(link.asset, g.family())) continue;
     const OrderSnapshot* latest = g.all_orders_by_key.find(OrderKey{g.master_pid(), link.master_order_id});
     if (latest == nullptr || latest->profit_id != link.master_profit_id) continue;
-    if (!copies_must_close(*latest)) continue;
+    const OrderSnapshot& master = *latest;
+    Due due = Due::fill;
+    if (copies_cancelled_with(master))
+      due = Due::cancel;
+    else if (!filled(master))
+      continue;
     const auto& slaves = g.group.assigned_slaves;
     // A named capture: clang 14, which builds the fuzz targets, cannot capture a structured binding.
     const auto slave = std::find_if(slaves.begin(), slaves.end(), [pid = link.slave_pid](const AssignedSlave& s) {
       return s.instance.pid == pid;
     });
     if (slave == slaves.end() || g.troubles.has(link.slave_pid)) continue;
-    candidates.push_back(CancelCandidate{key, link, &*slave});
+    candidates.push_back(CancelCandidate{key, link, &*slave, master, due});
   }
   return candidates;
 }
@@ -48,6 +65,7 @@ void drop_links(CopyEngineHost& host, const std::vector<OrderLinkKey>& keys) {
     host._order_links.erase(key);
     host._synced_order_keys.erase(key);
     host._unavailable_since.erase(key);
+    host._fill_graces.erase(key);
   }
   if (!keys.empty()) save_host_links(host);
 }
@@ -80,6 +98,8 @@ void owe_copies_cancelled_by_mistake(GroupPass& g, std::int64_t slave_pid, const
 
 void cancel_linked_orders(GroupPass& g) {
   CopyEngineHost& host = g.host;
+  // A grace goes with its link, however the link went.
+  std::erase_if(host._fill_graces, [&host](const auto& grace) { return !host._order_links.contains(grace.first); });
   const std::vector<CancelCandidate> candidates = cancel_candidates(g);
   if (candidates.empty()) {
     g.experimental = background_first(host);
@@ -102,13 +122,22 @@ void cancel_linked_orders(GroupPass& g) {
     found.emplace_back(&c, matches.front());
   }
   std::vector<OrderActionJob> pending;
+  std::vector<bool> trading;  // per pending cancel: its price may be trading
   std::vector<OrderLinkKey> closed;
   for (const auto& [c, match] : found) {
     if (g.troubles.has(c->link.slave_pid)) continue;
-    if (match.is_open())
-      pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
-    else
+    if (!match.is_open()) {
       closed.push_back(c->key);
+      continue;
+    }
+    if (c->due == Due::fill) {
+      // It works out its grace at its own price first.
+      const std::int64_t owed = copy_owes(c->link, c->master, match, c->slave->multiplier);
+      const FillGrace* grace = note_fill_grace(host, c->key, owed, c->master.traded_quantity, g.now);
+      if (grace == nullptr || grace_running(*grace, g.now)) continue;
+    }
+    pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
+    trading.push_back(price_may_be_trading(host, c->key, g.now));
   }
 
   // Slave orders already gone: their links go without sending anything.
@@ -117,9 +146,9 @@ void cancel_linked_orders(GroupPass& g) {
   g.experimental = background_first(host);
   if (pending.empty()) return;
   const OrderActionRun run =
-      run_order_actions(pending, g.experimental, [&pending](std::size_t i, bool background, bool fallback) {
+      run_order_actions(pending, g.experimental, [&pending, &trading](std::size_t i, bool background, bool fallback) {
         return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
-                                                    zorvane::adapter::CancelOptions{background, fallback});
+                                                    zorvane::adapter::CancelOptions{background, fallback, trading[i]});
       });
   const std::vector<FailedAction> failed =
       finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,
@@ -129,6 +158,7 @@ void cancel_linked_orders(GroupPass& g) {
                                                                                   result.text("mode")));
                              host._order_links.erase(job.key);
                              host._synced_order_keys.erase(job.key);
+                             host._fill_graces.erase(job.key);
                            });
   if (failed.empty()) return;
 
@@ -167,7 +197,11 @@ void check_tracked_orders(const GroupPass& g) {
     const auto current = g.current_open.find(key);
     if (current == g.current_open.end()) continue;
     const OrderSnapshot& now = current->second;
-    if (now.leaves_quantity != previous.leaves_quantity)
+    // A part traded is the fill's grace's and the net's to follow.
+    const std::int64_t fell = previous.leaves_quantity - now.leaves_quantity;
+    const bool traded = now.quantity == previous.quantity && fell > 0 &&
+                        now.traded_quantity - previous.traded_quantity == fell;
+    if (now.leaves_quantity != previous.leaves_quantity && !traded)
       throw zorvane::RuntimeError(messages::quantity_changed(key.order));
     // A stop order's trigger is the edits' to follow.
     if (now.stop_price != previous.stop_price && now.order_type != zorvane::adapter::ORDER_TYPE_STOP)

@@ -1,9 +1,10 @@
 #pragma once
 // Cancellations of a sync pass: a master order that was cancelled, or that
 // became an exit order of the terminal's own strategy, has its linked slave
-// orders cancelled; links whose slave order is no longer open are dropped;
-// then the master's tracked orders are checked for changes that copying
-// cannot follow.
+// orders cancelled; a master order that filled has what its copies still
+// hold cancelled once their fill's grace is over (fill_grace.hpp); links
+// whose slave order is no longer open are dropped; then the master's
+// tracked orders are checked for changes that copying cannot follow.
 
 #include "app/engine/group_pass.hpp"
 
@@ -17,7 +18,8 @@ namespace app::engine::detail {
 void cancel_linked_orders(GroupPass& g);
 
 // RuntimeError when a tracked open order of the master changed its open
-// quantity, or its stop price while it is no stop order.
+// quantity otherwise than by trading, or its stop price while it is no
+// stop order.
 void check_tracked_orders(const GroupPass& g);
 
 }  // namespace app::engine::detail

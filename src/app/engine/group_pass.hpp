@@ -93,14 +93,20 @@ struct GroupPass {
   std::int64_t master_pid() const { return group.master.instance.pid; }
 };
 
-// A master order whose copies must close: cancelled, filled, expired
-// unfilled at the day's close, or turned into the terminal's own exit order.
-inline bool copies_must_close(const OrderSnapshot& master) {
-  constexpr int FILLED = 2;
+// A master order whose copies are cancelled at once: cancelled, expired
+// unfilled at the day's close, or turned into the terminal's own exit
+// order. A filled one's copies keep working for the fill's grace first
+// (fill_grace.hpp).
+inline bool copies_cancelled_with(const OrderSnapshot& master) {
   constexpr int CANCELLED = 4;
   constexpr int EXPIRED = 12;
-  return master.status == CANCELLED || master.status == FILLED || master.status == EXPIRED ||
-         master.is_native_oco_exit();
+  return master.status == CANCELLED || master.status == EXPIRED || master.is_native_oco_exit();
+}
+
+// A master order that filled all it had.
+inline bool filled(const OrderSnapshot& order) {
+  constexpr int FILLED = 2;
+  return order.status == FILLED;
 }
 
 // The host's background-first setting; off when the host has none.

@@ -47,6 +47,19 @@ struct PendingCorrection {
   friend bool operator==(const PendingCorrection&, const PendingCorrection&) = default;
 };
 
+// A copy that stands apart from its master order since a fill on either
+// side: behind when the master order traded more than the copy, ahead when
+// the copy traded first. It keeps working for a while so that the one that
+// lags can fill at its own price.
+struct FillGrace {
+  double since = 0.0;  // monotonic seconds when a pass first saw it apart
+  bool behind = true;
+  // What the master order had traded by the end of the grace: a later
+  // fill of it gives the copy a grace of its own.
+  std::int64_t master_traded = 0;
+  friend bool operator==(const FillGrace&, const FillGrace&) = default;
+};
+
 class CopyEngineHost {
  public:
   virtual ~CopyEngineHost() = default;
@@ -116,6 +129,10 @@ class CopyEngineHost {
   // row: past 30 s copying pauses instead of waiting again. An activation
   // empties it.
   std::unordered_map<OrderLinkKey, double> _unavailable_since;
+  // Links whose copy stands apart from its master order since a fill. Kept
+  // across an activation, so a reactivation keeps the grace's time; a
+  // program started afresh gives it a new one.
+  std::unordered_map<OrderLinkKey, FillGrace> _fill_graces;
 };
 
 // The live links in table order, then the inactive ones; written to the

@@ -1,8 +1,10 @@
 #include "app/engine/position_correction.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
+#include "app/engine/fill_grace.hpp"
 #include "app/engine/messages.hpp"
 #include "app/engine/parallel.hpp"
 #include "zorvane/adapter/order_entry.hpp"
@@ -11,23 +13,6 @@
 
 namespace app::engine::detail {
 
-namespace {
-
-// A copy of a master order that is over still stands, its cancel not yet
-// done: the slave's net is not final until it closes, one way or another.
-bool copies_still_closing(const GroupPass& g, const AssignedSlave& slave) {
-  for (const auto& [key, link] : g.host._order_links) {
-    if (link.master_pid != g.master_pid() || link.slave_pid != slave.instance.pid || !in_family(link.asset, g.family()))
-      continue;
-    const OrderSnapshot* master = g.all_orders_by_key.find(OrderKey{link.master_pid, link.master_order_id});
-    if (master != nullptr && master->profit_id == link.master_profit_id && copies_must_close(*master))
-      return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const AssignedSlave& slave,
                                                            const Snapshots& slave_snaps) {
   CopyEngineHost& host = g.host;
@@ -35,6 +20,11 @@ std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const A
   const std::int64_t fills = family_order_fills(slave_snaps, g.family());
   const std::int64_t target = zorvane::scaled_contracts(g.master_net, slave.multiplier);
   const CooldownKey key{slave.instance.pid, g.contract};
+  // A copy that must close first leaves the net final only once it has
+  // closed; copies in their grace may still fill, and what they owe is no
+  // part of the correction. Looked at in every pass: the grace counts from
+  // the first pass that sees a copy apart from its master order.
+  const CopiesInGrace copies = slave_copies_in_grace(g, slave, slave_snaps);
 
   if (const auto pending = host._pending_corrections.find(key); pending != host._pending_corrections.end()) {
     // What the slave's own limit and stop orders traded since is no part
@@ -48,20 +38,28 @@ std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const A
     g.intents_changed = true;
   }
 
-  if (copies_still_closing(g, slave)) return std::nullopt;
-  if (net == target) return std::nullopt;
+  if (copies.closing) return std::nullopt;
+  // What fills still to come in the grace may close is left out, in their
+  // direction only and no more than the difference: a share rounded per
+  // order never turns into a correction of its own.
+  const std::int64_t difference_now = target - net;
+  std::int64_t held = 0;
+  if (difference_now > 0 && copies.closable > 0) held = std::min(difference_now, copies.closable);
+  if (difference_now < 0 && copies.closable < 0) held = std::max(difference_now, copies.closable);
+  const std::int64_t aim = target - held;
+  if (net == aim) return std::nullopt;
   if (const auto last = host._last_sent_at.find(key);
       last != host._last_sent_at.end() && g.now - last->second < CORRECTION_INTERVAL_SECONDS)
     return std::nullopt;
   host._last_sent_at[key] = g.now;
 
-  if (target == 0)
+  if (target == 0 && held == 0)
     return PendingMarketOrder{slave.instance, "ZERO", 0, messages::correction_zero(slave.label, g.contract), 0, fills};
-  const std::int64_t difference = target - net;
+  const std::int64_t difference = aim - net;
   const std::string op = difference > 0 ? "BUY_MARKET" : "SELL_MARKET";
   const std::int64_t qty = std::llabs(difference);
   return PendingMarketOrder{slave.instance, op, qty, messages::correction_market(slave.label, g.contract, op, qty),
-                            target, fills};
+                            aim, fills};
 }
 
 void send_market_batch(GroupPass& g, const std::vector<PendingMarketOrder>& pending_market) {

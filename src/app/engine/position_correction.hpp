@@ -35,9 +35,11 @@ inline constexpr double CORRECTION_INTERVAL_SECONDS = 0.8;
 inline constexpr double CORRECTION_SHOW_SECONDS = 3.0;
 
 // Plans the slave's correction from its snapshots (the slave step's first
-// half). Records the planning time at once. Plans nothing while a copy of
-// a master order that is over still stands (its cancel not done): the net
-// is computed once, from the final state. Throws RuntimeError when a
+// half). Records the planning time at once. Plans nothing while a copy
+// that must close still stands (its master order cancelled, or its fill's
+// grace over and its cancel not done): the net is computed once, from the
+// final state. While copies are in their fill's grace (fill_grace.hpp),
+// what they owe is left out of the correction. Throws RuntimeError when a
 // correction sent earlier has not shown within its time.
 std::optional<PendingMarketOrder> plan_position_correction(GroupPass& g, const AssignedSlave& slave,
                                                            const Snapshots& slave_snaps);

@@ -101,7 +101,7 @@ OrderActionResult _cancel_limit_order_visible(const Instance& instance, const vc
 
   std::vector<vcl::GraphicOrderTarget> all;
   std::vector<vcl::GraphicOrderTarget> exact;
-  if (!was_minimized && !options.background && !list_only_pids::contains(pid)) {
+  if (!was_minimized && !options.background && (options.marker_first || !list_only_pids::contains(pid))) {
     all = vcl::find_graphic_order_targets(pid, order.asset);
     for (const auto& m : all) {
       if (is_visible_exact_marker(m, order)) exact.push_back(m);
@@ -174,7 +174,8 @@ OrderActionResult cancel_limit_order(const Instance& instance, const vcl::OrderS
   const platform::MutexLock pointer = lock_pointer();
   return _visible_for_order_action(instance, [&](bool was_minimized) {
     if (was_minimized) choose_list_route(instance.pid, order.profit_id);
-    OrderActionResult result = _cancel_limit_order_visible(instance, order);
+    OrderActionResult result =
+        _cancel_limit_order_visible(instance, order, {.marker_first = options.price_may_be_trading});
     result.set("mode", used_fallback ? "visible_fallback" : "visible");
     if (used_fallback) result.set("fallback_reason", fallback_reason);
     return result;

@@ -18,6 +18,13 @@ struct CancelOptions {
   // Whether the visible routes may follow background routes that sent
   // nothing.
   bool allow_visible_fallback = true;
+  // The order stands at a price the market may be trading (its master
+  // order filled a moment ago): it may fill in the instant before the
+  // terminal handles the press, and an Order List row that takes its place
+  // would be cancelled instead. The visible route then takes the order's
+  // own chart marker whenever it has exactly one, also on a terminal
+  // reached through the Order List.
+  bool price_may_be_trading = false;
 };
 
 // Returns pid, profit_id, status "cancelled", then method or popup_parked,
@@ -33,6 +40,8 @@ OrderActionResult cancel_limit_order(const Instance& instance, const vcl::OrderS
 struct VisibleCancelOptions {
   bool background = false;
   bool only_open_order_button = false;
+  // The chart marker is taken whatever the terminal's Order List marking.
+  bool marker_first = false;
 };
 
 // One attempt by one route, without mode; used by cancel_limit_order only.

@@ -221,8 +221,10 @@ TEST_F(LinkedCopiesTest, AMasterOrderPlacedAgainUnderACancelledOnesIdIsNeitherCa
 
 // The checks on their own, over a stand-in group of master 100.
 TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
-  const auto order = [](std::int64_t leaves, double stop, int type) {
+  const auto order = [](std::int64_t leaves, double stop, int type, std::int64_t traded = 0) {
     zorvane::vcl::OrderSnapshot o;
+    o.quantity = 5;
+    o.traded_quantity = traded;
     o.profit_id = 11;
     o.order_id = "9001";
     o.asset = "WINZ25";
@@ -239,8 +241,11 @@ TEST(TrackedOrderChecks, OnlyAChangeCopyingCannotFollowEndsThePass) {
     bool in_current;
     std::string error;
   } cases[] = {
-      {"a partial fill", 100, order(5, 0, 2), order(3, 0, 2), true,
+      {"the open quantity fell with nothing traded", 100, order(5, 0, 2), order(3, 0, 2), true,
        "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada"},
+      {"the open quantity fell by more than was traded", 100, order(5, 0, 2), order(3, 0, 2, 1), true,
+       "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada"},
+      {"a part traded: the fill's grace follows it", 100, order(5, 0, 2), order(3, 0, 2, 2), true, "(no error)"},
       {"a limit order's stop price", 100, order(5, 0, 2), order(5, 127000, 2), true,
        "RuntimeError: Ordem 9001 mudou Stop inesperadamente; cópia pausada"},
       {"a stop order's trigger: the edits follow it", 100, order(5, 127000, 4), order(5, 127100, 4), true,

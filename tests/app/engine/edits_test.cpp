@@ -192,11 +192,10 @@ TEST_F(LinkedEditsTest, ACopyThatHasTradedPartFollowsTheMasterWithWhatItHasLeft)
 TEST_F(LinkedEditsTest, ACopyWhoseShareOfWhatIsLeftIsNoneStillFollowsTheMaster) {
   standing_limit_and_stop();
   // 9001 (2 left) trades 1: S2's share of the rest at 0,5 is 0, but its
-  // copy of 1 still works.
+  // copy of 1 still works for the fill's grace.
   sim["M"].partial_fill("9001", 1);
   sim.settle(1s);
-  EXPECT_EQ(pass_error(), "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada");
-  take_baseline(host, active_master_groups(host._collect_routes()));  // the user resumes
+  EXPECT_EQ(pass_error(), "(no error)");
   sim["M"].edit("9001", 127450.0);
   sim.settle(1s);
   const auto actions = pass();
