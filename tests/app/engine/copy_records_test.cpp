@@ -83,12 +83,17 @@ TEST_F(CopyRecordsTest, AMasterOrderPlacedWhileCopyingWasActiveIsCopiedAfterAnUn
     ASSERT_EQ(activate(), std::nullopt);
     sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
     ASSERT_EQ(pass().size(), 2u);
-    // A new order, and before the next pass another one trades part: the
-    // pass pauses before it copies anything, with no fault at all.
+    // A new order, and the next pass cannot read either slave: it pauses
+    // after it saw the order, before it copied it.
     sim.place("M", master_order("9002", Side::buy, 1, 127400.0));
-    sim["M"].partial_fill("9001", 1);
+    std::vector<std::size_t> unreadable;
+    for (const char* s : {"S1", "S2"})
+      unreadable.push_back(sim.desktop.faults().add(Call::read_memory, Target::process(sim[s].pid()),
+                                                    Occurrence::always(), FaultAction::fail()));
     sim.settle(1s);
-    EXPECT_EQ(pass_error(), "RuntimeError: Ordem 9001 mudou quantidade; cópia pausada");
+    const std::string paused = pass_error();
+    EXPECT_NE(paused.find("TRoteamentoManager não encontrado"), std::string::npos) << paused;
+    for (const std::size_t rule : unreadable) sim.desktop.faults().remove(rule);
     // While paused the master places another: that one stays his.
     sim.place("M", master_order("9003", Side::buy, 1, 127300.0));
     sim.settle(1s);
