@@ -92,6 +92,9 @@ void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reas
     return;
   }
   if (active_activation_ != 0 && !activation_spans_.empty()) activation_spans_.back().to = now();
+  // The program paused itself (an activation ended by the program's death
+  // or its shutdown is no pause of its own).
+  if (active_activation_ != 0) pause_pending_ = true;
   active_activation_ = 0;
   last_pause_ = reason;
   event("copying paused: " + reason);
@@ -457,8 +460,8 @@ void Soak::settle_and_check() {
         look();
       }
       if (copying()) break;
-      if (pause_noted_for_ != activations_) {
-        pause_noted_for_ = activations_;
+      if (pause_pending_) {
+        pause_pending_ = false;
         note_pause(pause_reason(), true);
         act_on_message(pause_reason(), false);
       }

@@ -366,7 +366,7 @@ class Soak {
   std::string last_pause_;
   std::string status_;       // the program's status line, as it last set it
   std::string stop_reason_;  // and its copy state's reason
-  std::uint64_t pause_noted_for_ = 0;
+  bool pause_pending_ = false;  // the program paused; the soak has not yet looked at why
   std::string last_status_;
   bool acted_ = false;  // the user did something a message asked
 

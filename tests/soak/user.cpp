@@ -512,8 +512,8 @@ void Soak::after_step() {
     return;
   }
   if (copying()) return;
-  if (pause_noted_for_ != activations_) {
-    pause_noted_for_ = activations_;
+  if (pause_pending_) {
+    pause_pending_ = false;
     note_pause(pause_reason(), false);
     act_on_message(pause_reason(), false);
   }

@@ -301,6 +301,7 @@ void Soak::start_program() {
 }
 
 void Soak::end_activation() {
+  pause_pending_ = false;
   if (active_activation_ != 0 && !activation_spans_.empty() && !activation_spans_.back().to)
     activation_spans_.back().to = now();
   active_activation_ = 0;

@@ -179,11 +179,9 @@ void Scheduler::kill_threads(Actor& self) {
   Lock lock(mutex_);
   if (running_queue_ != nullptr) throw std::logic_error("a simulated UI thread's work cannot kill threads");
   if (running_ != &self) throw std::logic_error("an actor kills threads without the baton");
-  std::vector<Actor*> killed;
   for (Actor* a : live_) {
     if (a == main_ || a->killed) continue;
     a->killed = true;
-    killed.push_back(a);
     note(END, a->index, 1, [a] { return "kill " + a->name; });
   }
   const auto is_killed = [](const Actor* a) { return a->killed; };
