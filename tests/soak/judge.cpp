@@ -1,20 +1,20 @@
 // The judge. It sees only what a trader could: the terminals' books (only
 // what changed since its last look), the program's files as the program
 // saves them, what the program shows (its status line, its copy state, the
-// cards' telemetry, whose master read opens each master group's work), and
+// master read that opens each master group's work), and
 // the faults it injected. Never the program's own tables.
 //
 // What it reads of the program's passes: each master group's work opens
-// with a read of the master (the master's card telemetry), WIN's group then
-// WDO's in every pass; a failure a pass does not keep to one terminal ends
+// with a read of the master, from which it takes its family's contract,
+// WIN's group then WDO's in every pass; a failure a pass does not keep to one terminal ends
 // it with a pause, so a pass "ended neither paused nor waiting" when the
 // next pass's first group starts in the same activation with no waiting
 // line between. A master read at the instant one of the soak's faults
 // failed a read of the master is not taken as whole (such reads fail soft).
 //
 // The invariants:
-//  1. Every master order placed while copying was active, and read by the
-//     master's next read of that activation, has its copy on every slave
+//  1. Every master order placed while copying was active, and read with
+//     its broker id by its family's group in that activation, has its copy on every slave
 //     where its scaled quantity is not 0 (across pauses, whatever ended the
 //     activation): at a settled point when it is still open, and when it
 //     closes once a pass could copy it, that is once a pass whose group of
@@ -87,7 +87,6 @@ void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reas
   stop_reason_ = reason;
   if (active) {
     active_activation_ = ++activations_;
-    signals_.starts_in_activation = 0;
     activation_spans_.push_back({active_activation_, now(), std::nullopt});
     return;
   }
@@ -98,6 +97,11 @@ void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reas
   active_activation_ = 0;
   last_pause_ = reason;
   event("copying paused: " + reason);
+}
+
+void Soak::on_group_start(std::uint64_t run, platform::Pid pid, std::string_view family) {
+  if (run != runs_ || !controller_ || active_activation_ == 0 || pid != pid_of(MASTER)) return;
+  signals_.group_starts.push_back({now(), active_activation_, family == FAMILIES[0].name ? 0u : 1u});
 }
 
 // A master read the soak's faults left whole: a read of the master that a
@@ -308,13 +312,15 @@ void Soak::update_copy_state(MasterOrder& m, const OrderRecord& mo) {
   const auto placed = time_of(mo, "placed");
   if (!placed) return;
   const auto& starts = signals_.group_starts;
-  // Seen: a master read of the placing activation after it (a read shows
-  // the whole book at one moment).
-  if (!m.seen_at && m.placed_activation != 0) {
-    for (auto it = std::upper_bound(starts.begin(), starts.end(), *placed,
+  const auto id = time_of(mo, "id");
+  // Seen: a read of the master by its family's group, in the placing
+  // activation, once the order had its broker id (the program works only
+  // the master orders its family's group read with their ids).
+  if (!m.seen_at && m.placed_activation != 0 && id) {
+    for (auto it = std::upper_bound(starts.begin(), starts.end(), std::max(*placed, *id),
                                     [](Nanos t, const ProgramSignals::GroupStart& g) { return t < g.at; });
          it != starts.end(); ++it) {
-      if (it->activation != m.placed_activation || !whole_read(it->at)) continue;
+      if (it->activation != m.placed_activation || it->family != m.family_index() || !whole_read(it->at)) continue;
       m.seen_at = it->at;
       break;
     }
@@ -336,7 +342,6 @@ void Soak::update_copy_state(MasterOrder& m, const OrderRecord& mo) {
   }
   // Copyable: its family's group read it open with its broker id, and that
   // pass ended neither paused nor waiting.
-  const auto id = time_of(mo, "id");
   if (!id || m.copyable_at) return;
   const auto pass = complete_pass_after(*id, m.family_index(), &m.cursor);
   const auto closed = closed_at(mo);

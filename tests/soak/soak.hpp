@@ -208,17 +208,14 @@ struct ProgramSignals {
     Nanos at{0};
     std::string text;
   };
-  // The master read that opens a master group's work. A pass works the
-  // groups in family order (WIN, then WDO) and a failure it does not keep
-  // to one terminal ends it with a pause, so within one activation the
-  // starts alternate: the nth start is WIN's when n is even.
+  // The master read that opens a master group's work, with its family. A
+  // pass works the groups in family order (WIN, then WDO).
   struct GroupStart {
     Nanos at{0};
     std::uint64_t activation = 0;
     std::size_t family = 0;  // index in FAMILIES
   };
   std::vector<GroupStart> group_starts;
-  std::size_t starts_in_activation = 0;
   std::vector<Status> waits;             // "Cópia ativa; aguardando ..." lines
   std::vector<Status> statuses;          // every other status line, since the soak's last look
 };
@@ -236,6 +233,10 @@ class SoakController : public ui_web::WebCopyController {
  protected:
   void set_status(const std::string& text) override;
   void copy_state_changed() override;
+  // Each master group's work opens with its family's contract taken from
+  // the master's read: the soak notes which family read the master when.
+  std::string _active_contract_for_family(platform::Pid pid, std::string_view family,
+                                          const app::engine::Snapshots& snaps) override;
 
  private:
   Soak& soak_;
@@ -251,6 +252,7 @@ class Soak {
   // ---- from the program (SoakController and its hooks) ----
   void on_status(std::uint64_t run, const std::string& text);
   void on_copy_state(std::uint64_t run, bool active, const std::string& reason);
+  void on_group_start(std::uint64_t run, platform::Pid pid, std::string_view family);
 
  private:
   friend class SoakController;

@@ -54,6 +54,12 @@ void SoakController::copy_state_changed() {
   ui_web::WebCopyController::copy_state_changed();
 }
 
+std::string SoakController::_active_contract_for_family(platform::Pid pid, std::string_view family,
+                                                        const app::engine::Snapshots& snaps) {
+  soak_.on_group_start(run_, pid, family);
+  return ui_web::WebCopyController::_active_contract_for_family(pid, family, snaps);
+}
+
 // ---- the world ----
 
 Soak::Soak(const Arguments& arguments)
@@ -289,14 +295,6 @@ void Soak::start_program() {
   status_.clear();
   stop_reason_.clear();
   controller_ = std::make_unique<SoakController>(options, *this, run);
-  // The cards' telemetry: each master group's work starts with the master's
-  // read, which the card shows.
-  auto inner = controller_->_update_card_telemetry;
-  controller_->_update_card_telemetry = [this, inner, run](platform::Pid pid, const app::engine::Snapshots& snaps) {
-    if (run == runs_ && active_activation_ != 0 && pid == pid_of(MASTER))
-      signals_.group_starts.push_back({now(), active_activation_, signals_.starts_in_activation++ % 2});
-    if (inner) inner(pid, snaps);
-  };
   event("the program starts (run " + std::to_string(run) + ")");
 }
 
