@@ -277,6 +277,37 @@ TEST(SchedulerKill, KilledThreadsStopWhereTheyAreAndLetWhatTheyHeldGo) {
   for (Thread& t : threads) t.join();
 }
 
+// A thread killed between two steps of its work (it had just yielded)
+// unwinds when the desktop ends; it never takes another step, not even
+// then, when what it works on may be gone.
+TEST(SchedulerKill, AThreadKilledWhileItYieldedNeverTakesAnotherStep) {
+  int steps = 0;
+  int steps_at_kill = -1;
+  std::vector<Thread> threads;
+  {
+    Desktop d;
+    ScopedApi installed(d);
+    threads.push_back(d.start_thread("busy", [&] {
+      for (;;) {
+        for (int i = 0; i < 100; ++i) {
+          d.sleep(0ms);
+          ++steps;
+        }
+        d.sleep(1ms);
+      }
+    }));
+    d.advance(10ms);
+    // Into the midst of its yields.
+    for (int i = 0; i < 5; ++i) d.sleep(0ms);
+    d.kill_program();
+    steps_at_kill = steps;
+    d.advance(10ms);
+    EXPECT_EQ(steps, steps_at_kill);
+  }
+  EXPECT_EQ(steps, steps_at_kill);
+  for (Thread& t : threads) t.join();
+}
+
 // The wall clock runs on the virtual one: a night passes in no real time,
 // and the local date turns at local midnight, not at UTC's.
 TEST_F(SchedulerTest, TheWallClockFollowsTheVirtualClockInTheUsersTimeZone) {

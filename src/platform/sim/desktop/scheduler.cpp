@@ -303,6 +303,10 @@ void Scheduler::outside(Actor& self, const std::function<void()>& work) {
       next->baton.notify_one();
     }
     self.baton.wait(lock, [&] { return running_ == &self; });
+    if (self.thrown_into) {
+      self.thrown_into = false;
+      throw SimulationEnded();
+    }
   }
   if (!self.deadlock.empty()) {
     std::string report = std::move(self.deadlock);
@@ -459,6 +463,11 @@ void Scheduler::yield(Actor& self) {
   if (running_queue_ != nullptr) throw std::logic_error("a simulated UI thread's work must not yield");
   self.state = State::runnable;
   hand_off(lock, self);
+  // A killed thread picked to unwind at the end must not go on running.
+  if (self.thrown_into) {
+    self.thrown_into = false;
+    throw SimulationEnded();
+  }
 }
 
 // ---- what happened ----
