@@ -42,7 +42,8 @@ struct OrderIntent {
   std::vector<std::int64_t> known_profit_ids;
   double written_at = 0.0;  // monotonic seconds
   // Orders of the copy's terms seen while its click could still come: any
-  // of them may be the copy, whenever its order id arrives.
+  // of them may be the copy, whenever its order id arrives. Also an order
+  // the ticket made of the click of another kind, seen then.
   std::vector<std::int64_t> seen_profit_ids;
   // The slave's click has shown an order since: it is no longer awaited.
   bool click_shown = false;

@@ -167,6 +167,7 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
       if (closed.empty()) {
         if (auto stray = lookalike()) {
           claimed.insert(stray->profit_id);
+          if (!contains(record.seen_profit_ids, stray->profit_id)) record.seen_profit_ids.push_back(stray->profit_id);
           out.doubts.push_back(CopyDoubt{record, {}, std::move(stray), false});
           continue;
         }
@@ -199,6 +200,19 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
       out.doubts.push_back(CopyDoubt{record, {}, std::move(stray), true});
       continue;
     }
+    // The order the ticket made of the click, of another kind, showed while
+    // the click could come and is over now (the user cancelled it, as its
+    // pause asked him to check): a new send would come out the same, so
+    // the master order counts as copied.
+    const auto made_other = std::find_if(slave_orders.begin(), slave_orders.end(), [&](const OrderSnapshot& o) {
+      return !o.is_open() && contains(record.seen_profit_ids, o.profit_id) && !claimed.contains(o.profit_id) &&
+             sent_as(record, o) && !same_terms(record, o);
+    });
+    if (made_other != slave_orders.end()) {
+      claimed.insert(made_other->profit_id);
+      out.over.push_back(record);
+      continue;
+    }
     out.missing.push_back(record);
   }
   return out;
@@ -211,9 +225,11 @@ bool note_seen_orders(OrderIntent& record, const std::vector<OrderSnapshot>& ord
     record.click_shown = true;
     added = true;
   }
+  // Orders of the copy's terms, and any the ticket made of the click of
+  // another kind (the ticket's price is its limit or its trigger).
   for (const OrderSnapshot& o : orders) {
     if (contains(record.known_profit_ids, o.profit_id) || contains(record.seen_profit_ids, o.profit_id) ||
-        !same_terms(record, o))
+        !(same_terms(record, o) || (o.is_open() && sent_as(record, o))))
       continue;
     record.seen_profit_ids.push_back(o.profit_id);
     added = true;

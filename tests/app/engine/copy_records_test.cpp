@@ -452,6 +452,42 @@ TEST_F(CopyRecordsTest, AnOrderThatOnlyResemblesTheCopyIsNamedWithWhatDiffers) {
   EXPECT_TRUE(untouched("S1", "U1"));
 }
 
+// A sell stop above the last price: the slave's ticket makes a limit at the
+// trigger, as it would again for every new send. Whether the user cancels
+// that order or keeps it, the master order counts as copied, and nothing is
+// sent again.
+TEST_F(CopyRecordsTest, ACopyTheTicketMadeAnotherTypeIsNeverSentAgain) {
+  for (const bool cancelled : {true, false}) {
+    SCOPED_TRACE(cancelled ? "he cancels the order the ticket made" : "he keeps it");
+    sim.start_over();
+    host = testing::TestHost{};
+    host._link_path = scratch / (cancelled ? "cancelled" : "kept") / "order_links.json";
+    desk({{"S1", "1"}});
+    ASSERT_EQ(activate(), std::nullopt);
+    sim.place("M", master_order("9001", Side::sell, 1, 128400.0, 128500.0));
+    EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+    const auto made = open_orders("S1");
+    ASSERT_EQ(made.size(), 1u);
+    const std::int64_t first = made.front().profit_id;
+    const auto refusal = activate();
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_NE(refusal->find("é limitada a 128500.0"), std::string::npos) << *refusal;
+    if (cancelled) sim["S1"].cancel_by_profit_id(first);
+    // He looks at it a while: the click can no longer come.
+    sim.settle(40s);
+    ASSERT_EQ(activate(), std::nullopt);
+    for (int i = 0; i < 3; ++i) {
+      sim.settle(2s);
+      pass_error();
+    }
+    EXPECT_TRUE(pass().empty());
+    std::size_t orders = 0;
+    for (const auto& o : sim["S1"].orders()) orders += o.profit_id != first ? 1 : 0;
+    EXPECT_EQ(orders, 0u) << "nothing sent again";
+    EXPECT_FALSE(linked("9001", "S1"));
+  }
+}
+
 TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksStillFollowTheirOrders) {
   desk({{"S1", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
