@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -458,6 +459,8 @@ class Future {
     thread_.join();
     const std::shared_ptr<Slot> slot = std::move(slot_);
     if (slot->error) std::rethrow_exception(slot->error);
+    // Its body never ran (a simulated desktop ended first): nothing to give.
+    if (!slot->value) throw std::runtime_error("thread ended before its work was done");
     if constexpr (!std::is_void_v<T>) return std::move(*slot->value);
   }
 
@@ -469,6 +472,7 @@ class Future {
       try {
         if constexpr (std::is_void_v<T>) {
           body();
+          slot->value = true;
         } else {
           slot->value.emplace(body());
         }

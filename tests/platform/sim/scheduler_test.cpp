@@ -224,6 +224,18 @@ TEST(SchedulerEnd, ThreadsStillWaitingWhenTheDesktopEndsUnwind) {
   left.join();  // its desktop is gone: nothing to wait for
 }
 
+// A thread the desktop ended before it ever ran leaves no value to take:
+// its future throws rather than hand back what was never made.
+TEST(SchedulerEnd, AFutureWhoseThreadNeverRanHasNoValue) {
+  platform::Future<std::vector<int>> never;
+  {
+    Desktop d;
+    ScopedApi installed(d);
+    never = platform::spawn("never runs", [] { return std::vector<int>{1, 2, 3}; });
+  }
+  EXPECT_THROW(never.get(), std::runtime_error);
+}
+
 // A killed program: its threads stop where they wait and never run again,
 // whatever they hold goes to the next waiter, its handles close; the main
 // actor goes on, and the killed threads unwind only when the desktop ends.
