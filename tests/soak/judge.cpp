@@ -683,7 +683,16 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     const auto it = s.book_moved_.find(slave);
     return it != s.book_moved_.end() && it->second <= t && t - it->second <= BOOK_MOVED_WITHIN;
   };
+  // An order editor a killed run left open, still open on that slave.
+  const Rule editor_left_open = [](Soak& s, const std::smatch& m, Nanos) {
+    for (const auto& editor : s.terminal(m[1]).editors()) {
+      if (s.left_open_editors_.contains({m[1], static_cast<std::uint64_t>(editor.form)})) return true;
+    }
+    return false;
+  };
   static const std::vector<Reason> table{
+      Reason{"an order editor open on the slave", std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto)"),
+             joined({UI, KILLS}), false, editor_left_open, "an order editor a killed run left open"},
       Reason{"a linked copy closed under an edit or a cancel",
              std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
              joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},

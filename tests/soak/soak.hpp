@@ -292,6 +292,7 @@ class Soak {
   bool all_cards();
   void act_on_message(const std::string& message, bool refusal);
   void cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::string& message);
+  void close_left_open_editors(const std::string& slave, const std::string& message);
   void after_step();
   bool copying();
   bool waiting();
@@ -352,6 +353,9 @@ class Soak {
   std::optional<Nanos> kill_at_;  // the moment it dies (a fault), within the step
   std::map<std::uint64_t, std::vector<Nanos>> saves_;  // completed saves of each run
   std::map<std::uint64_t, Nanos> run_killed_at_;
+  // Order editors a killed run left open on a slave (slave, form): the user
+  // closes one when a pause names it; he opens none himself.
+  std::set<std::pair<std::string, std::uint64_t>> left_open_editors_;
   ProgramSignals signals_;
   struct ActivationSpan {
     std::uint64_t activation = 0;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "platform/win_constants.hpp"
 #include "soak.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
@@ -406,6 +407,9 @@ void Soak::act_on_message(const std::string& message, bool refusal) {
   static const std::regex pid_in(R"(Profit PID (\d+))");
   static const std::regex profit(R"(\(Profit (\d+)[,)])");
   (void)refusal;
+  static const std::regex editor_open(R"((S\d) PID \d+: Outro editor de ordem já está aberto)");
+  std::smatch e;
+  if (std::regex_search(message, e, editor_open)) close_left_open_editors(e[1], message);
   const bool asks_cancel = message.find("Cancele") != std::string::npos;
   const bool asks_check = message.find("confira no Profit") != std::string::npos;
   if (!asks_cancel && !asks_check) return;
@@ -494,6 +498,21 @@ void Soak::cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::s
   ++user_["cancel an order by hand, as a message asked"];
   acted_ = true;
   event("the user cancels " + name + "'s order " + std::to_string(profit_id) + " by hand (" + *why + ")");
+}
+
+// He closes the order editors on that slave's screen (their close box); an
+// editor he did not see a killed run leave there breaks the check.
+void Soak::close_left_open_editors(const std::string& slave, const std::string& message) {
+  for (const auto& editor : terminal(slave).editors()) {
+    const auto why = explain(message, now(), true);
+    if (!why)
+      throw Broken("an order editor is open on " + slave + " and no live fault nor rule explains it: " + message);
+    desktop_.post_message_w(editor.form, platform::win::WM_CLOSE, 0, 0);
+    left_open_editors_.erase({slave, static_cast<std::uint64_t>(editor.form)});
+    ++user_["close an order editor a killed run left open"];
+    acted_ = true;
+    event("the user closes an order editor on " + slave + " (" + *why + ")");
+  }
 }
 
 // After each step: the program's pauses are noted and explained, what they

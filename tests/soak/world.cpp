@@ -291,6 +291,13 @@ void Soak::start_program() {
   options.link_path = data_ / "order_links.json";
   options.config_path = data_ / "config.json";
   options.logo_path = data_ / "Veltrano.png";
+  // What a killed run left on the slaves' screens stays there.
+  if (run_killed_at_.contains(runs_)) {
+    for (const SlaveDef& slave : SLAVES) {
+      for (const auto& editor : terminal(slave.name).editors())
+        left_open_editors_.insert({slave.name, static_cast<std::uint64_t>(editor.form)});
+    }
+  }
   const std::uint64_t run = ++runs_;
   status_.clear();
   stop_reason_.clear();
