@@ -16,6 +16,7 @@
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/win_api.hpp"
 #include "scoped_env.hpp"
+#include "test_support/build_paths.hpp"
 #include "test_support/files.hpp"
 #include "ui_web/controller.hpp"
 #include "ui_web/page_calls.hpp"
@@ -71,7 +72,7 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   options.config_path = scratch.path() / "config.json";
   WebCopyController controller(options);
 
-  load_web_component(VELTRANO_WEBKIT_HOST_MODULE);
+  load_web_component(test_support::build_paths::webkit_host_module);
   std::unique_ptr<WindowHost> host = make_window_host();
   std::vector<std::string> calls;
   std::vector<std::string> chrome;
@@ -124,7 +125,7 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
     if (still_here) ++ticks_since_done;
     if (ticks_since_done == 15 && !screenshot_taken) {
       screenshot_taken = true;
-      const std::filesystem::path folder = VELTRANO_SCREENSHOT_DIR;
+      const std::filesystem::path folder = test_support::build_paths::screenshots;
       std::filesystem::create_directories(folder);
       // No window manager under Xvfb: the window sits at the top left at
       // its initial size.
