@@ -49,12 +49,14 @@ if(VELTRANO_BUILD_CACHE AND NOT MSVC)
   if(NOT VELTRANO_CCACHE OR NOT VELTRANO_ENV)
     message(FATAL_ERROR "VELTRANO_BUILD_CACHE needs ccache (scripts/setup-debian.sh installs it)")
   endif()
-  # pch_defines and time_macros: what ccache needs to cache compiles that
-  # use a precompiled header (the tests'); nothing here uses __DATE__ or
-  # __TIME__.
+  # Depend mode: a miss costs the compile alone, with no extra preprocessor
+  # run (the compiles write their dependency files anyway). pch_defines and
+  # time_macros: what ccache needs to cache compiles that use a precompiled
+  # header (the tests'); nothing here uses __DATE__ or __TIME__.
   set(VELTRANO_CCACHE_LAUNCHER
       ${VELTRANO_ENV} CCACHE_DIR=${VELTRANO_CACHE_DIR}/ccache CCACHE_BASEDIR=${veltrano_source_root}
-      CCACHE_NOHASHDIR=true CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_MAXSIZE=12G ${VELTRANO_CCACHE})
+      CCACHE_NOHASHDIR=true CCACHE_DEPEND=true CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_MAXSIZE=12G
+      ${VELTRANO_CCACHE})
   set(CMAKE_C_COMPILER_LAUNCHER ${VELTRANO_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VELTRANO_CCACHE_LAUNCHER})
   # Debug information names the sources relative to the source folder
