@@ -14,13 +14,20 @@ if(NOT VELTRANO_MINGW_CXX OR NOT VELTRANO_WINE)
 endif()
 
 # The libraries with no mingw package, cross-built from Debian's sources
-# once per build folder (a change to the script builds them again).
+# once per build folder (a change to the scripts builds them again), or
+# taken from the build cache, where an earlier build of the same scripts,
+# sources and compilers left them.
 set(third_party_dir ${CMAKE_BINARY_DIR}/windows-third-party)
 set(third_party_prefix ${third_party_dir}/prefix)
+set(third_party_cache)
+if(VELTRANO_BUILD_CACHE)
+  set(third_party_cache ${VELTRANO_CACHE_DIR}/windows-third-party)
+endif()
 add_custom_command(
   OUTPUT ${third_party_prefix}/.built
-  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-third-party.sh ${third_party_dir} 2
+  COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/windows-third-party.sh ${third_party_dir} 2 ${third_party_cache}
   DEPENDS ${PROJECT_SOURCE_DIR}/scripts/windows-third-party.sh ${PROJECT_SOURCE_DIR}/scripts/debian-sources.sh
+          ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake
   COMMENT "Cross-building Tcl/Tk, libzip and libcurl for Windows from Debian's sources"
   USES_TERMINAL
   VERBATIM)
@@ -47,6 +54,9 @@ ExternalProject_Add(windows_check
     -DVELTRANO_RELEASE_BUILD=ON
     -DVELTRANO_BUILD_TESTS=OFF
     -DVELTRANO_BUILD_BENCH=OFF
+    -DVELTRANO_BUILD_CACHE=${VELTRANO_BUILD_CACHE}
+    -DVELTRANO_CACHE_DIR=${VELTRANO_CACHE_DIR}
+    -DVELTRANO_FAST_LINKER=${VELTRANO_FAST_LINKER}
     -DTCL_INCLUDE_PATH=${third_party_prefix}/include
     -DTK_INCLUDE_PATH=${third_party_prefix}/include
     -DTCL_LIBRARY=${third_party_prefix}/lib/libtcl86.dll.a
@@ -69,9 +79,13 @@ add_test(NAME windows.wine_package_check
   COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/wine-package-check.sh ${windows_dir} ${windows_install_dir})
 set_tests_properties(windows.wine_check windows.wine_copy_check windows.wine_package_check PROPERTIES
                      TIMEOUT 900 LABELS wine RESOURCE_LOCK wineprefix)
+# Started among the first (tests/CMakeLists.txt says why): about their
+# seconds on an idle machine.
+set_tests_properties(windows.wine_check PROPERTIES COST 40)
+set_tests_properties(windows.wine_copy_check windows.wine_package_check PROPERTIES COST 10)
 # The desktop window in Wine's X11 driver on a virtual display of its own,
 # driven by a user's keys; its screenshots go to the build folder.
 add_test(NAME windows.wine_tk_copy_check
   COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-xvfb.sh python3 ${PROJECT_SOURCE_DIR}/tests/windows/tk_copy_check.py
           --windows ${windows_dir} --installed ${windows_install_dir} --screenshots ${CMAKE_BINARY_DIR}/screenshots)
-set_tests_properties(windows.wine_tk_copy_check PROPERTIES TIMEOUT 900 LABELS wine)
+set_tests_properties(windows.wine_tk_copy_check PROPERTIES TIMEOUT 900 LABELS wine COST 70)

@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   tcl-dev tk-dev xvfb xauth x11-apps netpbm fonts-dejavu-core fonts-dejavu-extra
   libz-mingw-w64-dev xdotool dpkg-dev
+  ccache mold lld
 )
 
 sudo_cmd=()

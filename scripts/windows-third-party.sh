@@ -4,31 +4,64 @@
 # Tcl/Tk 8.6 (their win/ builds), libzip and libcurl. libcurl uses Schannel,
 # Windows' own TLS, so certificates are checked against the system's store
 # and no OpenSSL needs building. zlib is Debian's mingw package.
-# Usage: windows-third-party.sh <work folder> <jobs>; installs into
-# <work folder>/prefix (DLLs in bin/, import libraries in lib/, Tcl/Tk's
-# script libraries in lib/tcl8.6 and lib/tk8.6) and ends by writing
-# prefix/.built with the hash of the scripts that built it. A prefix built
-# by these very scripts is kept as it is.
+# Usage: windows-third-party.sh <work folder> <jobs> [<cache folder>];
+# installs into <work folder>/prefix (DLLs in bin/, import libraries in
+# lib/, Tcl/Tk's script libraries in lib/tcl8.6 and lib/tk8.6) and ends by
+# writing prefix/.built with the key of what built it: these scripts, the
+# toolchain file, the versions of the packages that compile, and the files
+# of the Debian sources. A prefix with the same key is kept as it is.
+# With a cache folder, a prefix that an earlier run built with the same key
+# is copied from there (once its files check out against their sums), and
+# one built here is left there for the next build folder.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$1"
 work=$(cd "$1" && pwd)
 jobs=${2:-2}
+cache=${3:-}
 host=x86_64-w64-mingw32
 mingw=/usr/$host
 prefix=$work/prefix
-stamp=$(cat "$here/windows-third-party.sh" "$here/debian-sources.sh" | sha256sum | cut -d' ' -f1)
-if [ "$(cat "$prefix/.built" 2>/dev/null)" = "$stamp" ]; then
-  echo "windows-third-party: $prefix is up to date"
+log() { echo "windows-third-party: $*"; }
+packages=(tcl=tcl8.6 tk=tk8.6 libzip=libzip curl=curl)
+
+sources=$(bash "$here/debian-sources.sh" --list "$work/src" "${packages[@]}")
+key=$({
+  cat "$here/windows-third-party.sh" "$here/debian-sources.sh" "$here/../cmake/mingw-w64-x86_64.cmake"
+  dpkg-query -W gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
+    mingw-w64-x86-64-dev libz-mingw-w64-dev cmake ninja-build make
+  printf '%s\n' "$sources"
+} | sha256sum | cut -d' ' -f1)
+if [ "$(cat "$prefix/.built" 2>/dev/null)" = "$key" ]; then
+  log "$prefix is up to date"
   exit 0
 fi
+
+# Every file of a prefix with its SHA-256 sum, in a stable order.
+sums() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum); }
+
+if [ -n "$cache" ]; then
+  entry=$cache/$key
+  if [ -f "$entry/sums" ]; then
+    rm -rf "$prefix"
+    # A copy cut short (another run removing the entry) fails the sums.
+    cp -a "$entry/prefix" "$prefix" 2>/dev/null || true
+    if [ "$(cat "$prefix/.built" 2>/dev/null)" = "$key" ] && [ "$(sums "$prefix")" = "$(cat "$entry/sums")" ]; then
+      touch "$entry"
+      log "taken from $entry"
+      exit 0
+    fi
+    log "$entry does not match its sums: building afresh"
+    aside=$(mktemp -u "$cache/.new.damaged.XXXXXX")
+    if mv -T "$entry" "$aside" 2>/dev/null; then rm -rf "$aside"; fi
+  fi
+fi
+
 rm -rf "$prefix"
 mkdir -p "$prefix/bin" "$prefix/lib" "$prefix/include"
-
-bash "$here/debian-sources.sh" "$work/src" tcl=tcl8.6 tk=tk8.6 libzip=libzip curl=curl
+bash "$here/debian-sources.sh" --same-lists "$work/src" "${packages[@]}"
 
 export CC=$host-gcc-posix
-log() { echo "windows-third-party: $*"; }
 # Runs a step with its output in a log file, shown only when it fails.
 quietly() {
   local file=$1
@@ -78,5 +111,22 @@ cp ../include/curl/*.h "$prefix/include/curl/"
 
 # The runtime DLL that libzip links, beside the others.
 cp "$mingw/lib/zlib1.dll" "$prefix/bin/"
-echo "$stamp" >"$prefix/.built"
+echo "$key" >"$prefix/.built"
 log "done"
+
+# Into the cache under a temporary name, renamed once complete: an entry
+# under its key is always whole. Another run that stored the same key
+# first wins. The four entries used last are kept.
+if [ -n "$cache" ]; then
+  mkdir -p "$cache"
+  find "$cache" -maxdepth 1 -name '.new.*' -mmin +1440 -exec rm -rf {} + 2>/dev/null || true
+  new=$(mktemp -d "$cache/.new.XXXXXX")
+  cp -a "$prefix" "$new/prefix"
+  sums "$new/prefix" >"$new/sums"
+  if mv -T "$new" "$cache/$key" 2>/dev/null; then
+    log "stored in $cache/$key"
+  else
+    rm -rf "$new"
+  fi
+  ls -1dt "$cache"/*/ | tail -n +5 | xargs -r rm -rf
+fi

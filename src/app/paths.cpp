@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "platform/executable.hpp"
+#include "source_folder.hpp"
 #include "zorvane/support/data_folder.hpp"
 
 namespace app {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/build_paths.hpp"
 #include "test_support/files.hpp"
 #include "zorvane/support/json_text.hpp"
 #include "zorvane/updater/test_https_server.hpp"
@@ -32,7 +33,7 @@ using Value = zorvane::json::Value;
 class StdioProgram {
  public:
   explicit StdioProgram(std::vector<std::string> args) {
-    args.insert(args.begin(), VELTRANO_API_STDIO);
+    args.insert(args.begin(), test_support::build_paths::api_stdio);
     int in_pipe[2], out_pipe[2];
     if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;

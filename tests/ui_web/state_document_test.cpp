@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "test_support/build_paths.hpp"
 #include "web_fixture.hpp"
 
 namespace ui_web::testing {
@@ -43,8 +44,8 @@ TEST_F(StateDocument, OneMasterThreeSlavesExactly) {
   make();
   const Value state = web().refresh();
   // The expected document, with each terminal's runtime identity filled in.
-  std::string expected = test_support::read_bytes(std::filesystem::path(__FILE__).parent_path() /
-                                                  "one_master_three_slaves_state.json");
+  std::string expected = test_support::read_bytes(std::filesystem::path(test_support::build_paths::tests_folder) /
+                                                  "ui_web/one_master_three_slaves_state.json");
   for (const std::string& name : sim.built().terminal_names()) {
     const std::string placeholder = "RUNTIME_KEY_" + std::to_string(sim[name].pid());
     expected.replace(expected.find(placeholder), placeholder.size(), sim.instance(name).runtime_key());

@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -25,6 +26,10 @@ WINDOW_NAME = "Veltrano"
 # The face of the window's one accent button, "ATIVAR CÓPIA" (the theme's
 # accent colour, #28C6B3).
 ACCENT = bytes((0x28, 0xC6, 0xB3))
+# The frame around each card, in the theme's "border" colour: a card's top
+# and bottom edges are rows of it as wide as the card.
+CARD_EDGE = bytes.fromhex(re.search(r'\{"border", "#([0-9A-Fa-f]{6})"\}',
+                                    (SCRIPTS.parent / "src" / "zorvane" / "ui_theme.hpp").read_text()).group(1))
 
 # The lines of the current attempt: (passed, what, detail).
 results = []
@@ -133,6 +138,24 @@ def find_colour_box(window, colour, top_fraction):
     return box
 
 
+def cards_shown(window):
+    """How many cards the window shows: two long rows of the card edge
+    colour each."""
+    pixels = window_pixels(window)
+    if pixels is None:
+        return 0
+    width, height, rgb = pixels
+    edge = CARD_EDGE * (width // 2)
+    edges = 0
+    for y in range(height):
+        row = rgb[y * width * 3:(y + 1) * width * 3]
+        at = row.find(edge)
+        while at > 0 and at % 3:
+            at = row.find(edge, at + 1)
+        edges += at >= 0
+    return edges // 2
+
+
 def keys(*names, pause=0.4):
     """Keys pressed one at a time on the keyboard (XTEST), as a user does,
     each given time to land."""
@@ -222,10 +245,14 @@ def run(args, wine):
         return
     window = found.split()[0]
     # The window shows at once and its cards come when the detection beside
-    # it has ended (its buttons skip the keyboard until then); give it time
-    # for both, then click its header's brand text (no control there) so
-    # that Windows makes it the active window.
-    time.sleep(6)
+    # it has ended (its buttons skip the keyboard until then): once both
+    # cards are drawn, and a moment for the buttons, click its header's
+    # brand text (no control there) so that Windows makes it the active
+    # window. A loaded machine takes longer than any fixed wait.
+    if not check(wait_for(lambda: cards_shown(window) >= 2, 120, pause=1.0),
+                 "the window shows both terminals as cards"):
+        return
+    time.sleep(1)
     xdotool("mousemove", "--window", window, 200, 20)
     xdotool("click", "1")
     xdotool("windowfocus", "--sync", window)

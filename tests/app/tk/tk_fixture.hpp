@@ -22,6 +22,7 @@
 #include "platform/sim/terminal/scenario.hpp"
 #include "zorvane/adapter/ticket.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
+#include "test_support/build_paths.hpp"
 #include "test_support/files.hpp"
 #include "zorvane/support/json_text.hpp"
 
@@ -197,7 +198,7 @@ class TkTest : public ::testing::Test {
   // screenshots.
   std::filesystem::path screenshot(const std::string& name) {
     tcl().update();
-    const std::filesystem::path folder = VELTRANO_SCREENSHOT_DIR;
+    const std::filesystem::path folder = test_support::build_paths::screenshots;
     std::filesystem::create_directories(folder);
     const std::string id = tcl().call({"winfo", "id", "."});
     const std::filesystem::path png = folder / (name + ".png");

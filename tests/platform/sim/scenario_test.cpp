@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "test_support/build_paths.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/vcl_reader/routing_snapshot.hpp"
 #include "zorvane/vcl_reader/singletons.hpp"
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string scenario_file(const char* name) {
-  return (std::filesystem::path(__FILE__).parent_path() / "scenarios" / name).string();
+  return (std::filesystem::path(test_support::build_paths::tests_folder) / "platform/sim/scenarios" / name).string();
 }
 
 class ScenarioTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "platform/sim/desktop/desktop.hpp"
 #include "platform/win_api.hpp"
 #include "scoped_env.hpp"
+#include "test_support/build_paths.hpp"
 #include "test_support/files.hpp"
 #include "ui_web/controller.hpp"
 #include "ui_web/page_calls.hpp"
@@ -71,7 +72,7 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   options.config_path = scratch.path() / "config.json";
   WebCopyController controller(options);
 
-  load_web_component(VELTRANO_WEBKIT_HOST_MODULE);
+  load_web_component(test_support::build_paths::webkit_host_module);
   std::unique_ptr<WindowHost> host = make_window_host();
   std::vector<std::string> calls;
   std::vector<std::string> chrome;
@@ -113,34 +114,40 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   });
 
   // The virtual clock keeps pace as in the program; the window closes once
-  // the probe is done (a screenshot first) or after a minute.
+  // the probe is done and a screenshot shows the page painted, or after two
+  // minutes. WebKit paints in a process of its own: on a loaded machine the
+  // frame can stay blank for a while after the page has laid out, so a
+  // blank screenshot is taken again, up to a hundred times.
   int ticks = 0;
   int ticks_since_done = 0;
-  bool screenshot_taken = false;
+  int screenshots_taken = 0;
   bool screenshot_painted = false;
+  const std::filesystem::path folder = test_support::build_paths::screenshots;
+  std::filesystem::create_directories(folder);
+  const std::string frame = (folder / "webkit-window.pnm").string();
   host->every(std::chrono::milliseconds(20), [&] {
     platform::api().sleep(std::chrono::milliseconds(20));
     ++ticks;
     if (still_here) ++ticks_since_done;
-    if (ticks_since_done == 15 && !screenshot_taken) {
-      screenshot_taken = true;
-      const std::filesystem::path folder = VELTRANO_SCREENSHOT_DIR;
-      std::filesystem::create_directories(folder);
+    if (ticks_since_done >= 15 && ticks_since_done % 15 == 0 && !screenshot_painted && screenshots_taken < 100) {
+      ++screenshots_taken;
       // No window manager under Xvfb: the window sits at the top left at
       // its initial size.
-      const std::string frame = (folder / "webkit-window.pnm").string();
       const std::string command = "xwd -silent -root | xwdtopnm 2>/dev/null | pnmcut -left 0 -top 0 -width 1280 "
-                                  "-height 840 > '" + frame + "' && pnmtopng < '" + frame + "' > '" +
-                                  (folder / "webkit-window.png").string() + "'";
+                                  "-height 840 > '" + frame + "'";
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
       // A painted page has its cards, badges and text: many colours. A
       // blank frame has one or two.
       const std::string count = "test $(ppmhist -noheader '" + frame + "' | wc -l) -ge 40";
       screenshot_painted = std::system(count.c_str()) == 0;
-      std::filesystem::remove(frame);
-      host->close();
+      if (screenshot_painted || screenshots_taken == 100) {
+        const std::string png = "pnmtopng < '" + frame + "' > '" + (folder / "webkit-window.png").string() + "'";
+        EXPECT_EQ(std::system(png.c_str()), 0) << png;
+        std::filesystem::remove(frame);
+        host->close();
+      }
     }
-    if (ticks == 3000) host->close();
+    if (ticks == 6000) host->close();
   });
   host->run();
   page_calls.wait_all();
@@ -156,7 +163,7 @@ TEST_F(WebKitWindow, OpensThePageAndAnswersACallThroughWindowVeltranoWithItsEnve
   ASSERT_FALSE(calls.empty());
   EXPECT_EQ(calls.front(), "refresh") << "the page's first call";
   EXPECT_TRUE(still_here) << "the page was left, or its bridge stopped answering";
-  EXPECT_TRUE(screenshot_taken);
+  EXPECT_GT(screenshots_taken, 0);
   EXPECT_EQ(shown, 1);
   EXPECT_EQ(closing, 1);
   EXPECT_EQ(chrome, std::vector<std::string>{"Veltrano dark"}) << "the page's own theme call";

@@ -31,6 +31,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "test_support/build_paths.hpp"
+
 extern char** environ;
 
 namespace testing_https {
@@ -48,7 +50,7 @@ inline void write_text(const std::filesystem::path& path, const std::string& tex
 
 // Two certificate authorities; server certificates signed by the first.
 struct TestPki {
-  std::filesystem::path dir = VELTRANO_TEST_PKI_DIR;
+  std::filesystem::path dir = test_support::build_paths::test_pki;
   std::filesystem::path ca = dir / "ca.pem";              // trusted by the tests
   std::filesystem::path other_ca = dir / "other_ca.pem";  // a CA that signed nothing the server uses
   std::filesystem::path server_cert = dir / "server.pem";  // for IP 127.0.0.1
@@ -83,7 +85,7 @@ class HttpsTestServer {
     posix_spawn_file_actions_addclose(&actions, in_pipe[1]);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     // -S: the server needs nothing beyond the standard library, and site imports cost time.
-    std::vector<std::string> args = {"python3", "-S", VELTRANO_TEST_SERVER_SCRIPT, "--cert", cert.string(), "--key",
+    std::vector<std::string> args = {"python3", "-S", test_support::build_paths::update_server, "--cert", cert.string(), "--key",
                                      key.string(), "--routes", routes_path_.string(), "--log", log_path_.string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
