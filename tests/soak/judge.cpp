@@ -23,7 +23,9 @@
 //     order whose program run was killed before any file of it could hold
 //     the order (no completed save of its links or records after that read)
 //     is exempt and counted apart, as are orders never read before copying
-//     stopped and orders closed before a pass could copy them.
+//     stopped, orders closed before a pass could copy them, and a slave's
+//     copy while the program's records file holds a send of it whose click
+//     may still show its order: no copy is sent again then.
 //  2. Every order the program placed, open or closed, was at a master
 //     order's terms (or the type the slave's ticket gives the ticket's price:
 //     a stop made of a limit, a limit made of a stop, counted apart) within
@@ -45,6 +47,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "app/engine/intents.hpp"
 #include "soak.hpp"
 #include "zorvane/order_links.hpp"
 #include "zorvane/support/errors.hpp"
@@ -60,6 +63,8 @@ namespace {
 // book shows it (a hung terminal handles the click late).
 constexpr Nanos SEND_WINDOW = 30s;
 constexpr Nanos CORRECTION_WINDOW = 3s;
+// A copy sent once its send's record ended shows within this.
+constexpr Nanos RECORD_ENDED_WITHIN = 3s;
 // An action's checks may meet a book that changed this long before.
 constexpr Nanos BOOK_MOVED_WITHIN = 10s;
 
@@ -356,10 +361,45 @@ bool Soak::has_copy(const std::string& slave, const std::string& master) {
   return copies_.contains({slave, master});
 }
 
+// A send of the copy whose record the program's records file held then:
+// while its click may still show an order, no copy is sent again.
+bool Soak::send_in_doubt(const OrderRecord& mo, const std::string& slave, Nanos at) const {
+  const auto it = send_records_.find({slave, zorvane::utf16::to_utf8(mo.order_id)});
+  if (it == send_records_.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(), [at](const RecordSpan& r) {
+    return r.from <= at && (!r.to || at <= *r.to + RECORD_ENDED_WITHIN);
+  });
+}
+
+// Each save of the records file: which sends it holds, since when.
+void Soak::note_send_records(const fs::path& saved) {
+  std::set<std::pair<std::string, std::string>> now_held;
+  try {
+    for (const auto& r : app::engine::load_copy_intents(saved).orders) {
+      const std::string slave = name_of_pid(r.slave_pid);
+      if (!slave.empty()) now_held.insert({slave, r.master_order_id});
+    }
+  } catch (const zorvane::Error&) {
+    return;
+  }
+  for (const auto& key : now_held) {
+    auto& spans = send_records_[key];
+    if (spans.empty() || spans.back().to) spans.push_back({now(), std::nullopt});
+  }
+  for (auto& [key, spans] : send_records_) {
+    if (!now_held.contains(key) && !spans.empty() && !spans.back().to) spans.back().to = now();
+  }
+}
+
 bool Soak::owed(const MasterOrder& m, const OrderRecord& mo, const SlaveDef& s, std::string& why) {
   if (m.exit_leg || (mo.order_type != 2 && mo.order_type != 4) || m.placed_activation == 0 || !m.seen_at ||
       m.killed_unsaved)
     return false;
+  const auto closed = closed_at(mo);
+  if (send_in_doubt(mo, s.name, closed ? *closed : now())) {
+    if (closed) ++withheld_in_doubt_;
+    return false;
+  }
   if (mo.is_open()) {
     why = "placed while copying was active, read at " + seconds(*m.seen_at) + ", still open";
     return scaled(mo.leaves_quantity, s.halves) != 0;
@@ -458,6 +498,13 @@ void Soak::settle_and_check() {
     if (copying() || activate("settling")) {
       advance(15s);
       look();
+      // A send whose click may still show its order (its record in the
+      // program's records file) holds back a copy until it shows or its
+      // time is up.
+      for (int wait = 0; wait < 5 && copying() && sends_pending(); ++wait) {
+        advance(5s);
+        look();
+      }
       // Still waiting for an order to be reachable: give it the time after
       // which the program pauses.
       for (int wait = 0; wait < 8 && copying() && waiting(); ++wait) {
@@ -483,6 +530,15 @@ void Soak::settle_and_check() {
     check_settled();
   }
   market().hold(market_was_held);
+}
+
+// The program's records file holds a send whose order has not shown yet.
+bool Soak::sends_pending() const {
+  try {
+    return !app::engine::load_copy_intents(data_ / "order_intents.json").orders.empty();
+  } catch (const zorvane::Error&) {
+    return false;  // none yet, or torn by a kill: the program reads it the same way
+  }
 }
 
 void Soak::check_settled() {

@@ -149,7 +149,9 @@ void Soak::summary() {
             << "), activations: " << activations_ << ", mornings: " << mornings_ << '\n';
   std::cout << "master orders exempt from copying: read by a run that died before saving anything: " << killed_unsaved_
             << "; placed while copying, never read before copying stopped: " << unseen_before_pause_
-            << "; closed before a pass could copy them: " << closed_before_a_pass_ << '\n';
+            << "; closed before a pass could copy them: " << closed_before_a_pass_
+            << "; (order, slave) copies withheld while an earlier send was in doubt, closed then: " << withheld_in_doubt_
+            << '\n';
   std::cout << "copies a slave's ticket made another type at the ticket's price: " << other_type_copies_ << '\n';
   std::cout << "user actions:";
   for (const auto& [what, count] : user_) std::cout << "\n  " << count << "  " << what;

@@ -312,6 +312,9 @@ class Soak {
   void settle_and_check();
   void check_settled();
   void check_links_file();
+  bool sends_pending() const;
+  void note_send_records(const fs::path& saved);
+  bool send_in_doubt(const OrderRecord& mo, const std::string& slave, Nanos at) const;
   bool owed(const MasterOrder& m, const OrderRecord& o, const SlaveDef& s, std::string& why);
   bool has_copy(const std::string& slave, const std::string& master);
   // Whether a live fault of these kinds (none: any) or a rule explains
@@ -426,6 +429,14 @@ class Soak {
   int killed_unsaved_ = 0;      // master orders exempted: their run died before saving anything after seeing them
   int unseen_before_pause_ = 0; // placed while copying, but copying stopped before any pass read them
   int closed_before_a_pass_ = 0;
+  // The sends the program's records file held, by (slave, master order
+  // id): from the save that first held one to the save that dropped it.
+  struct RecordSpan {
+    Nanos from{0};
+    std::optional<Nanos> to;
+  };
+  std::map<std::pair<std::string, std::string>, std::vector<RecordSpan>> send_records_;
+  int withheld_in_doubt_ = 0;  // (order, slave) copies not owed: closed while an earlier send was in doubt
   std::map<std::string, std::int64_t> fills_;  // market fills by terminal over the days
   std::vector<std::string> events_;
   std::uint64_t digest_ = 1469598103934665603ULL;

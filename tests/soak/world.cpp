@@ -345,6 +345,7 @@ void Soak::on_save(const fs::path& target, const fs::path& temp) {
   if (unwritable_) throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
   if (kill_armed_ == 0 || --kill_armed_ != 0) {
     saves_[runs_].push_back(now());
+    if (file == "order_intents.json") note_send_records(temp);
     return;
   }
   // The write in flight is lost: the file stays as it was, the temporary
