@@ -20,8 +20,8 @@
 //     closes once a pass could copy it, that is once a pass whose group of
 //     its family read it open with its broker id ended neither paused nor
 //     waiting (in any activation). A copy the broker rejected counts. An
-//     order whose program run was killed before any file of it could hold
-//     the order (no completed save of its links or records after that read)
+//     order whose program run was killed before its records file could hold
+//     the order (no completed save of that file after that read)
 //     is exempt and counted apart, as are orders never read before copying
 //     stopped, orders closed before a pass could copy them, and a slave's
 //     copy while the program's records file holds a send of it whose click

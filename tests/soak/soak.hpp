@@ -354,7 +354,7 @@ class Soak {
   std::string kill_reason_;
   int kill_armed_ = 0;    // the save at which the program dies (0: none)
   std::optional<Nanos> kill_at_;  // the moment it dies (a fault), within the step
-  std::map<std::uint64_t, std::vector<Nanos>> saves_;  // completed saves of each run
+  std::map<std::uint64_t, std::vector<Nanos>> saves_;  // completed saves of each run's records file (where owed copies go)
   std::map<std::uint64_t, Nanos> run_killed_at_;
   // Order editors a killed run left open on a slave (slave, form): the user
   // closes one when a pause names it; he opens none himself.

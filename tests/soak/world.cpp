@@ -344,8 +344,10 @@ void Soak::on_save(const fs::path& target, const fs::path& temp) {
   if (target.parent_path() != data_ || file == "config.json" || file == "updater.json") return;
   if (unwritable_) throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
   if (kill_armed_ == 0 || --kill_armed_ != 0) {
-    saves_[runs_].push_back(now());
-    if (file == "order_intents.json") note_send_records(temp);
+    if (file == "order_intents.json") {
+      saves_[runs_].push_back(now());
+      note_send_records(temp);
+    }
     return;
   }
   // The write in flight is lost: the file stays as it was, the temporary

@@ -116,6 +116,26 @@ TEST_F(CopyRecordsTest, AMasterOrderPlacedWhileCopyingWasActiveIsCopiedAfterAnUn
   }
 }
 
+// The pass that sees a new master order cannot save that it is owed (the
+// data folder refuses the write, which pauses copying): once the folder
+// takes writes again, the next activation still copies it.
+TEST_F(CopyRecordsTest, AnOwedCopyTheFolderRefusedToSaveIsStillCopiedAfterThePause) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
+    if (target.filename() == "order_intents.json")
+      throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
+  });
+  sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
+  sim.settle(1s);
+  EXPECT_NE(pass_error().find("Read-only file system"), std::string::npos);
+  zorvane::file_io::set_replace_hook({});
+  ASSERT_EQ(activate(), std::nullopt);
+  pass();
+  EXPECT_TRUE(linked("9001", "S1"));
+  EXPECT_EQ(open_orders("S1").size(), 1u);
+}
+
 TEST_F(CopyRecordsTest, OneRefusalNamesEveryCopyWhoseMasterOrderClosed) {
   std::vector<std::pair<std::string, std::string>> slaves;
   for (int i = 1; i <= 5; ++i) slaves.emplace_back("S" + std::to_string(i), "1");
