@@ -155,6 +155,7 @@ bool Soak::copying_at(Nanos t) const {
 // ---- the looks ----
 
 void Soak::look() {
+  note_left_open();
   for (const std::string& name : terminal_names()) look_at(name, books_[name]);
   judge_master_orders();
   check_open_copies_once();
@@ -329,19 +330,19 @@ void Soak::update_copy_state(MasterOrder& m, const OrderRecord& mo) {
       m.seen_at = it->at;
       break;
     }
-    if (m.seen_at) {
-      // Its run died with no file saved after that read: the next run
-      // cannot know it was placed while copying.
-      if (const auto killed = run_killed_at_.find(m.placed_run); killed != run_killed_at_.end()) {
-        const auto& saves = saves_[m.placed_run];
-        const bool saved = std::any_of(saves.begin(), saves.end(),
-                                       [&](Nanos t) { return t > *m.seen_at && t <= killed->second; });
-        if (!saved && killed->second >= *m.seen_at) {
-          m.killed_unsaved = true;
-          ++killed_unsaved_;
-          event("master order " + m.name + " was read by run " + std::to_string(m.placed_run) +
-                ", which died before saving anything: exempt");
-        }
+  }
+  // Its run died (now or later) with no save of its records file after that
+  // read: the next run cannot know it was placed while copying.
+  if (m.seen_at && !m.killed_unsaved) {
+    if (const auto killed = run_killed_at_.find(m.placed_run); killed != run_killed_at_.end()) {
+      const auto& saves = saves_[m.placed_run];
+      const bool saved = std::any_of(saves.begin(), saves.end(),
+                                     [&](Nanos t) { return t > *m.seen_at && t <= killed->second; });
+      if (!saved && killed->second >= *m.seen_at) {
+        m.killed_unsaved = true;
+        ++killed_unsaved_;
+        event("master order " + m.name + " was read by run " + std::to_string(m.placed_run) +
+              ", which died before saving its records: exempt");
       }
     }
   }
@@ -739,16 +740,19 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     const auto it = s.book_moved_.find(slave);
     return it != s.book_moved_.end() && it->second <= t && t - it->second <= BOOK_MOVED_WITHIN;
   };
-  // An order editor a killed run left open, still open on that slave.
-  const Rule editor_left_open = [](Soak& s, const std::smatch& m, Nanos) {
-    for (const auto& editor : s.terminal(m[1]).editors()) {
-      if (s.left_open_editors_.contains({m[1], static_cast<std::uint64_t>(editor.form)})) return true;
-    }
-    return false;
+  // An order editor or a pop-up menu a killed run left open, still open on
+  // that slave (named, or by its pid), blocks what the message says.
+  const Rule left_open = [](Soak& s, const std::smatch& m, Nanos) {
+    const std::string slave = m[1].matched ? std::string(m[1]) : s.name_of_pid(std::stoll(m[2]));
+    return !slave.empty() && s.left_open_on(slave);
   };
   static const std::vector<Reason> table{
-      Reason{"an order editor open on the slave", std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto)"),
-             joined({UI, KILLS}), false, editor_left_open, "an order editor a killed run left open"},
+      Reason{"an order editor or a menu open on the slave",
+             std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto|Outro menu do Profit PID (\d+) está aberto)"),
+             joined({UI, KILLS}), false, left_open, "an order editor or a menu a killed run left open"},
+      Reason{"an order out of reach for 30 s behind what a killed run left open",
+             std::regex(R"(Ordem \d+ de (S\d)\b.*indisponível há 30 s)"), joined({UI, READS, ORDERS}), false, left_open,
+             "an order editor or a menu a killed run left open"},
       Reason{"a linked copy closed under an edit or a cancel",
              std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
              joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},

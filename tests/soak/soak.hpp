@@ -292,7 +292,7 @@ class Soak {
   bool all_cards();
   void act_on_message(const std::string& message, bool refusal);
   void cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::string& message);
-  void close_left_open_editors(const std::string& slave, const std::string& message);
+  void close_left_open(const std::string& slave, const std::string& message);
   void after_step();
   bool copying();
   bool waiting();
@@ -356,9 +356,13 @@ class Soak {
   std::optional<Nanos> kill_at_;  // the moment it dies (a fault), within the step
   std::map<std::uint64_t, std::vector<Nanos>> saves_;  // completed saves of each run's records file (where owed copies go)
   std::map<std::uint64_t, Nanos> run_killed_at_;
-  // Order editors a killed run left open on a slave (slave, form): the user
-  // closes one when a pause names it; he opens none himself.
-  std::set<std::pair<std::string, std::uint64_t>> left_open_editors_;
+  // Order editors and pop-up menus a killed run left open on a slave
+  // (slave, window): the user closes them when a pause names what they
+  // block; he opens none himself.
+  std::set<std::pair<std::string, std::uint64_t>> left_open_;
+  bool left_open_on(const std::string& slave);
+  void note_left_open();
+  static constexpr Nanos LEFT_OPEN_WITHIN = std::chrono::seconds(5);
   ProgramSignals signals_;
   struct ActivationSpan {
     std::uint64_t activation = 0;

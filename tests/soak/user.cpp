@@ -407,9 +407,13 @@ void Soak::act_on_message(const std::string& message, bool refusal) {
   static const std::regex pid_in(R"(Profit PID (\d+))");
   static const std::regex profit(R"(\(Profit (\d+)[,)])");
   (void)refusal;
-  static const std::regex editor_open(R"((S\d) PID \d+: Outro editor de ordem já está aberto)");
+  static const std::regex blocked(
+      R"((S\d) PID \d+: Outro editor de ordem já está aberto|Outro menu do Profit PID (\d+) está aberto|Ordem \d+ de (S\d)\b.*indisponível há 30 s)");
   std::smatch e;
-  if (std::regex_search(message, e, editor_open)) close_left_open_editors(e[1], message);
+  if (std::regex_search(message, e, blocked)) {
+    const std::string slave = e[1].matched ? std::string(e[1]) : e[3].matched ? std::string(e[3]) : name_of_pid(std::stoll(e[2]));
+    if (!slave.empty() && left_open_on(slave)) close_left_open(slave, message);
+  }
   const bool asks_cancel = message.find("Cancele") != std::string::npos;
   const bool asks_check = message.find("confira no Profit") != std::string::npos;
   if (!asks_cancel && !asks_check) return;
@@ -500,19 +504,37 @@ void Soak::cancel_by_hand(std::int64_t pid, std::int64_t profit_id, const std::s
   event("the user cancels " + name + "'s order " + std::to_string(profit_id) + " by hand (" + *why + ")");
 }
 
-// He closes the order editors on that slave's screen (their close box); an
-// editor he did not see a killed run leave there breaks the check.
-void Soak::close_left_open_editors(const std::string& slave, const std::string& message) {
-  for (const auto& editor : terminal(slave).editors()) {
-    const auto why = explain(message, now(), true);
-    if (!why)
-      throw Broken("an order editor is open on " + slave + " and no live fault nor rule explains it: " + message);
+bool Soak::left_open_on(const std::string& slave) {
+  auto& t = terminal(slave);
+  for (const auto& editor : t.editors()) {
+    if (left_open_.contains({slave, static_cast<std::uint64_t>(editor.form)})) return true;
+  }
+  for (const auto popup : t.popups()) {
+    if (left_open_.contains({slave, static_cast<std::uint64_t>(popup)})) return true;
+  }
+  return false;
+}
+
+// He closes what a killed run left open on that slave's screen (an
+// editor's close box, Escape on a menu).
+void Soak::close_left_open(const std::string& slave, const std::string& message) {
+  const auto why = explain(message, now(), true);
+  if (!why) throw Broken("the user is asked to close what is open on " + slave + ", and nothing explains it: " + message);
+  auto& t = terminal(slave);
+  for (const auto& editor : t.editors()) {
+    if (!left_open_.erase({slave, static_cast<std::uint64_t>(editor.form)})) continue;
     desktop_.post_message_w(editor.form, platform::win::WM_CLOSE, 0, 0);
-    left_open_editors_.erase({slave, static_cast<std::uint64_t>(editor.form)});
     ++user_["close an order editor a killed run left open"];
-    acted_ = true;
     event("the user closes an order editor on " + slave + " (" + *why + ")");
   }
+  for (const auto popup : t.popups()) {
+    if (!left_open_.erase({slave, static_cast<std::uint64_t>(popup)})) continue;
+    desktop_.post_message_w(popup, platform::win::WM_KEYDOWN, 27, 0);
+    desktop_.post_message_w(popup, platform::win::WM_KEYUP, 27, 0);
+    ++user_["close a menu a killed run left open"];
+    event("the user closes a menu on " + slave + " (" + *why + ")");
+  }
+  acted_ = true;
 }
 
 // After each step: the program's pauses are noted and explained, what they

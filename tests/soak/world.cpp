@@ -157,6 +157,22 @@ std::string Soak::name_of_pid(std::int64_t pid) {
   return "";
 }
 
+// What a killed run left on the slaves' screens stays there: the editors
+// and menus open, or opening from the clicks it had posted, until its next
+// run copies (a terminal handles a click a little later).
+void Soak::note_left_open() {
+  if (run_killed_at_.empty() || active_activation_ != 0) return;
+  const auto last_kill = std::max_element(run_killed_at_.begin(), run_killed_at_.end(),
+                                          [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (now() - last_kill->second > LEFT_OPEN_WITHIN) return;
+  for (const SlaveDef& slave : SLAVES) {
+    for (const auto& editor : terminal(slave.name).editors())
+      left_open_.insert({slave.name, static_cast<std::uint64_t>(editor.form)});
+    for (const auto popup : terminal(slave.name).popups())
+      left_open_.insert({slave.name, static_cast<std::uint64_t>(popup)});
+  }
+}
+
 const SlaveDef* Soak::slave_of_pid(std::int64_t pid) {
   for (const SlaveDef& s : SLAVES) {
     if (pid_of(s.name) == pid) return &s;
@@ -291,13 +307,7 @@ void Soak::start_program() {
   options.link_path = data_ / "order_links.json";
   options.config_path = data_ / "config.json";
   options.logo_path = data_ / "Veltrano.png";
-  // What a killed run left on the slaves' screens stays there.
-  if (run_killed_at_.contains(runs_)) {
-    for (const SlaveDef& slave : SLAVES) {
-      for (const auto& editor : terminal(slave.name).editors())
-        left_open_editors_.insert({slave.name, static_cast<std::uint64_t>(editor.form)});
-    }
-  }
+  note_left_open();
   const std::uint64_t run = ++runs_;
   status_.clear();
   stop_reason_.clear();
