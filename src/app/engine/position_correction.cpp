@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/engine/fill_grace.hpp"
 #include "app/engine/messages.hpp"
@@ -67,11 +70,29 @@ void send_market_batch(GroupPass& g, const std::vector<PendingMarketOrder>& pend
   CopyEngineHost& host = g.host;
   // Saved before anything is sent: a correction whose send registered must
   // not be sent again by a program started afresh.
+  std::vector<std::pair<CooldownKey, std::optional<PendingCorrection>>> before;
   for (const PendingMarketOrder& entry : pending_market) {
-    host._pending_corrections[CooldownKey{entry.slave_inst.pid, g.contract}] =
+    const CooldownKey key{entry.slave_inst.pid, g.contract};
+    const auto held = host._pending_corrections.find(key);
+    before.emplace_back(key, held == host._pending_corrections.end() ? std::nullopt
+                                                                      : std::optional<PendingCorrection>(held->second));
+    host._pending_corrections[key] =
         PendingCorrection{entry.expected_net, g.now, entry.order_fills_before, entry.slave_inst.started, g.now};
   }
-  save_host_intents(host);
+  try {
+    save_host_intents(host);
+  } catch (...) {
+    // Nothing was sent: none of them is on its way, and the next
+    // activation must not wait for one.
+    for (const auto& [key, held] : before) {
+      if (held) {
+        host._pending_corrections[key] = *held;
+      } else {
+        host._pending_corrections.erase(key);
+      }
+    }
+    throw;
+  }
   g.intents_changed = false;
 
   // A send that had to wait for an earlier click on that ticket goes no

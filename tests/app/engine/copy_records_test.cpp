@@ -136,6 +136,31 @@ TEST_F(CopyRecordsTest, AnOwedCopyTheFolderRefusedToSaveIsStillCopiedAfterThePau
   EXPECT_EQ(open_orders("S1").size(), 1u);
 }
 
+// A correction whose record the data folder refused to save was never
+// sent: once the folder takes writes again, the next activation sends it
+// rather than waiting for it and pausing.
+TEST_F(CopyRecordsTest, ACorrectionWhoseRecordCouldNotBeSavedIsNotAwaited) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
+    if (target.filename() == "order_intents.json")
+      throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
+  });
+  platform::sim::OrderDef at_market = buy(128000.0);
+  at_market.type = platform::sim::OrderType::market;
+  sim["M"].market("mk", at_market);
+  sim.settle(1s);
+  EXPECT_NE(pass_error().find("Read-only file system"), std::string::npos);
+  EXPECT_EQ(net("S1"), 0);
+  zorvane::file_io::set_replace_hook({});
+  ASSERT_EQ(activate(), std::nullopt);
+  for (int i = 0; i < 4; ++i) {
+    sim.settle(2s);
+    EXPECT_NO_THROW(pass());
+  }
+  EXPECT_EQ(net("S1"), 1);
+}
+
 TEST_F(CopyRecordsTest, OneRefusalNamesEveryCopyWhoseMasterOrderClosed) {
   std::vector<std::pair<std::string, std::string>> slaves;
   for (int i = 1; i <= 5; ++i) slaves.emplace_back("S" + std::to_string(i), "1");
