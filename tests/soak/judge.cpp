@@ -101,6 +101,7 @@ void Soak::on_copy_state(std::uint64_t run, bool active, const std::string& reas
   if (active_activation_ != 0) pause_pending_ = true;
   active_activation_ = 0;
   last_pause_ = reason;
+  last_pause_at_ = now();
   event("copying paused: " + reason);
 }
 
@@ -376,9 +377,15 @@ bool Soak::send_in_doubt(const OrderRecord& mo, const std::string& slave, Nanos 
 void Soak::note_send_records(const fs::path& saved) {
   std::set<std::pair<std::string, std::string>> now_held;
   try {
-    for (const auto& r : app::engine::load_copy_intents(saved).orders) {
+    const app::engine::CopyIntents intents = app::engine::load_copy_intents(saved);
+    for (const auto& r : intents.orders) {
       const std::string slave = name_of_pid(r.slave_pid);
       if (!slave.empty()) now_held.insert({slave, r.master_order_id});
+    }
+    corrections_on_way_.clear();
+    for (const auto& c : intents.corrections) {
+      const std::string slave = name_of_pid(c.slave_pid);
+      if (!slave.empty()) corrections_on_way_.push_back({slave, c.contract, c.written_at});
     }
   } catch (const zorvane::Error&) {
     return;
@@ -746,6 +753,35 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     const std::string slave = m[1].matched ? std::string(m[1]) : s.name_of_pid(std::stoll(m[2]));
     return !slave.empty() && s.left_open_on(slave);
   };
+  // A correction whose record the program's records file holds, written
+  // less than 30 s before an activation: the program awaits it again then
+  // (its click may still be handled) and pauses 3 s later if it does not
+  // show.
+  const Rule correction_on_way = [](Soak& s, const std::smatch& m, Nanos at) {
+    // When the program paused (the soak may notice it later).
+    const double now = std::chrono::duration<double>(std::min(at, s.last_pause_at_)).count();
+    return std::any_of(s.corrections_on_way_.begin(), s.corrections_on_way_.end(), [&](const auto& c) {
+      return c.slave == m[1] && c.contract == m[2] && c.written_at <= now && now - c.written_at <= 35.0;
+    });
+  };
+  // A master order that moved while a send of its copy to a slave was in
+  // doubt (the records file held it): the program will not leave that copy
+  // at the old price, and pauses until the send's click can no longer come.
+  const Rule moved_with_copy_in_doubt = [](Soak& s, const std::smatch& m, Nanos at) {
+    const std::string slaves = m[2];
+    static const std::regex slave_name(R"(S\d)");
+    bool any = false;
+    for (auto it = std::sregex_iterator(slaves.begin(), slaves.end(), slave_name); it != std::sregex_iterator(); ++it) {
+      const auto held = s.send_records_.find({it->str(), m[1]});
+      if (held == s.send_records_.end() ||
+          std::none_of(held->second.begin(), held->second.end(), [at](const RecordSpan& r) {
+            return r.from <= at && (!r.to || at <= *r.to + RECORD_ENDED_WITHIN);
+          }))
+        return false;
+      any = true;
+    }
+    return any;
+  };
   static const std::vector<Reason> table{
       Reason{"an order editor or a menu open on the slave",
              std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto|Outro menu do Profit PID (\d+) está aberto)"),
@@ -770,7 +806,9 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
              std::regex(R"(Cópia parcial.*(S\d): ordem (\d+) @)"), joined({UI, READS, ORDERS, KILLS}), false,
              other_type_unconfirmed, "the slave's ticket makes the type of the ticket's price"},
       faults("a copy not confirmed", R"(Cópia parcial)", joined({UI, READS, ORDERS, KILLS})),
-      faults("a correction not confirmed", R"(Correção de posição não confirmada)", joined({UI, READS, ORDERS})),
+      Reason{"a correction not confirmed", std::regex(R"(Correção de posição não confirmada em (S\d) \((\w+)\))"),
+             joined({UI, READS, ORDERS}), false, correction_on_way,
+             "a correction on its way is awaited again by each activation for 30 s after it was written"},
       faults("an earlier click not shown", R"(Ordem anterior ainda não apareceu)", joined({UI, READS, ORDERS})),
       faults("an order out of reach for 30 s", R"(indisponível há 30 s)", joined({UI, READS, ORDERS})),
       faults("a cancel or an edit failed", R"((^|: )(Cancelar|Editar) )", joined({UI, READS, ORDERS, KILLS})),
@@ -784,6 +822,9 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
              std::regex(R"(do master foi encerrada, mas a ordem vinculada|ordens do master encerradas com ordens vinculadas)"),
              {}, true, closed_while_off,
              "a master order closed with no whole pass after it before copying stopped: activation asks the user"},
+      Reason{"a master order moved while a send of its copy was in doubt",
+             std::regex(R"(Ordem (\d+) mudou sem vínculo completo \(sem vínculo: ([^)]*)\))"), {}, true,
+             moved_with_copy_in_doubt, "a copy in doubt is not left at the old price: copying pauses while its click may come"},
       any_live("a link the terminals do not show as saved",
                R"(segue aberta no master|não foi identificada|diverge do vínculo|Termos da ordem vinculada|não está aberta|mudou sem vínculo completo|Vínculo já existe|novo multiplicador pede|Identidade da ordem master|cuja ordem do master não foi encontrada|aparece mais de uma vez|aberta em mais de um Profit)"),
       faults("a terminal back under another pid", R"(voltou com outro PID|mudou ou fechou|não está liberado)", READS),

@@ -440,6 +440,14 @@ class Soak {
     std::optional<Nanos> to;
   };
   std::map<std::pair<std::string, std::string>, std::vector<RecordSpan>> send_records_;
+  // The corrections the last save of the records file held as on their way.
+  struct CorrectionOnWay {
+    std::string slave;
+    std::string contract;
+    double written_at = 0.0;  // the program's monotonic seconds: the virtual clock
+  };
+  std::vector<CorrectionOnWay> corrections_on_way_;
+  Nanos last_pause_at_{0};
   int withheld_in_doubt_ = 0;  // (order, slave) copies not owed: closed while an earlier send was in doubt
   std::map<std::string, std::int64_t> fills_;  // market fills by terminal over the days
   std::vector<std::string> events_;
