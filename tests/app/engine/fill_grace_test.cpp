@@ -249,7 +249,7 @@ TEST_F(FillGraceTest, APartlyFilledMasterOrderKeepsItsCopiesWholeAndTheNetFollow
     EXPECT_EQ(net("S2"), c.s2_net);
     for (const auto& [slave, expected] : {std::pair{"S1", c.s1}, std::pair{"S2", c.s2}}) {
       ASSERT_EQ(copies(slave).size(), 1u) << slave << ": no copy is placed again";
-      const auto& copy = copies(slave)[0];
+      const auto copy = copies(slave)[0];
       EXPECT_EQ(std::make_tuple(copy.quantity, copy.traded_quantity, copy.is_open()), expected) << slave;
     }
     EXPECT_EQ(host._order_links.size(), std::get<2>(c.s1) ? 2u : 0u);
