@@ -672,6 +672,9 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     bool any_fault;             // any live fault does
     Rule rule;                  // or none
     const char* rule_name;
+    // How long before the message the fault may have been live: a wait
+    // that gave up after 30 s began with a fault that may have ended since.
+    Nanos lookback{0};
   };
   const auto faults = [](const char* what, const char* pattern, std::vector<Fault> kinds) {
     return Reason{what, std::regex(pattern), std::move(kinds), false, nullptr, nullptr};
@@ -809,8 +812,9 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
       Reason{"a correction not confirmed", std::regex(R"(Correção de posição não confirmada em (S\d) \((\w+)\))"),
              joined({UI, READS, ORDERS}), false, correction_on_way,
              "a correction on its way is awaited again by each activation for 30 s after it was written"},
-      faults("an earlier click not shown", R"(Ordem anterior ainda não apareceu)", joined({UI, READS, ORDERS})),
-      faults("an order out of reach for 30 s", R"(indisponível há 30 s)", joined({UI, READS, ORDERS})),
+      faults("an earlier click not shown", R"(Ordem anterior ainda não apareceu)", joined({UI, READS, ORDERS, KILLS})),
+      Reason{"an order out of reach for 30 s", std::regex(R"(indisponível há 30 s)"), joined({UI, READS, ORDERS, KILLS}),
+             false, nullptr, nullptr, 35s},
       faults("a cancel or an edit failed", R"((^|: )(Cancelar|Editar) )", joined({UI, READS, ORDERS, KILLS})),
       Reason{"a copy the slave's ticket made another type", std::regex(R"(\(Profit (\d+)\) no Profit PID (\d+) foi enviada)"),
              joined({UI, ORDERS}), false, other_type, "the slave's ticket makes the type of the ticket's price"},
@@ -839,10 +843,10 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
       return std::string("rule: ") + r.rule_name;
     }
     const std::vector<Fault>& kinds = r.any_fault ? any : r.faults;
-    if ((r.any_fault || !kinds.empty()) && fault_live(kinds, at, at)) {
+    if ((r.any_fault || !kinds.empty()) && fault_live(kinds, at - r.lookback, at)) {
       // The latest live one, named.
       for (auto it = fault_events_.rbegin(); it != fault_events_.rend(); ++it) {
-        if (it->at > at || it->live_until < at) continue;
+        if (it->at > at || it->live_until < at - r.lookback) continue;
         if (!kinds.empty() && std::find(kinds.begin(), kinds.end(), it->kind) == kinds.end()) continue;
         ++explained_by_[std::string(hand_action ? "hand action: " : "") + r.what + " <- " + fault_name(it->kind)];
         return std::string("live fault ") + fault_name(it->kind) + " on " + it->where + " at " + seconds(it->at);

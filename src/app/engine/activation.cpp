@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -447,6 +448,16 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     if (const Located at = terminals.locate(owed.slave_pid, std::nullopt, known); at.pid) owed.slave_pid = *at.pid;
   }
 
+  // The last send of the run that died to each slave, for its click.
+  const bool first_of_run = !host._links_loaded;
+  std::map<std::int64_t, std::pair<double, zorvane::adapter::ClickEffect>> earlier_clicks;
+  const auto note_earlier_click = [&earlier_clicks](std::int64_t pid, double written_at,
+                                                    zorvane::adapter::ClickEffect effect) {
+    const auto it = earlier_clicks.find(pid);
+    if (it == earlier_clicks.end() || it->second.first < written_at)
+      earlier_clicks.insert_or_assign(pid, std::make_pair(written_at, std::move(effect)));
+  };
+
   // Records: each against its slave's orders, as far as its run and day
   // allow.
   std::vector<OrderIntent> kept;
@@ -624,6 +635,44 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     if (c.written_at > now || now - c.written_at >= CORRECTION_FORGOTTEN_SECONDS) continue;
     host._pending_corrections[c.key()] =
         PendingCorrection{c.expected_net, now, c.order_fills_before, c.slave_started, c.written_at};
+    if (first_of_run) {
+      // Its market click, should it still be queued: the net it moves
+      // from what the asset shows now.
+      zorvane::adapter::ClickEffect effect;
+      effect.asset = c.contract;
+      effect.net_before = zorvane::adapter::detail::asset_net(snaps, c.contract);
+      effect.fills_before = zorvane::adapter::detail::asset_order_fills(snaps, c.contract);
+      effect.net_change = c.expected_net - (_family_net_quantity(snaps, family) - (fills - c.order_fills_before));
+      note_earlier_click(c.slave_pid, c.written_at, std::move(effect));
+    }
+  }
+  if (first_of_run) {
+    for (const OrderIntent& record : host._order_intents) {
+      const auto instance = terminals.instances.find(record.slave_pid);
+      if (instance == terminals.instances.end() || instance->second.started != record.slave_started ||
+          record.click_shown)
+        continue;
+      zorvane::adapter::ClickEffect effect;
+      effect.asset = record.asset;
+      effect.profit_ids_before.insert(record.known_profit_ids.begin(), record.known_profit_ids.end());
+      effect.side = static_cast<int>(record.side);
+      effect.order_type = static_cast<int>(record.order_type);
+      effect.price = record.order_type == zorvane::adapter::ORDER_TYPE_STOP ? record.stop_price : record.price;
+      effect.quantity = record.quantity;
+      note_earlier_click(record.slave_pid, record.written_at, std::move(effect));
+    }
+    // A run that died may have left its last click to a slave queued in
+    // that terminal (a hung one handles it late): nothing is written into
+    // its ticket before that click shows or can no longer come, or the
+    // click would take what is written.
+    for (auto& [pid, earlier] : earlier_clicks) {
+      const auto& [written_at, effect] = earlier;
+      if (written_at > now || now - written_at >= CLICK_MAY_ARRIVE_SECONDS) continue;
+      zorvane::adapter::ClickEffect awaited = effect;
+      awaited.awaited_until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(written_at + CLICK_MAY_ARRIVE_SECONDS));
+      zorvane::adapter::expect_earlier_run_click(terminals.instances.at(pid), std::move(awaited));
+    }
   }
   host._links_loaded = true;
   save_host_links(host);

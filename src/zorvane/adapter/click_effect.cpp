@@ -69,14 +69,17 @@ void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pe
   }
   const platform::Pid pid = instance.pid;
   platform::WinApi& api = platform::api();
-  for (int poll = 0; poll < CLICK_EFFECT_POLLS; ++poll) {
+  const auto given_up = [&api, &pending] {
+    return pending->awaited_until.count() > 0 && api.monotonic_now() >= pending->awaited_until;
+  };
+  for (int poll = 0; poll < CLICK_EFFECT_POLLS && !given_up(); ++poll) {
     if (click_effect_shown(*pending, vcl::read_routing_snapshot(pid))) {
       pending.reset();
       return;
     }
     api.sleep(CLICK_EFFECT_POLL_INTERVAL);
   }
-  if (pending->uncertain) {
+  if (pending->uncertain || given_up()) {
     pending.reset();
     return;
   }

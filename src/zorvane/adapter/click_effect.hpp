@@ -5,6 +5,7 @@
 // until the effect shows: the next order's quantity or price, written
 // earlier, would change the order still in the queue.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -48,6 +49,10 @@ struct ClickEffect {
   // terminal: awaited like any other, but given up once the wait is over,
   // since most likely there is no click to come.
   bool uncertain = false;
+  // A click an earlier run of this program may have left in the terminal's
+  // queue (its send's record says it may still come): awaited like any
+  // other until then (monotonic time), and given up after. Zero: no limit.
+  std::chrono::nanoseconds awaited_until{0};
 };
 
 namespace detail {
@@ -66,7 +71,8 @@ bool click_effect_shown(const ClickEffect& effect, const std::vector<vcl::Proces
 // (about 4 s) throws RuntimeError "Ordem anterior ainda não apareceu no
 // terminal {pid}; nada foi enviado" and keeps `pending`, so the terminal's
 // ticket stays closed to writes until the effect shows; an uncertain
-// effect is dropped instead and the call returns. Read errors pass
+// effect, or one past its awaited_until, is dropped instead and the call
+// returns. Read errors pass
 // through. Called with the terminal's action lock held.
 void await_click_effect(const Instance& instance, std::optional<ClickEffect>& pending);
 

@@ -98,6 +98,14 @@ std::optional<ClickEffect> last_click(const Instance& instance) {
   return pending;
 }
 
+void expect_earlier_run_click(const Instance& instance, ClickEffect effect) {
+  TerminalActions terminal = lock_terminal_actions(instance.pid);
+  std::optional<ClickEffect>& pending = terminal.pending_click();
+  if (pending && pending->started == instance.started) return;
+  effect.started = instance.started;
+  pending = std::move(effect);
+}
+
 bool await_earlier_click(const Instance& instance, const std::vector<vcl::ProcessRoutingSnapshot>& planned_from) {
   TerminalActions terminal = lock_terminal_actions(instance.pid);
   std::optional<ClickEffect>& pending = terminal.pending_click();

@@ -52,6 +52,11 @@ bool click_awaited(const Instance& instance);
 // tells from its own read whether it showed.
 std::optional<ClickEffect> last_click(const Instance& instance);
 
+// A click a run of this program that died may have left in this run of
+// the terminal's queue: the next write into its ticket waits for it as for
+// one of this run's own. A click of this run still awaited stays.
+void expect_earlier_run_click(const Instance& instance, ClickEffect effect);
+
 // Runs under the terminal's action lock, so actions on one terminal never
 // interleave. Before it writes into the ticket (or clicks ZERO) it waits,
 // bounded, until the click of the previous send to this terminal shows in

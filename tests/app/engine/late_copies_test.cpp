@@ -110,6 +110,36 @@ TEST_F(LateCopiesTest, AProgramKilledBeforeItsLinksSaveFindsItsCopyWhenItStartsA
   EXPECT_EQ(open_orders("S1").at(0).price, 127450.0);
 }
 
+// The program dies while its click to a hung slave is still queued there.
+// The next run writes nothing into that slave's ticket before the click
+// shows, or the click would take the quantity written for another copy.
+TEST_F(LateCopiesTest, AClickADeadRunLeftQueuedInAHungSlaveShowsBeforeTheNextRunWritesItsTicket) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.desktop.faults().add(Call::post_message, Target::process(200).with_message(platform::win::WM_LBUTTONDOWN),
+                           Occurrence::nth(1), FaultAction::hang(15s));
+  sim.place("M", master_order("9001", Side::buy, 3, 127500.0));
+  EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; ", 0), 0u);
+  ASSERT_TRUE(open_orders("S1").empty()) << "the click is still queued";
+
+  zorvane::adapter::detail::forget_pending_clicks();  // what the dead run knew
+  restart_program();
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.place("M", master_order("9002", Side::buy, 1, 127400.0));
+  for (int i = 0; i < 8; ++i) {
+    try {
+      pass();
+    } catch (const zorvane::Error&) {
+    }
+    sim.settle(3s);
+  }
+  const auto orders = open_orders("S1");
+  ASSERT_EQ(orders.size(), 2u);
+  for (const auto& o : orders) EXPECT_EQ(o.quantity, o.price == 127500.0 ? 3 : 1) << o.price;
+  EXPECT_TRUE(linked("9001", "S1"));
+  EXPECT_TRUE(linked("9002", "S1"));
+}
+
 TEST_F(LateCopiesTest, ARecordWhoseCopyNeverShowedEndsAtTheNextActivation) {
   desk({{"S1", "1"}, {"S2", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
