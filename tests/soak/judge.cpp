@@ -785,13 +785,36 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     }
     return any;
   };
+  // A copy whose Order List row has one of the user's own orders next to
+  // it: its cancel waits for the copy's own chart marker rather than press
+  // a row that his order may slide into.
+  static constexpr Rule user_order_beside = [](Soak& s, const std::smatch& m, Nanos) {
+    const std::string slave = m[2];
+    std::optional<std::int64_t> copy;
+    for (const auto& [id, o] : s.books_[slave].orders) {
+      if (zorvane::utf16::to_utf8(o.order_id) == m[1].str()) copy = id;
+    }
+    if (!copy) return false;
+    const auto rows = s.terminal(slave).order_list().rows;
+    const auto at = std::find(rows.begin(), rows.end(), *copy);
+    if (at == rows.end()) return false;
+    return (at != rows.begin() && s.user_order(slave, *(at - 1))) ||
+           (at + 1 != rows.end() && s.user_order(slave, *(at + 1)));
+  };
+  const Rule out_of_reach = [](Soak& s, const std::smatch& m, Nanos t) {
+    return s.left_open_on(m[2]) || user_order_beside(s, m, t);
+  };
   static const std::vector<Reason> table{
       Reason{"an order editor or a menu open on the slave",
              std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto|Outro menu do Profit PID (\d+) está aberto)"),
              joined({UI, KILLS}), false, left_open, "an order editor or a menu a killed run left open"},
-      Reason{"an order out of reach for 30 s behind what a killed run left open",
-             std::regex(R"(Ordem \d+ de (S\d)\b.*indisponível há 30 s)"), joined({UI, READS, ORDERS}), false, left_open,
-             "an order editor or a menu a killed run left open"},
+      // A wait that gave up after 30 s began with a fault that may have
+      // ended since.
+      Reason{"an order out of reach for 30 s", std::regex(R"(Ordem (\d+) de (S\d)\b.*indisponível há 30 s)"),
+             joined({UI, READS, ORDERS, KILLS}), false, out_of_reach,
+             "an order editor or a menu a killed run left open, or the user's own order next to the copy's Order "
+             "List row",
+             35s},
       Reason{"a linked copy closed under an edit or a cancel",
              std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
              joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},
@@ -812,9 +835,10 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
       Reason{"a correction not confirmed", std::regex(R"(Correção de posição não confirmada em (S\d) \((\w+)\))"),
              joined({UI, READS, ORDERS}), false, correction_on_way,
              "a correction on its way is awaited again by each activation for 30 s after it was written"},
+      Reason{"a menu an earlier action opened late, not yet closed", std::regex(R"(Menu aberto por ação anterior)"),
+             joined({UI, KILLS}), false, nullptr, nullptr, 35s},
       faults("an earlier click not shown", R"(Ordem anterior ainda não apareceu)", joined({UI, READS, ORDERS, KILLS})),
-      Reason{"an order out of reach for 30 s", std::regex(R"(indisponível há 30 s)"), joined({UI, READS, ORDERS, KILLS}),
-             false, nullptr, nullptr, 35s},
+
       faults("a cancel or an edit failed", R"((^|: )(Cancelar|Editar) )", joined({UI, READS, ORDERS, KILLS})),
       Reason{"a copy the slave's ticket made another type", std::regex(R"(\(Profit (\d+)\) no Profit PID (\d+) foi enviada)"),
              joined({UI, ORDERS}), false, other_type, "the slave's ticket makes the type of the ticket's price"},

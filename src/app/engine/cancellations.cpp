@@ -1,6 +1,8 @@
 #include "app/engine/cancellations.hpp"
 
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -94,6 +96,23 @@ void owe_copies_cancelled_by_mistake(GroupPass& g, std::int64_t slave_pid, const
   }
 }
 
+// The slave's open orders that no link holds: the user's own, or copies in
+// doubt. A cancel must never reach one of them.
+std::set<std::int64_t> foreign_open_orders(const CopyEngineHost& host, std::int64_t slave_pid,
+                                           const Snapshots& slave_snaps) {
+  std::set<std::pair<std::int64_t, std::string>> ours;
+  for (const auto& [key, link] : host._order_links) {
+    if (link.slave_pid == slave_pid) ours.insert({link.slave_profit_id, link.slave_order_id});
+  }
+  std::set<std::int64_t> foreign;
+  for (const auto& snap : slave_snaps) {
+    for (const OrderSnapshot& o : snap.orders_today) {
+      if (o.is_open() && !ours.contains({o.profit_id, o.order_id})) foreign.insert(o.profit_id);
+    }
+  }
+  return foreign;
+}
+
 }  // namespace
 
 void cancel_linked_orders(GroupPass& g) {
@@ -123,6 +142,7 @@ void cancel_linked_orders(GroupPass& g) {
   }
   std::vector<OrderActionJob> pending;
   std::vector<bool> trading;  // per pending cancel: its price may be trading
+  std::vector<std::set<std::int64_t>> foreign;  // and the slave's open orders not ours
   std::vector<OrderLinkKey> closed;
   for (const auto& [c, match] : found) {
     if (g.troubles.has(c->link.slave_pid)) continue;
@@ -138,6 +158,7 @@ void cancel_linked_orders(GroupPass& g) {
     }
     pending.push_back(OrderActionJob{c->slave->instance, c->slave->label, c->key, c->link.asset, match});
     trading.push_back(price_may_be_trading(host, c->key, g.now));
+    foreign.push_back(foreign_open_orders(host, c->link.slave_pid, snaps.at(c->link.slave_pid)));
   }
 
   // Slave orders already gone: their links go without sending anything.
@@ -146,9 +167,10 @@ void cancel_linked_orders(GroupPass& g) {
   g.experimental = background_first(host);
   if (pending.empty()) return;
   const OrderActionRun run =
-      run_order_actions(pending, g.experimental, [&pending, &trading](std::size_t i, bool background, bool fallback) {
-        return zorvane::adapter::cancel_limit_order(pending[i].slave_inst, pending[i].target,
-                                                    zorvane::adapter::CancelOptions{background, fallback, trading[i]});
+      run_order_actions(pending, g.experimental, [&](std::size_t i, bool background, bool fallback) {
+        return zorvane::adapter::cancel_limit_order(
+            pending[i].slave_inst, pending[i].target,
+            zorvane::adapter::CancelOptions{background, fallback, trading[i], foreign[i]});
       });
   const std::vector<FailedAction> failed =
       finish_order_actions(g, "Cancelar", "background_cancel.log", pending, run,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "zorvane/msaa.hpp"
 #include "zorvane/support/errors.hpp"
 #include "zorvane/vcl_reader/graphic_orders.hpp"
+#include "zorvane/vcl_reader/order_list.hpp"
 
 namespace zorvane::adapter {
 namespace {
@@ -36,6 +38,20 @@ constexpr platform::Point CANCEL_ITEM{60, 37};
 // The order's exact marker on a visible chart.
 bool is_visible_exact_marker(const vcl::GraphicOrderTarget& marker, const vcl::OrderSnapshot& order) {
   return detail::is_exact_marker(marker, order) && marker.canvas_hwnd != 0 && marker.text_rect.top > MIN_TEXT_TOP;
+}
+
+// Whether a row next to the order's in its Order List shows one of
+// `foreign`: a press landing after the order's row went would reach it.
+bool foreign_order_next_to(platform::Pid pid, std::int64_t profit_id, const std::set<std::int64_t>& foreign) {
+  if (foreign.empty()) return false;
+  const auto row = vcl::find_order_list_row(pid, profit_id);
+  if (!row) return false;  // the Order List route fails on its own
+  for (const std::int64_t other : foreign) {
+    if (other == profit_id) continue;
+    const auto at = vcl::find_order_list_row(pid, other);
+    if (at && at->grid_hwnd == row->grid_hwnd && std::abs(at->row_index - row->row_index) == 1) return true;
+  }
+  return false;
 }
 
 // The reason text of a background attempt's error.
@@ -101,7 +117,10 @@ OrderActionResult _cancel_limit_order_visible(const Instance& instance, const vc
 
   std::vector<vcl::GraphicOrderTarget> all;
   std::vector<vcl::GraphicOrderTarget> exact;
-  if (!was_minimized && !options.background && (options.marker_first || !list_only_pids::contains(pid))) {
+  const bool list_risky = !was_minimized && !options.background && options.foreign_open_orders != nullptr &&
+                          foreign_order_next_to(pid, order.profit_id, *options.foreign_open_orders);
+  if (!was_minimized && !options.background &&
+      (options.marker_first || list_risky || !list_only_pids::contains(pid))) {
     all = vcl::find_graphic_order_targets(pid, order.asset);
     for (const auto& m : all) {
       if (is_visible_exact_marker(m, order)) exact.push_back(m);
@@ -175,7 +194,9 @@ OrderActionResult cancel_limit_order(const Instance& instance, const vcl::OrderS
   return _visible_for_order_action(instance, [&](bool was_minimized) {
     if (was_minimized) choose_list_route(instance.pid, order.profit_id);
     OrderActionResult result =
-        _cancel_limit_order_visible(instance, order, {.marker_first = options.price_may_be_trading});
+        _cancel_limit_order_visible(instance, order,
+                                    {.marker_first = options.price_may_be_trading,
+                                     .foreign_open_orders = &options.foreign_open_orders});
     result.set("mode", used_fallback ? "visible_fallback" : "visible");
     if (used_fallback) result.set("fallback_reason", fallback_reason);
     return result;

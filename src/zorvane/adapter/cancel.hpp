@@ -7,6 +7,9 @@
 // with the terminal's confirmation dialog answered and the order shown
 // cancelled (status 4) in memory.
 
+#include <cstdint>
+#include <set>
+
 #include "zorvane/adapter/action_result.hpp"
 #include "zorvane/discovery.hpp"
 #include "zorvane/vcl_reader/order_snapshot.hpp"
@@ -25,6 +28,13 @@ struct CancelOptions {
   // own chart marker whenever it has exactly one, also on a terminal
   // reached through the Order List.
   bool price_may_be_trading = false;
+  // The Profit ids of the terminal's open orders that this program did not
+  // place (the user's own among them). Should the order close in the
+  // instant before the terminal handles a press on its Order List row, the
+  // row next to it takes its place: when that row holds one of these, the
+  // visible route takes the order's own chart marker whenever it has
+  // exactly one, also on a terminal reached through the Order List.
+  std::set<std::int64_t> foreign_open_orders{};
 };
 
 // Returns pid, profit_id, status "cancelled", then method or popup_parked,
@@ -42,6 +52,8 @@ struct VisibleCancelOptions {
   bool only_open_order_button = false;
   // The chart marker is taken whatever the terminal's Order List marking.
   bool marker_first = false;
+  // As in CancelOptions.
+  const std::set<std::int64_t>* foreign_open_orders = nullptr;
 };
 
 // One attempt by one route, without mode; used by cancel_limit_order only.

@@ -313,7 +313,8 @@ TEST_F(FillGraceTest, ACopyCancelledAfterAFillTakesItsOwnMarkerOnATerminalReache
     bool fill;  // the master's order fills (else the master cancels it)
     const char* menu;
   } cases[] = {
-      {"a cancelled master order: the Order List, as the terminal is marked", false, "order_list"},
+      {"a cancelled master order, the user's own order next to the copy's row: its own marker too", false,
+       "marker"},
       {"after a fill: the copy's own marker", true, "marker"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,8 @@
 // otherwise the other order turned cancelled is named and copying pauses.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "zorvane/adapter/cancel/cancel_fixture.hpp"
 
 namespace zorvane::adapter::testing {
@@ -106,6 +108,53 @@ TEST_F(CollateralTest, AClickThatReachesAnotherOrderIsRefusedBeforeThePressOrNam
       const bool expected = !c.cancelled.empty() && o.profit_id == id_of(c.cancelled);
       const bool target_too = o.name == "target" && c.cancelled == "manual";
       EXPECT_EQ(o.state == OrderState::cancelled, expected || target_too) << o.name;
+    }
+  }
+}
+
+// The copy fills just after the press on its Order List row, before the
+// terminal handles it, and the user's order below takes its row. With his
+// order next to the copy's row, the copy's own chart marker is taken
+// whenever it has one, on a terminal reached through the Order List too.
+TEST_F(CollateralTest, ACopyNextToTheUsersOwnOrderInTheOrderListIsCancelledByItsOwnMarker) {
+  const struct {
+    const char* name;
+    std::function<void(TerminalBuilder&)> book;
+    bool fills_at_the_press;
+    const char* menu;
+  } cases[] = {
+      {"his order is the next row and the copy fills at the press",
+       [](TerminalBuilder& t) { t.order("target", buy_limit(127500.0)).order("user", buy_limit(127000.0)); }, true,
+       "marker"},
+      {"his order is the next row, the copy's marker is shared: the row serves",
+       [](TerminalBuilder& t) {
+         t.order("target", buy_limit(127500.0)).order("user", buy_limit(127000.0)).order("copy", buy_limit(127500.0));
+       },
+       false, "order_list"},
+      {"a copy of the program's lies between: the row serves",
+       [](TerminalBuilder& t) {
+         t.order("target", buy_limit(127500.0)).order("copy", buy_limit(127400.0)).order("user", buy_limit(127000.0));
+       },
+       false, "order_list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start(c.book);
+    list_only_pids::add(SLAVE);
+    if (c.fills_at_the_press) {
+      desktop.faults().add(Call::send_input, Target::any(), Occurrence::nth(1),
+                           FaultAction::run([this](const platform::sim::CallInfo&) { slave->fill("target"); }));
+    }
+    const std::string error =
+        error_of([&] { cancel("target", {.foreign_open_orders = {slave->order("user").profit_id}}); });
+    desktop.advance(1s);
+    EXPECT_EQ(state("user"), OrderState::open);
+    const auto menus = slave->menu_invocations();
+    ASSERT_FALSE(menus.empty());
+    EXPECT_EQ(menus.back().menu, c.menu);
+    if (!c.fills_at_the_press) {
+      EXPECT_EQ(error, "(no error)");
+      EXPECT_EQ(state("target"), OrderState::cancelled);
     }
   }
 }
