@@ -170,13 +170,14 @@ bool at_link_prices(const OrderSnapshot& o, const OrderLink& link, const std::ve
 }
 
 // The orders of the terminal with that broker id and the master order's
-// terms as the link holds them.
+// terms as the link holds them; at any price when the master terminal runs
+// as when the link was made, the same day (the master may have moved it).
 std::vector<OrderSnapshot> master_orders_with(const Snapshots& snaps, const OrderLink& link,
-                                              const std::vector<EditIntent>& edits = {}) {
+                                              const std::vector<EditIntent>& edits = {}, bool any_price = false) {
   std::vector<OrderSnapshot> found;
   for (const OrderSnapshot& o : orders_of(snaps)) {
     if (o.order_id == link.master_order_id && o.asset == link.asset && o.side == link.side &&
-        o.order_type == link.order_type && at_link_prices(o, link, edits))
+        o.order_type == link.order_type && (any_price || at_link_prices(o, link, edits)))
       found.push_back(o);
   }
   return found;
@@ -391,8 +392,10 @@ SettledCopies settle_stored_copies(CopyEngineHost& host, StoredCopies stored, co
     }
     const std::vector<OrderSnapshot> copies =
         copies_with(terminals.snaps.at(*slave_at.pid), link, stored.intents.edits);
+    const bool master_run_kept = has_origin && origin->second.trading_date == today &&
+                                 terminals.runs(*master_at.pid, origin->second.master_started);
     const std::vector<OrderSnapshot> masters =
-        master_orders_with(terminals.snaps.at(*master_at.pid), link, stored.intents.edits);
+        master_orders_with(terminals.snaps.at(*master_at.pid), link, stored.intents.edits, master_run_kept);
     if (copies.size() > 1 || masters.size() > 1) {
       refuse(copies.size() > 1
                  ? messages::order_id_twice_refusal(link.slave_order_id, *slave_at.pid, link.master_order_id)

@@ -88,13 +88,18 @@ vcl::ChartTradingTarget _select_target(const std::vector<vcl::ChartTradingTarget
 
 bool click_awaited(const Instance& instance) {
   TerminalActions terminal = lock_terminal_actions(instance.pid);
-  return terminal.pending_click() && terminal.pending_click()->started == instance.started;
+  const std::optional<ClickEffect>& pending = terminal.pending_click();
+  return pending && pending->started == instance.started &&
+         (pending->awaited_until.count() == 0 || platform::api().monotonic_now() < pending->awaited_until);
 }
 
 std::optional<ClickEffect> last_click(const Instance& instance) {
   TerminalActions terminal = lock_terminal_actions(instance.pid);
   const std::optional<ClickEffect>& pending = terminal.pending_click();
-  if (!pending || pending->started != instance.started || pending->uncertain) return std::nullopt;
+  // A click of a run that died is this run's to wait for, not to find: its
+  // record tells for how long its order may still show.
+  if (!pending || pending->started != instance.started || pending->uncertain || pending->awaited_until.count() > 0)
+    return std::nullopt;
   return pending;
 }
 

@@ -46,8 +46,9 @@ bool await_earlier_click(const Instance& instance, const std::vector<vcl::Proces
 bool click_awaited(const Instance& instance);
 
 // What the last click posted to this run of the terminal must show, while
-// it is still on record: none when no click is, or when its release was
-// reported as not posted (most likely no click to come). The record stays
+// it is still on record: none when no click is, when its release was
+// reported as not posted (most likely no click to come), or when a run of
+// this program that died posted it. The record stays
 // until the next send to the terminal has seen the effect, so the caller
 // tells from its own read whether it showed.
 std::optional<ClickEffect> last_click(const Instance& instance);

@@ -140,6 +140,40 @@ TEST_F(LateCopiesTest, AClickADeadRunLeftQueuedInAHungSlaveShowsBeforeTheNextRun
   EXPECT_TRUE(linked("9002", "S1"));
 }
 
+// The program dies after a send's record, before its click: the next run
+// waits for that click only while it could still come, then copies the
+// master order (moved meanwhile) again.
+TEST_F(LateCopiesTest, AClickADeadRunNeverPostedIsAwaitedOnlyWhileItCouldStillCome) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  kill_after_the_next_send_record();
+  sim.place("M", master_order("9001", Side::buy, 2, 127500.0));
+  EXPECT_THROW(pass(), Killed);
+  zorvane::file_io::set_replace_hook({});
+  zorvane::adapter::detail::forget_pending_clicks();
+  restart_program();
+  sim["M"].edit("9001", 127450.0);
+  sim.settle(1s);
+  for (int i = 0; i < 20 && !linked("9001", "S1"); ++i) {
+    if (activate()) {
+      sim.settle(3s);
+      continue;
+    }
+    for (int k = 0; k < 3; ++k) {
+      try {
+        pass();
+      } catch (const zorvane::Error&) {
+        break;
+      }
+      sim.settle(1s);
+    }
+    sim.settle(2s);
+  }
+  EXPECT_TRUE(linked("9001", "S1"));
+  ASSERT_EQ(open_orders("S1").size(), 1u);
+  EXPECT_EQ(open_orders("S1").at(0).price, 127450.0);
+}
+
 TEST_F(LateCopiesTest, ARecordWhoseCopyNeverShowedEndsAtTheNextActivation) {
   desk({{"S1", "1"}, {"S2", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
@@ -210,6 +244,12 @@ TEST_F(LateCopiesTest, LinksFollowASlaveThatCameBackUnderAnotherPid) {
     std::string note;                          // none: the link follows
   } cases[] = {
       {"the linked order found there once", [](LateCopiesTest&) {}, std::nullopt, ""},
+      {"the linked order found there once, the master's moved meanwhile",
+       [](LateCopiesTest& t) {
+         t.sim["M"].edit("9001", 127450.0);
+         t.sim.settle(1s);
+       },
+       std::nullopt, ""},
       {"the linked order not there: the link goes, with a note",
        [](LateCopiesTest& t) { t.host._order_links.begin().value().slave_order_id = "999999"; }, std::nullopt,
        "Vínculos retirados, pois suas cópias não estão mais no Profit (outro pregão ou outra execução do Profit): "
@@ -252,6 +292,9 @@ TEST_F(LateCopiesTest, LinksFollowASlaveThatCameBackUnderAnotherPid) {
     }
     EXPECT_TRUE(notes.empty()) << ::testing::PrintToString(notes);
     EXPECT_TRUE(host._order_links.contains({100, "9001", 250}));
+    pass();
+    ASSERT_EQ(open_orders("S1").size(), 1u);
+    EXPECT_EQ(open_orders("S1").at(0).price, sim["M"].order("9001").price) << "the copy follows its master order";
     sim["M"].cancel("9001");
     sim.settle(1s);
     pass();
