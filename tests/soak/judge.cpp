@@ -785,25 +785,7 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
     }
     return any;
   };
-  // A copy whose Order List row has one of the user's own orders next to
-  // it: its cancel waits for the copy's own chart marker rather than press
-  // a row that his order may slide into.
-  static constexpr Rule user_order_beside = [](Soak& s, const std::smatch& m, Nanos) {
-    const std::string slave = m[2];
-    std::optional<std::int64_t> copy;
-    for (const auto& [id, o] : s.books_[slave].orders) {
-      if (zorvane::utf16::to_utf8(o.order_id) == m[1].str()) copy = id;
-    }
-    if (!copy) return false;
-    const auto rows = s.terminal(slave).order_list().rows;
-    const auto at = std::find(rows.begin(), rows.end(), *copy);
-    if (at == rows.end()) return false;
-    return (at != rows.begin() && s.user_order(slave, *(at - 1))) ||
-           (at + 1 != rows.end() && s.user_order(slave, *(at + 1)));
-  };
-  const Rule out_of_reach = [](Soak& s, const std::smatch& m, Nanos t) {
-    return s.left_open_on(m[2]) || user_order_beside(s, m, t);
-  };
+  const Rule out_of_reach = [](Soak& s, const std::smatch& m, Nanos) { return s.left_open_on(m[2]); };
   static const std::vector<Reason> table{
       Reason{"an order editor or a menu open on the slave",
              std::regex(R"((S\d) PID \d+: Outro editor de ordem já está aberto|Outro menu do Profit PID (\d+) está aberto)"),
@@ -812,9 +794,7 @@ std::optional<std::string> Soak::explain(const std::string& message, Nanos at, b
       // ended since.
       Reason{"an order out of reach for 30 s", std::regex(R"(Ordem (\d+) de (S\d)\b.*indisponível há 30 s)"),
              joined({UI, READS, ORDERS, KILLS}), false, out_of_reach,
-             "an order editor or a menu a killed run left open, or the user's own order next to the copy's Order "
-             "List row",
-             35s},
+             "an order editor or a menu a killed run left open", 35s},
       Reason{"a linked copy closed under an edit or a cancel",
              std::regex(R"((?:de |Editar |Cancelar )(S\d)(?: PID (\d+))?.*(?:não está aberta|Menu abriu sem selecionar|não foi identificada|não confirmou o novo preço|editor de outra ordem|Cancelamento atingiu também))"),
              joined({UI, READS, ORDERS, KILLS}), false, book_moved, "an action refuses on a book that changed under it"},
