@@ -37,6 +37,12 @@ bool sent_as(const OrderIntent& record, const OrderSnapshot& order) {
          (order.order_type == LIMIT || order.order_type == STOP) && agree(placed_at, ticket_price);
 }
 
+// An order the ticket may have made of the copy's click, of another kind:
+// one still working, or one that traded at once (it never showed working).
+bool made_of_the_click(const OrderIntent& record, const OrderSnapshot& order) {
+  return sent_as(record, order) && (order.is_open() || order.traded_quantity > 0);
+}
+
 bool same_terms(const OrderIntent& a, const OrderIntent& b) {
   return a.slave_pid == b.slave_pid && a.asset == b.asset && a.side == b.side && a.order_type == b.order_type &&
          a.quantity == b.quantity && agree(a.price, b.price) && agree(a.stop_price, b.stop_price);
@@ -163,6 +169,13 @@ LateCopies match_late_copies(const std::vector<OrderIntent>& records, const std:
       continue;
     }
     if (window_open) {
+      // One the ticket made of the click that traded at once is never open
+      // to be found later: it is noted now.
+      for (const OrderSnapshot& o : slave_orders) {
+        if (!o.is_open() && !known.contains(o.profit_id) && !claimed.contains(o.profit_id) &&
+            !contains(record.seen_profit_ids, o.profit_id) && !same_terms(record, o) && made_of_the_click(record, o))
+          record.seen_profit_ids.push_back(o.profit_id);
+      }
       // An order over already ends nothing while the copy may still show.
       if (closed.empty()) {
         if (auto stray = lookalike()) {
@@ -229,7 +242,7 @@ bool note_seen_orders(OrderIntent& record, const std::vector<OrderSnapshot>& ord
   // another kind (the ticket's price is its limit or its trigger).
   for (const OrderSnapshot& o : orders) {
     if (contains(record.known_profit_ids, o.profit_id) || contains(record.seen_profit_ids, o.profit_id) ||
-        !(same_terms(record, o) || (o.is_open() && sent_as(record, o))))
+        !(same_terms(record, o) || made_of_the_click(record, o)))
       continue;
     record.seen_profit_ids.push_back(o.profit_id);
     added = true;

@@ -533,6 +533,36 @@ TEST_F(CopyRecordsTest, ACopyTheTicketMadeAnotherTypeIsNeverSentAgain) {
   }
 }
 
+// The same, when the hung slave handles the click after the confirmation
+// gave up and the order its ticket made trades at once: never seen working,
+// it still counts as the copy, and nothing is sent again.
+TEST_F(CopyRecordsTest, ACopyTheTicketMadeAnotherTypeThatTradedAtOnceIsNeverSentAgain) {
+  desk({{"S1", "1"}});
+  ASSERT_EQ(activate(), std::nullopt);
+  sim.desktop.faults().add(Call::post_message, Target::process(200).with_message(platform::win::WM_LBUTTONDOWN),
+                           Occurrence::nth(1), FaultAction::hang(6s));
+  sim.place("M", master_order("9001", Side::sell, 1, 128400.0, 128500.0));
+  EXPECT_EQ(pass_error().rfind("RuntimeError: Cópia parcial; S1: ordem 9001", 0), 0u);
+  sim.settle(8s);
+  const auto made = open_orders("S1");
+  ASSERT_EQ(made.size(), 1u) << "the click was handled";
+  sim["S1"].fill_by_profit_id(made.front().profit_id, 1);
+  for (int i = 0; i < 12; ++i) {
+    if (!activate()) {
+      try {
+        pass();
+      } catch (const zorvane::Error&) {
+      }
+    }
+    sim.settle(5s);
+  }
+  // Its fill moved the slave's net, which a market order corrects; no copy
+  // is sent again at the ticket's price.
+  std::size_t at_ticket_price = 0;
+  for (const auto& o : sim["S1"].orders()) at_ticket_price += o.price == 128500.0 ? 1 : 0;
+  EXPECT_EQ(at_ticket_price, 1u) << "nothing sent again";
+}
+
 TEST_F(CopyRecordsTest, FilesOfTheVersionBeforeLoadAndTheirLinksStillFollowTheirOrders) {
   desk({{"S1", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
