@@ -53,6 +53,14 @@ class CopyRecordsTest : public testing::StoredCopiesTest {
     sim.settle(1s);
     pass_error();
   }
+  // The data folder refuses to replace the records file, as a read-only
+  // folder would.
+  static void refuse_records_writes() {
+    zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
+      if (target.filename() == "order_intents.json")
+        throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
+    });
+  }
   static OrderDef buy(double price, std::int64_t quantity = 1) {
     return OrderDef::limit(Side::buy, "WINZ25", quantity, price);
   }
@@ -122,10 +130,7 @@ TEST_F(CopyRecordsTest, AMasterOrderPlacedWhileCopyingWasActiveIsCopiedAfterAnUn
 TEST_F(CopyRecordsTest, AnOwedCopyTheFolderRefusedToSaveIsStillCopiedAfterThePause) {
   desk({{"S1", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
-  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
-    if (target.filename() == "order_intents.json")
-      throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
-  });
+  refuse_records_writes();
   sim.place("M", master_order("9001", Side::buy, 1, 127500.0));
   sim.settle(1s);
   EXPECT_NE(pass_error().find("Read-only file system"), std::string::npos);
@@ -142,10 +147,7 @@ TEST_F(CopyRecordsTest, AnOwedCopyTheFolderRefusedToSaveIsStillCopiedAfterThePau
 TEST_F(CopyRecordsTest, ACorrectionWhoseRecordCouldNotBeSavedIsNotAwaited) {
   desk({{"S1", "1"}});
   ASSERT_EQ(activate(), std::nullopt);
-  zorvane::file_io::set_replace_hook([](const std::filesystem::path& target, const std::filesystem::path&) {
-    if (target.filename() == "order_intents.json")
-      throw zorvane::OsError("[Errno 30] Read-only file system: '" + target.string() + "'", 30);
-  });
+  refuse_records_writes();
   platform::sim::OrderDef at_market = buy(128000.0);
   at_market.type = platform::sim::OrderType::market;
   sim["M"].market("mk", at_market);
